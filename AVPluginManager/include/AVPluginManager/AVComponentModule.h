@@ -1,0 +1,132 @@
+/*
+ * What a host framework sees of a component module: the ZKDll entry, the
+ * module function table it fills, the component table, and the host log
+ * service (ILogFactory, ILog) the module writes its diagnostics through.
+ * Every record here crosses the module boundary; layouts are pinned below.
+ * This header compiles as C and as C++.
+ */
+#ifndef AVPLUGINMANAGER_AVCOMPONENTMODULE_H
+#define AVPLUGINMANAGER_AVCOMPONENTMODULE_H
+
+#include <stddef.h>
+#include <unknwn.h>
+
+#if defined(__GNUC__)
+#define AVCM_UNUSED_CONSTANT __attribute__((unused))
+#else
+#define AVCM_UNUSED_CONSTANT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The size a host stores in ModuleFunctionTable::cbSize. */
+#define MODULE_FUNCTION_TABLE_SIZE 20u
+
+typedef HRESULT (STDMETHODCALLTYPE *ModuleGetVersionFn)(DWORD *pVersion1, DWORD *pVersion2, DWORD *pVersion3);
+struct ComponentTemplate;
+typedef HRESULT (STDMETHODCALLTYPE *ModuleGetComponentTableFn)(const struct ComponentTemplate **ppTable, LONG *pEntryCount);
+typedef HRESULT (STDMETHODCALLTYPE *ModuleCanUnloadNowFn)(void);
+typedef HRESULT (STDMETHODCALLTYPE *ModuleCreateInstanceFn)(const GUID *rclsid, const GUID *riid, IUnknown *outer,
+                                                            IUnknown *host, void **ppv);
+
+typedef struct ModuleFunctionTable {
+    DWORD cbSize;
+    ModuleGetVersionFn pfnGetVersion;
+    ModuleGetComponentTableFn pfnGetComponentTable;
+    ModuleCanUnloadNowFn pfnCanUnloadNow;
+    ModuleCreateInstanceFn pfnCreateInstance;
+} ModuleFunctionTable;
+
+/* Creates one component. Returns its non-delegating unknown with a count of 0,
+   or null; the outcome of construction is stored at *result (E_FAIL on entry). */
+typedef void *(STDMETHODCALLTYPE *ComponentCreateFn)(IUnknown *outer, IUnknown *host, HRESULT *result);
+
+typedef struct ComponentTemplate {
+    const WCHAR *pszName;
+    const GUID *pClsid;
+    void *pReserved;
+    ComponentCreateFn pfnCreateObject;
+} ComponentTemplate;
+
+/* The module's one export for hosts. */
+typedef HRESULT (STDMETHODCALLTYPE *ZKDllFn)(ModuleFunctionTable *pTable);
+#define ZKDLL_EXPORT "ZKDll"
+
+#ifdef __cplusplus
+} /* extern "C" */
+#define AVCM_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define AVCM_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+AVCM_STATIC_ASSERT(sizeof(ModuleFunctionTable) == 20, "ModuleFunctionTable is 20 bytes");
+AVCM_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnGetVersion) == 4, "ModuleFunctionTable.pfnGetVersion");
+AVCM_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnGetComponentTable) == 8, "ModuleFunctionTable.pfnGetComponentTable");
+AVCM_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnCanUnloadNow) == 12, "ModuleFunctionTable.pfnCanUnloadNow");
+AVCM_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnCreateInstance) == 16, "ModuleFunctionTable.pfnCreateInstance");
+AVCM_STATIC_ASSERT(sizeof(ComponentTemplate) == 16, "ComponentTemplate is 16 bytes");
+AVCM_STATIC_ASSERT(offsetof(ComponentTemplate, pClsid) == 4, "ComponentTemplate.pClsid");
+AVCM_STATIC_ASSERT(offsetof(ComponentTemplate, pReserved) == 8, "ComponentTemplate.pReserved");
+AVCM_STATIC_ASSERT(offsetof(ComponentTemplate, pfnCreateObject) == 12, "ComponentTemplate.pfnCreateObject");
+
+/* {19B9932D-1068-4ADD-A642-0B95EBF338A9} */
+static const GUID IID_ILogFactory AVCM_UNUSED_CONSTANT =
+    {0x19B9932D, 0x1068, 0x4ADD, {0xA6, 0x42, 0x0B, 0x95, 0xEB, 0xF3, 0x38, 0xA9}};
+
+/* The arguments the module passes to CreateLog after its log name. */
+#define MODULE_LOG_ARG1 3
+#define MODULE_LOG_ARG2 2
+
+#ifdef __cplusplus
+
+/* The host's log object. The module calls only IUnknown and Trace (slot 12);
+   slots 3 to 11 belong to the host. */
+struct ILog : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved5() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved6() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved7() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved8() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved9() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved10() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved11() = 0;
+    /* printf style with a UTF-16 format: %s is a UTF-16 string, %d a signed 32-bit value. */
+    virtual HRESULT __cdecl Trace(const WCHAR *format, ...) = 0;
+};
+
+struct ILogFactory : public IUnknown {
+    /* Stores a new log with one reference at *ppLog, or leaves null there. */
+    virtual HRESULT STDMETHODCALLTYPE CreateLog(const WCHAR *name, LONG arg1, LONG arg2, ILog **ppLog) = 0;
+};
+
+#else
+
+typedef struct ILog ILog;
+typedef struct ILogVtbl {
+    HRESULT (STDMETHODCALLTYPE *QueryInterface)(ILog *This, REFIID riid, void **ppv);
+    ULONG (STDMETHODCALLTYPE *AddRef)(ILog *This);
+    ULONG (STDMETHODCALLTYPE *Release)(ILog *This);
+    HRESULT (STDMETHODCALLTYPE *Reserved[9])(ILog *This);
+    HRESULT (__cdecl *Trace)(ILog *This, const WCHAR *format, ...);
+} ILogVtbl;
+struct ILog {
+    const ILogVtbl *lpVtbl;
+};
+
+typedef struct ILogFactory ILogFactory;
+typedef struct ILogFactoryVtbl {
+    HRESULT (STDMETHODCALLTYPE *QueryInterface)(ILogFactory *This, REFIID riid, void **ppv);
+    ULONG (STDMETHODCALLTYPE *AddRef)(ILogFactory *This);
+    ULONG (STDMETHODCALLTYPE *Release)(ILogFactory *This);
+    HRESULT (STDMETHODCALLTYPE *CreateLog)(ILogFactory *This, const WCHAR *name, LONG arg1, LONG arg2, ILog **ppLog);
+} ILogFactoryVtbl;
+struct ILogFactory {
+    const ILogFactoryVtbl *lpVtbl;
+};
+
+#endif
+
+#endif

@@ -1,0 +1,182 @@
+#include "CAVPluginManager.h"
+
+#include <cstring>
+#include <new>
+
+#include "ModuleLog.h"
+
+using FRAMEWORKSDK::HandOutInterface;
+using FRAMEWORKSDK::SameGuid;
+using WBASELIB::WAutoLock;
+
+namespace AVPluginManager {
+
+void* STDMETHODCALLTYPE CAVPluginManager::CreateObject(IUnknown* outer, IUnknown* host, HRESULT* result) {
+    if (result == nullptr) {
+        return nullptr;
+    }
+    CAVPluginManager* manager = new (std::nothrow) CAVPluginManager(outer, host, result);
+    if (manager == nullptr) {
+        return nullptr;
+    }
+    return static_cast<FRAMEWORKSDK::INonDelegatingUnknown*>(manager);
+}
+
+CAVPluginManager::CAVPluginManager(IUnknown* outer, IUnknown* host, HRESULT* result)
+    : CFrameUnknown(L"VideoDevice", outer, host) {
+    LogLine(L"Construction AVPluginManager Component.\n");
+    *result = S_OK;
+}
+
+CAVPluginManager::~CAVPluginManager() {
+    ReleaseAllPlugins();
+    UnloadAllPlugins();
+    LogLine(L"Destruction AVPluginManager Component.\n");
+}
+
+HRESULT STDMETHODCALLTYPE CAVPluginManager::QueryInterface(REFIID riid, void** ppv) {
+    return GetOwner()->QueryInterface(riid, ppv);
+}
+
+ULONG STDMETHODCALLTYPE CAVPluginManager::AddRef() { return GetOwner()->AddRef(); }
+
+ULONG STDMETHODCALLTYPE CAVPluginManager::Release() { return GetOwner()->Release(); }
+
+HRESULT STDMETHODCALLTYPE CAVPluginManager::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) {
+        return E_POINTER;
+    }
+    if (SameGuid(riid, IID_IAVPluginManager)) {
+        return HandOutInterface(static_cast<IAVPluginManager*>(this), ppv);
+    }
+    return CFrameUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+LONG STDMETHODCALLTYPE CAVPluginManager::GetPluginCount() {
+    WAutoLock hold(&m_lock);
+    return m_registry.Count();
+}
+
+HRESULT STDMETHODCALLTYPE CAVPluginManager::GetPluginInfo(LONG index, AVPluginDesc* desc) {
+    if (desc == nullptr) {
+        return E_POINTER;
+    }
+    WAutoLock hold(&m_lock);
+    if (index < 0 || index >= m_registry.Count()) {
+        return E_INVALIDARG;
+    }
+    std::memcpy(desc, &m_registry.At(index)->info.desc, sizeof(AVPluginDesc));
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CAVPluginManager::CreatePlugin(const GUID* id, AVPluginArg param, IAVPlugin** ppPlugin) {
+    if (id == nullptr || ppPlugin == nullptr) {
+        return E_POINTER;
+    }
+    WAutoLock hold(&m_lock);
+    PluginEntry* entry = FindPluginEntry(*id);
+    if (entry == nullptr) {
+        return E_NOINTERFACE;
+    }
+    if ((entry->info.desc.flags & AVPF_MULTI_INSTANCE) == 0 && entry->instanceCount > 0) {
+        return E_FAIL;
+    }
+    AVPluginHandle handle = entry->info.pfnCreate(GetHost(), param);
+    if (handle == 0) {
+        return E_UNEXPECTED;
+    }
+    CAVPluginWrap* wrapper = new (std::nothrow) CAVPluginWrap(*entry, handle);
+    if (wrapper == nullptr) {
+        entry->info.pfnDestroy(handle);
+        return E_OUTOFMEMORY;
+    }
+    if (!m_instances.Append(wrapper)) {
+        delete wrapper;  // ends the instance through pfnDestroy
+        return E_OUTOFMEMORY;
+    }
+    ++entry->instanceCount;
+    *ppPlugin = wrapper;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CAVPluginManager::ReleasePlugin(IAVPlugin* pPlugin) {
+    if (pPlugin == nullptr) {
+        return E_POINTER;
+    }
+    WAutoLock hold(&m_lock);
+    // Only compared: a pointer this manager never handed out is not read.
+    for (int i = 0; i < m_instances.Count(); ++i) {
+        if (static_cast<IAVPlugin*>(m_instances.At(i)) == pPlugin) {
+            DropInstanceCount(m_instances.At(i)->PluginId());
+            m_instances.Detach(i);  // the wrapper is deleted here, ending the instance
+            break;
+        }
+    }
+    return S_OK;
+}
+
+PluginEntry* CAVPluginManager::FindPluginEntry(const GUID& id) {
+    for (int i = 0; i < m_registry.Count(); ++i) {
+        PluginEntry* entry = m_registry.At(i);
+        if (SameGuid(entry->info.desc.guid, id)) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+void CAVPluginManager::DropInstanceCount(const GUID& id) {
+    PluginEntry* entry = FindPluginEntry(id);
+    if (entry != nullptr && entry->instanceCount > 0) {
+        --entry->instanceCount;
+    }
+}
+
+void CAVPluginManager::ReleaseAllPlugins() {
+    WAutoLock hold(&m_lock);
+    while (!m_instances.Empty()) {
+        DropInstanceCount(m_instances.At(0)->PluginId());
+        m_instances.Detach(0);
+    }
+}
+
+void CAVPluginManager::UnloadAllPlugins() {
+    WAutoLock hold(&m_lock);
+    m_registry.DeleteAll();
+    // Deleting a library record frees its module; modules go in load order.
+    m_libraries.DeleteAll();
+}
+
+int CAVPluginManager::LibraryCount() {
+    WAutoLock hold(&m_lock);
+    return m_libraries.Count();
+}
+
+bool CAVPluginManager::EntryLibraryIndex(int entryIndex, int* libraryIndex) {
+    WAutoLock hold(&m_lock);
+    if (entryIndex < 0 || entryIndex >= m_registry.Count()) {
+        return false;
+    }
+    for (int i = 0; i < m_libraries.Count(); ++i) {
+        if (m_libraries.At(i) == m_registry.At(entryIndex)->library) {
+            *libraryIndex = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+LONG CAVPluginManager::EntryInstanceCount(int entryIndex) {
+    WAutoLock hold(&m_lock);
+    if (entryIndex < 0 || entryIndex >= m_registry.Count()) {
+        return -1;
+    }
+    return m_registry.At(entryIndex)->instanceCount;
+}
+
+int CAVPluginManager::LiveInstanceCount() {
+    WAutoLock hold(&m_lock);
+    return m_instances.Count();
+}
+
+}  // namespace AVPluginManager

@@ -1,0 +1,14 @@
+#include "ComponentTable.h"
+
+#include "AVPluginManager/IAVPluginManager.h"
+#include "CAVPluginManager.h"
+
+namespace AVPluginManager {
+
+const ComponentTemplate ComponentTable[] = {
+    {L"AVPluginManager", &CLSID_AVPluginManager, nullptr, &CAVPluginManager::CreateObject},
+};
+
+const LONG ComponentCount = sizeof(ComponentTable) / sizeof(ComponentTable[0]);
+
+}  // namespace AVPluginManager

@@ -1,0 +1,46 @@
+#include "ModuleLog.h"
+
+#include "BaseLib/WLock.h"
+
+namespace AVPluginManager {
+
+ILog* ModuleLog = nullptr;
+
+// Serialises first bindings so that two racing creations bind one log and
+// lose no reference. Readers of ModuleLog never take it.
+static WBASELIB::WLock g_bindLock;
+
+ILog* CurrentModuleLog() { return __atomic_load_n(&ModuleLog, __ATOMIC_ACQUIRE); }
+
+HRESULT BindModuleLog(IUnknown* host, const WCHAR* name) {
+    if (CurrentModuleLog() != nullptr) {
+        return S_OK;
+    }
+    if (host == nullptr || name == nullptr) {
+        return E_FAIL;
+    }
+    WBASELIB::WAutoLock hold(&g_bindLock);
+    if (CurrentModuleLog() != nullptr) {
+        return S_OK;
+    }
+    ILogFactory* factory = nullptr;
+    HRESULT hr = host->QueryInterface(IID_ILogFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (factory == nullptr) {
+        return E_FAIL;
+    }
+    hr = factory->CreateLog(name, MODULE_LOG_ARG1, MODULE_LOG_ARG2, &ModuleLog);
+    factory->Release();
+    return FAILED(hr) ? hr : S_OK;
+}
+
+void ReleaseModuleLog() {
+    ILog* log = __atomic_exchange_n(&ModuleLog, nullptr, __ATOMIC_ACQ_REL);
+    if (log != nullptr) {
+        log->Release();
+    }
+}
+
+}  // namespace AVPluginManager

@@ -1,0 +1,76 @@
+// An ordered list that owns the objects it points to. Growth uses nothrow
+// allocation and reports failure; nothing here throws.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace AVPluginManager {
+
+template <typename T>
+class OwnerList {
+public:
+    OwnerList() = default;
+    ~OwnerList() {
+        DeleteAll();
+        delete[] m_items;
+    }
+
+    OwnerList(const OwnerList&) = delete;
+    OwnerList& operator=(const OwnerList&) = delete;
+
+    int Count() const { return m_count; }
+    bool Empty() const { return m_count == 0; }
+    T* At(int index) const { return m_items[index]; }
+
+    // Makes room for capacity items, so the appends up to it cannot fail.
+    bool Reserve(int capacity) {
+        if (capacity <= m_capacity) {
+            return true;
+        }
+        T** items = new (std::nothrow) T*[static_cast<unsigned>(capacity)];
+        if (items == nullptr) {
+            return false;
+        }
+        if (m_count != 0) {
+            std::memcpy(items, m_items, sizeof(T*) * static_cast<unsigned>(m_count));
+        }
+        delete[] m_items;
+        m_items = items;
+        m_capacity = capacity;
+        return true;
+    }
+
+    // Takes ownership of item and returns true; on failure the caller keeps it.
+    bool Append(T* item) {
+        if (m_count == m_capacity && !Reserve(m_capacity < 4 ? 4 : m_capacity * 2)) {
+            return false;
+        }
+        m_items[m_count++] = item;
+        return true;
+    }
+
+    // Takes the item out, keeping the others in order, and hands it back.
+    std::unique_ptr<T> Detach(int index) {
+        T* item = m_items[index];
+        std::memmove(m_items + index, m_items + index + 1, sizeof(T*) * static_cast<unsigned>(m_count - index - 1));
+        --m_count;
+        return std::unique_ptr<T>(item);
+    }
+
+    // Deletes every item, first to last, and empties the list.
+    void DeleteAll() {
+        for (int i = 0; i < m_count; ++i) {
+            delete m_items[i];
+        }
+        m_count = 0;
+    }
+
+private:
+    T** m_items = nullptr;
+    int m_count = 0;
+    int m_capacity = 0;
+};
+
+}  // namespace AVPluginManager

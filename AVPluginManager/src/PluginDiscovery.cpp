@@ -1,0 +1,243 @@
+// Plugin discovery and loading.
+//
+// InitPlugins resolves the plugin root (the caller's path, made absolute and
+// ending in a backslash, or AVPlugins\ beside this module), scans the root and
+// then each immediate subfolder, in the order the directory search returns
+// them; deeper folders are never visited. Each scan makes its folder the
+// process's current directory, so that a plugin's own dependencies resolve
+// beside it, and restores the previous one on every way out.
+//
+// TryLoadPluginDll keeps a module that loads, has both exports and reports at
+// least one plugin; each record the module describes is checked, then
+// registered in index order. A kept module stays loaded until the manager is
+// destroyed, even when none of its records could be registered.
+//
+// Paths live in MAX_PATH buffers. A path that does not fit is refused with a
+// log line rather than cut, since a cut path can name another file.
+#include "PluginDiscovery.h"
+
+#include <cwchar>
+#include <new>
+
+#include "BaseLib/WCurrentDirectory.h"
+#include "BaseLib/WFileSearch.h"
+#include "BaseLib/WFullPath.h"
+#include "BaseLib/WModulePath.h"
+#include "CAVPluginManager.h"
+#include "ModuleLog.h"
+#include "ModuleState.h"
+#include "PathBuffer.h"
+
+using WBASELIB::WAutoLock;
+
+namespace AVPluginManager {
+
+static WCHAR g_moduleDirectory[MAX_PATH];
+
+const WCHAR* GetModuleDirectory(HMODULE module) {
+    WCHAR path[MAX_PATH];
+    DWORD length = WBASELIB::GetModuleFilePath(module, path);
+    if (length == 0) {
+        return nullptr;
+    }
+    // Keep the drive and directory: everything up to the last separator.
+    DWORD end = 0;
+    for (DWORD i = 0; i < length; ++i) {
+        if (path[i] == L'\\' || path[i] == L'/') {
+            end = i + 1;
+        }
+    }
+    std::wmemcpy(g_moduleDirectory, path, end);
+    g_moduleDirectory[end] = L'\0';
+    return g_moduleDirectory;
+}
+
+static bool IsDotName(const WCHAR* name) { return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0; }
+
+// The root the caller asked for, absolute and ending in a backslash.
+static bool ResolveGivenRoot(const WCHAR* path, PathBuffer* root) {
+    WCHAR absolute[MAX_PATH];
+    if (WBASELIB::IsRelativePath(path)) {
+        // Each scan changes the current directory, so a relative root would
+        // resolve against the wrong folder after the first one.
+        if (!WBASELIB::GetAbsolutePath(path, absolute)) {
+            LogLine(L"InitPlugins,PluginPath cannot be made absolute,PluginPath = %s.\n", path);
+            return false;
+        }
+        path = absolute;
+    }
+    if (!root->Assign(path) || (root->LastUnit() != L'\\' && !root->Append(L"\\"))) {
+        LogLine(L"InitPlugins,PluginPath is too long,PluginPath = %s.\n", path);
+        return false;
+    }
+    return true;
+}
+
+static bool ResolveDefaultRoot(PathBuffer* root) {
+    const WCHAR* moduleDirectory = GetModuleDirectory(GetThisModule());
+    if (moduleDirectory == nullptr) {
+        LogLine(L"InitPlugins,module path cannot be read.\n");
+        return false;
+    }
+    if (!root->Assign(moduleDirectory) || !root->Append(L"AVPlugins\\")) {
+        LogLine(L"InitPlugins,PluginPath is too long,PluginPath = %s%s.\n", moduleDirectory, L"AVPlugins\\");
+        return false;
+    }
+    return true;
+}
+
+HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
+    bool initialized;
+    {
+        WAutoLock hold(&m_lock);
+        initialized = !m_registry.Empty();
+    }
+    if (initialized) {
+        LogLine(L"AVPluginManager is already initialized.\n");
+        return S_OK;
+    }
+
+    PathBuffer root;
+    bool resolved = (path != nullptr && path[0] != L'\0') ? ResolveGivenRoot(path, &root) : ResolveDefaultRoot(&root);
+    if (!resolved) {
+        return S_OK;
+    }
+    LogLine(L"InitPlugins,PluginPath = %s.\n", root.Text());
+
+    ScanPluginDirectory(root.Text());
+
+    PathBuffer pattern;
+    if (!pattern.Assign(root.Text()) || !pattern.Append(L"*.*")) {
+        LogLine(L"InitPlugins,search pattern is too long,PluginPath = %s.\n", root.Text());
+        return S_OK;
+    }
+    WIN32_FIND_DATAW entry;
+    WBASELIB::WFileSearch search;
+    for (bool more = search.Start(pattern.Text(), &entry); more; more = search.Next(&entry)) {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || IsDotName(entry.cFileName)) {
+            continue;
+        }
+        PathBuffer subdirectory;
+        if (!subdirectory.Assign(root.Text()) || !subdirectory.Append(entry.cFileName) || !subdirectory.Append(L"\\")) {
+            LogLine(L"InitPlugins,SubDir path is too long,PluginPath = %s,Name = %s.\n", root.Text(), entry.cFileName);
+            continue;
+        }
+        ScanPluginDirectory(subdirectory.Text());
+    }
+    return S_OK;
+}
+
+void CAVPluginManager::ScanPluginDirectory(const WCHAR* dir) {
+    PathBuffer pattern;
+    if (!pattern.Assign(dir) || !pattern.Append(L"AVPlugin_*.dll")) {
+        LogLine(L"ScanPluginDirectory,search pattern is too long,Dir = %s.\n", dir);
+        return;
+    }
+    WBASELIB::WCurrentDirectoryScope currentDirectory;
+    if (!currentDirectory.Saved()) {
+        // Without a saved directory the scan could not put it back.
+        LogLine(L"ScanPluginDirectory,current directory cannot be saved,Dir = %s.\n", dir);
+        return;
+    }
+    currentDirectory.Enter(dir);
+
+    WIN32_FIND_DATAW entry;
+    WBASELIB::WFileSearch search;
+    for (bool more = search.Start(pattern.Text(), &entry); more; more = search.Next(&entry)) {
+        PathBuffer candidate;
+        if (!candidate.Assign(dir) || !candidate.Append(entry.cFileName)) {
+            LogLine(L"ScanPluginDirectory,PluginDll path is too long,Dir = %s,Name = %s.\n", dir, entry.cFileName);
+            continue;
+        }
+        TryLoadPluginDll(candidate.Text());
+    }
+}
+
+int CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
+    if (path == nullptr) {
+        return 0;
+    }
+    LogLine(L"TryLoadPluginDll,PluginDll = %s.\n", path);
+
+    std::unique_ptr<PluginLibrary> library(new (std::nothrow) PluginLibrary());
+    if (!library) {
+        return 0;
+    }
+    std::size_t length = std::wcslen(path);
+    if (length >= MAX_PATH) {
+        LogLine(L"TryLoadPluginDll,PluginDll path is too long,PluginDll = %s.\n", path);
+        return 0;
+    }
+    std::wmemcpy(library->path, path, length + 1);
+
+    if (!library->dynamicLibrary.Load(library->path)) {
+        LONG error = static_cast<LONG>(GetLastError());
+        LogLine(L"Load Library %s failed,Error = %d.\n", library->path, error);
+        return 0;
+    }
+    auto getCount = library->dynamicLibrary.GetFunctionAs<ZKAVPluginGetCountFn>(AVPLUGIN_GETCOUNT_EXPORT);
+    auto getInfo = library->dynamicLibrary.GetFunctionAs<ZKAVPluginGetInfoFn>(AVPLUGIN_GETINFO_EXPORT);
+    if (getCount == nullptr || getInfo == nullptr) {
+        LogLine(L"TryLoadPluginDll,GetFunction failed,DllPath = %s.\n", library->path);
+        return 0;
+    }
+    HRESULT hr = getCount(&library->pluginCount);
+    if (FAILED(hr) || library->pluginCount <= 0) {
+        LogLine(L"GetAVPluginCount failed,DllPath = %s.\n", library->path);
+        return 0;
+    }
+    // Room in the library list is made before any record is registered, so the
+    // final append cannot fail and leave registered records on an unloaded module.
+    bool reserved;
+    {
+        WAutoLock hold(&m_lock);
+        reserved = m_libraries.Reserve(m_libraries.Count() + 1);
+    }
+    if (!reserved) {
+        return 0;
+    }
+
+    for (LONG index = 0; index < library->pluginCount; ++index) {
+        std::unique_ptr<PluginEntry> entry(new (std::nothrow) PluginEntry());
+        if (!entry) {
+            continue;
+        }
+        if (FAILED(getInfo(index, &entry->info))) {
+            LogLine(L"GetAVPluginInfo %d failed,DllPath = %s.\n", index, library->path);
+            continue;
+        }
+        switch (CheckPluginRecord(entry->info)) {
+            case RecordFault::NullFunction:
+                LogLine(L"GetAVPluginInfo %d refused,record has a null function,DllPath = %s.\n", index, library->path);
+                continue;
+            case RecordFault::NameNotTerminated:
+                LogLine(L"GetAVPluginInfo %d refused,name is not terminated,DllPath = %s.\n", index, library->path);
+                continue;
+            case RecordFault::None:
+                break;
+        }
+        entry->instanceCount = 0;
+        entry->library = library.get();
+        PluginEntry* registered = entry.get();
+        bool appended;
+        {
+            WAutoLock hold(&m_lock);
+            appended = m_registry.Append(registered);
+        }
+        if (!appended) {
+            continue;  // no memory: the index is passed over, as when its record cannot be allocated
+        }
+        entry.release();
+        LogLine(L"GetAVPluginInfo %d success,name = %s,DllPath = %s.\n", index, registered->info.desc.name,
+                library->path);
+    }
+
+    {
+        WAutoLock hold(&m_lock);
+        m_libraries.Append(library.release());  // cannot fail: room was reserved above
+    }
+    LogLine(L"TryLoadPluginDll Successed,DllPath = %s.\n", path);
+    return 1;
+}
+
+}  // namespace AVPluginManager

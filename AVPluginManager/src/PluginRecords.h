@@ -1,0 +1,36 @@
+// The manager's records of what plugin modules report: one PluginEntry per
+// registered plugin, one PluginLibrary per module kept loaded.
+#pragma once
+
+#include <cstddef>
+
+#include "AVPluginManager/AVPluginTypes.h"
+#include "BaseLib/WDynamicLibrary.h"
+
+namespace AVPluginManager {
+
+struct PluginLibrary;
+
+struct PluginEntry {
+    AVPluginInfo info;        // filled by the module's info export
+    LONG instanceCount = 0;   // live instances made from this record
+    PluginLibrary* library = nullptr;
+};
+// The info export is handed the record's own address.
+static_assert(offsetof(PluginEntry, info) == 0, "PluginEntry begins with its AVPluginInfo");
+static_assert(offsetof(PluginEntry, instanceCount) == 204, "PluginEntry.instanceCount");
+static_assert(offsetof(PluginEntry, library) == 208, "PluginEntry.library");
+
+struct PluginLibrary {
+    WBASELIB::WDynamicLibrary dynamicLibrary;
+    LONG pluginCount = 0;   // written by the module's count export
+    WCHAR path[MAX_PATH] = {};
+};
+
+enum class RecordFault { None, NullFunction, NameNotTerminated };
+
+// The one check a record passes before it is registered: every one of the
+// eleven functions present and the name terminated within its field.
+RecordFault CheckPluginRecord(const AVPluginInfo& info);
+
+}  // namespace AVPluginManager

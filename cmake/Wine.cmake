@@ -1,0 +1,8 @@
+# Tests are Windows programs run under Wine, with a prefix kept inside the
+# build tree so no state leaks between builds or into the user's home.
+find_program(WINE_EXECUTABLE wine REQUIRED)
+set(AVPM_WINEPREFIX ${PROJECT_BINARY_DIR}/wineprefix)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.sh.in ${PROJECT_BINARY_DIR}/wine-run.sh
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
+               @ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run.sh)

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what the cross build and the Wine test run need on a Debian machine.
+# Safe to run again: it installs only what is missing.
+set -euo pipefail
+
+need_cmds=(cmake make i686-w64-mingw32-g++-posix i686-w64-mingw32-gcc-posix wine wineserver)
+need_files=(/usr/src/googletest/googletest/src/gtest-all.cc /usr/include/nlohmann/json.hpp /usr/include/CLI/CLI.hpp)
+packages=(cmake make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix wine wine32:i386 googletest nlohmann-json3-dev libcli11-dev)
+
+missing=0
+for c in "${need_cmds[@]}"; do command -v "$c" >/dev/null 2>&1 || missing=1; done
+for f in "${need_files[@]}"; do [ -e "$f" ] || missing=1; done
+# wine32 is what runs our 32-bit programs; the wine launcher alone is not enough.
+dpkg -s wine32:i386 >/dev/null 2>&1 || missing=1
+[ "$missing" = 0 ] && exit 0
+
+if [ "$(id -u)" = 0 ]; then
+  SUDO=""
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  SUDO="sudo -n"
+else
+  echo "error: missing build tools (${packages[*]})." >&2
+  echo "Run this script as root, or install those Debian packages yourself, then try again." >&2
+  exit 1
+fi
+if ! command -v apt-get >/dev/null 2>&1; then
+  echo "error: apt-get not found; install these packages with your system's package manager: ${packages[*]}" >&2
+  exit 1
+fi
+
+echo "Installing build tools: ${packages[*]}"
+dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
