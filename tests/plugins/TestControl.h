@@ -1,0 +1,105 @@
+/*
+ * The test plugins' remote control: a DLL that the test program and every test
+ * plugin share. Tests say per module file name how a plugin module behaves;
+ * plugins record every call made to them, in one process-wide order.
+ * Compiles as C and as C++.
+ */
+#ifndef AVPM_TESTS_TESTCONTROL_H
+#define AVPM_TESTS_TESTCONTROL_H
+
+#include "AVPluginManager/IAVPluginManager.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifdef AVTESTCONTROL_BUILD
+#define TC_API __declspec(dllexport)
+#else
+#define TC_API __declspec(dllimport)
+#endif
+
+#define TC_MAX_PLUGINS 8
+#define TC_NAME_UNITS 64
+
+/* Function slots of a record, for TcPluginSpec.nullFunction. */
+enum { TC_FN_NONE = 0, TC_FN_CREATE = 1, TC_FN_METHOD1 = 2, TC_FN_METHOD9 = 10, TC_FN_DESTROY = 11 };
+
+typedef struct TcPluginSpec {
+    GUID guid;
+    DWORD reserved1;
+    DWORD reserved2;
+    DWORD type;
+    DWORD flags;
+    WCHAR name[TC_NAME_UNITS];
+    int unterminatedName;      /* fill all 64 units of the name, no terminator */
+    int nullFunction;          /* TC_FN_*: leave that function pointer null */
+    int createReturnsZero;     /* pfnCreate returns 0 */
+    LONG methodResult[10];     /* [n]: what pfnMethodn returns */
+    int callManagerInCreate;   /* pfnCreate calls GetPluginCount on TcSetManager's manager */
+} TcPluginSpec;
+
+typedef struct TcModuleConfig {
+    HRESULT countResult;        /* result of ZKAVPluginGetCount */
+    LONG count;                 /* the count it stores */
+    int leaveCountUnset;        /* succeed without storing a count */
+    unsigned infoFailMask;      /* bit i: ZKAVPluginGetInfo(i) fails with E_FAIL */
+    int specCount;              /* plugins[0..specCount-1]; index i uses plugins[i % specCount] */
+    TcPluginSpec plugins[TC_MAX_PLUGINS];
+} TcModuleConfig;
+
+typedef enum TcEventKind {
+    TC_EV_ATTACH = 1,   /* the module's DllMain, process attach */
+    TC_EV_DETACH,       /* process detach: the module is being unloaded */
+    TC_EV_GETCOUNT,
+    TC_EV_GETINFO,
+    TC_EV_CREATE,
+    TC_EV_METHOD,
+    TC_EV_DESTROY,
+    TC_EV_CALLBACK      /* a plugin function called the manager; result holds what it returned */
+} TcEventKind;
+
+typedef struct TcEvent {
+    LONG sequence;
+    int kind;
+    WCHAR module[TC_NAME_UNITS];   /* the module's file name */
+    LONG index;                    /* plugin index within the module, or -1 */
+    AVPluginHandle handle;
+    int method;                    /* 1..9 for TC_EV_METHOD */
+    AVPluginArg args[4];
+    IUnknown *host;
+    AVPluginArg param;
+    LONG result;
+    DWORD threadId;
+    WCHAR currentDirectory[MAX_PATH];   /* for TC_EV_ATTACH and TC_EV_GETCOUNT */
+} TcEvent;
+
+/* A default module: one single-instance plugin whose identifier is made from the file name. */
+TC_API void TcDefaultConfig(TcModuleConfig *config);
+TC_API void TcDefaultSpec(TcPluginSpec *spec, const WCHAR *name, unsigned seed);
+
+TC_API void TcReset(void);
+TC_API void TcConfigure(const WCHAR *moduleFileName, const TcModuleConfig *config);
+TC_API void TcGetConfig(const WCHAR *moduleFileName, TcModuleConfig *config);
+TC_API void TcSetManager(IAVPluginManager *manager);
+TC_API IAVPluginManager *TcGetManager(void);
+TC_API void TcSetRecording(int on);
+
+TC_API void TcRecord(TcEvent *event);
+TC_API LONG TcEventCount(void);
+TC_API int TcGetEvent(LONG index, TcEvent *event);
+
+/* Instance handles: unique in the process, with per-handle create and destroy tallies. */
+TC_API AVPluginHandle TcNewHandle(const WCHAR *module, LONG index);
+TC_API int TcHandleOwner(AVPluginHandle handle, WCHAR *module, LONG *index);
+TC_API LONG TcHandleCount(void);           /* handles made so far */
+TC_API LONG TcDestroyCount(AVPluginHandle handle);
+TC_API void TcNoteDestroy(AVPluginHandle handle);
+TC_API LONG TcLiveCount(const WCHAR *module, LONG index);
+TC_API LONG TcMaxLiveCount(const WCHAR *module, LONG index);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,198 @@
+/*
+ * The test plugin module. One source, built into several AVPlugin_*.dll files
+ * that differ by compile definitions and export lists; at run time each copy
+ * reads how to behave from TestControl, keyed by its own file name, and
+ * records every call it receives there.
+ *
+ * TP_DLLMAIN_FAILS: the module's DllMain refuses process attach.
+ */
+#include "AVPluginManager/AVPluginSdk.h"
+#include "TestControl.h"
+
+#include <string.h>
+
+static WCHAR g_fileName[TC_NAME_UNITS];
+
+static void Begin(TcEvent *event, int kind, LONG index) {
+    memset(event, 0, sizeof(*event));
+    event->kind = kind;
+    lstrcpynW(event->module, g_fileName, TC_NAME_UNITS);
+    event->index = index;
+}
+
+static void RecordWithDirectory(int kind) {
+    TcEvent event;
+    Begin(&event, kind, -1);
+    GetCurrentDirectoryW(MAX_PATH, event.currentDirectory);
+    TcRecord(&event);
+}
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+    (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH) {
+        WCHAR path[MAX_PATH];
+        const WCHAR *name = path;
+        const WCHAR *p;
+        GetModuleFileNameW(instance, path, MAX_PATH);
+        for (p = path; *p; ++p) {
+            if (*p == L'\\' || *p == L'/') name = p + 1;
+        }
+        lstrcpynW(g_fileName, name, TC_NAME_UNITS);
+        RecordWithDirectory(TC_EV_ATTACH);
+#ifdef TP_DLLMAIN_FAILS
+        return FALSE;
+#endif
+    } else if (reason == DLL_PROCESS_DETACH) {
+        RecordWithDirectory(TC_EV_DETACH);
+    }
+    return TRUE;
+}
+
+static const TcPluginSpec *SpecFor(TcModuleConfig *config, LONG index) {
+    int count = config->specCount > 0 ? config->specCount : 1;
+    return &config->plugins[index % count];
+}
+
+static AVPluginHandle Create(LONG index, IUnknown *host, AVPluginArg param) {
+    TcModuleConfig config;
+    const TcPluginSpec *spec;
+    TcEvent event;
+    AVPluginHandle handle = 0;
+    TcGetConfig(g_fileName, &config);
+    spec = SpecFor(&config, index);
+    if (spec->callManagerInCreate && TcGetManager() != NULL) {
+        IAVPluginManager *manager = TcGetManager();
+        Begin(&event, TC_EV_CALLBACK, index);
+        event.result = manager->lpVtbl->GetPluginCount(manager);
+        TcRecord(&event);
+    }
+    if (!spec->createReturnsZero) handle = TcNewHandle(g_fileName, index % TC_MAX_PLUGINS);
+    Begin(&event, TC_EV_CREATE, index);
+    event.host = host;
+    event.param = param;
+    event.handle = handle;
+    TcRecord(&event);
+    return handle;
+}
+
+#define DEFINE_CREATE(i) \
+    static AVPluginHandle AVPLUGIN_CALL Create##i(IUnknown *host, AVPluginArg param) { return Create(i, host, param); }
+DEFINE_CREATE(0)
+DEFINE_CREATE(1)
+DEFINE_CREATE(2)
+DEFINE_CREATE(3)
+DEFINE_CREATE(4)
+DEFINE_CREATE(5)
+DEFINE_CREATE(6)
+DEFINE_CREATE(7)
+static const AVPluginCreateFn g_creates[TC_MAX_PLUGINS] = {Create0, Create1, Create2, Create3,
+                                                          Create4, Create5, Create6, Create7};
+
+static LONG Method(int method, AVPluginHandle handle, int argCount, AVPluginArg x1, AVPluginArg x2, AVPluginArg x3,
+                   AVPluginArg x4) {
+    TcModuleConfig config;
+    TcEvent event;
+    WCHAR module[TC_NAME_UNITS];
+    LONG index = 0;
+    LONG result = 0;
+    if (TcHandleOwner(handle, module, &index)) {
+        TcGetConfig(module, &config);
+        result = SpecFor(&config, index)->methodResult[method];
+    }
+    Begin(&event, TC_EV_METHOD, index);
+    event.handle = handle;
+    event.method = method;
+    event.args[0] = argCount > 0 ? x1 : 0;
+    event.args[1] = argCount > 1 ? x2 : 0;
+    event.args[2] = argCount > 2 ? x3 : 0;
+    event.args[3] = argCount > 3 ? x4 : 0;
+    event.result = result;
+    TcRecord(&event);
+    return result;
+}
+
+static LONG AVPLUGIN_CALL Method1(AVPluginHandle h, AVPluginArg a) { return Method(1, h, 1, a, 0, 0, 0); }
+static LONG AVPLUGIN_CALL Method2(AVPluginHandle h, AVPluginArg a) { return Method(2, h, 1, a, 0, 0, 0); }
+static LONG AVPLUGIN_CALL Method3(AVPluginHandle h, AVPluginArg a, AVPluginArg b) { return Method(3, h, 2, a, b, 0, 0); }
+static LONG AVPLUGIN_CALL Method4(AVPluginHandle h, AVPluginArg a, AVPluginArg b, AVPluginArg c) {
+    return Method(4, h, 3, a, b, c, 0);
+}
+static LONG AVPLUGIN_CALL Method5(AVPluginHandle h, AVPluginArg a, AVPluginArg b) { return Method(5, h, 2, a, b, 0, 0); }
+static LONG AVPLUGIN_CALL Method6(AVPluginHandle h, AVPluginArg a) { return Method(6, h, 1, a, 0, 0, 0); }
+static LONG AVPLUGIN_CALL Method7(AVPluginHandle h, AVPluginArg a, AVPluginArg b, AVPluginArg c, AVPluginArg d) {
+    return Method(7, h, 4, a, b, c, d);
+}
+static LONG AVPLUGIN_CALL Method8(AVPluginHandle h, AVPluginArg a, AVPluginArg b, AVPluginArg c) {
+    return Method(8, h, 3, a, b, c, 0);
+}
+static LONG AVPLUGIN_CALL Method9(AVPluginHandle h, AVPluginArg a, AVPluginArg b, AVPluginArg c) {
+    return Method(9, h, 3, a, b, c, 0);
+}
+
+static LONG AVPLUGIN_CALL Destroy(AVPluginHandle handle) {
+    TcEvent event;
+    LONG index = -1;
+    TcHandleOwner(handle, NULL, &index);
+    Begin(&event, TC_EV_DESTROY, index);
+    event.handle = handle;
+    TcRecord(&event);
+    TcNoteDestroy(handle);
+    return 0;
+}
+
+HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG *pCount) {
+    TcModuleConfig config;
+    TcEvent event;
+    TcGetConfig(g_fileName, &config);
+    Begin(&event, TC_EV_GETCOUNT, -1);
+    GetCurrentDirectoryW(MAX_PATH, event.currentDirectory);
+    event.result = config.countResult;
+    TcRecord(&event);
+    if (!config.leaveCountUnset) *pCount = config.count;
+    return config.countResult;
+}
+
+HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo *pInfo) {
+    TcModuleConfig config;
+    const TcPluginSpec *spec;
+    TcEvent event;
+    TcGetConfig(g_fileName, &config);
+    Begin(&event, TC_EV_GETINFO, index);
+    TcRecord(&event);
+    if (index < 0 || (index < 32 && ((config.infoFailMask >> index) & 1u))) return E_FAIL;
+    spec = SpecFor(&config, index);
+    pInfo->desc.reserved1 = spec->reserved1;
+    pInfo->desc.guid = spec->guid;
+    pInfo->desc.reserved2 = spec->reserved2;
+    pInfo->desc.type = spec->type;
+    pInfo->desc.flags = spec->flags;
+    if (spec->unterminatedName) {
+        int i;
+        for (i = 0; i < AVPLUGIN_NAME_UNITS; ++i) pInfo->desc.name[i] = L'X';
+    } else {
+        memcpy(pInfo->desc.name, spec->name, sizeof(pInfo->desc.name));
+        pInfo->desc.name[AVPLUGIN_NAME_UNITS - 1] = L'\0';
+    }
+    pInfo->pfnCreate = g_creates[index % TC_MAX_PLUGINS];
+    pInfo->pfnMethod1 = Method1;
+    pInfo->pfnMethod2 = Method2;
+    pInfo->pfnMethod3 = Method3;
+    pInfo->pfnMethod4 = Method4;
+    pInfo->pfnMethod5 = Method5;
+    pInfo->pfnMethod6 = Method6;
+    pInfo->pfnMethod7 = Method7;
+    pInfo->pfnMethod8 = Method8;
+    pInfo->pfnMethod9 = Method9;
+    pInfo->pfnDestroy = Destroy;
+    switch (spec->nullFunction) {
+        case TC_FN_CREATE: pInfo->pfnCreate = NULL; break;
+        case TC_FN_DESTROY: pInfo->pfnDestroy = NULL; break;
+        default:
+            if (spec->nullFunction >= TC_FN_METHOD1 && spec->nullFunction <= TC_FN_METHOD9) {
+                AVPluginMethod1Fn *methods = (AVPluginMethod1Fn *)&pInfo->pfnMethod1;
+                methods[spec->nullFunction - TC_FN_METHOD1] = NULL;
+            }
+            break;
+    }
+    return S_OK;
+}

@@ -1,0 +1,28 @@
+// Reading what the test plugins recorded, and saying how they should behave.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "TestControl.h"
+
+namespace testing_support {
+
+std::vector<TcEvent> Events();
+std::vector<TcEvent> EventsOfKind(int kind);
+// One word per event, e.g. "create:AVPlugin_A.dll#0", "destroy:AVPlugin_A.dll#0", "detach:AVPlugin_A.dll".
+std::vector<std::string> EventTrail();
+
+// A module configuration with count plugins, each with its own identifier
+// made from seed and its index, named "<prefix><index>".
+TcModuleConfig ModuleWith(int count, unsigned seed, DWORD flags = 0);
+GUID PluginGuid(unsigned seed, int index);
+
+// Resets the journal and every configuration for a new test.
+class JournalScope {
+public:
+    JournalScope() { TcReset(); }
+    ~JournalScope() { TcReset(); }
+};
+
+}  // namespace testing_support

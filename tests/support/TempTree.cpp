@@ -1,0 +1,82 @@
+#include "TempTree.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "TestPaths.h"
+
+namespace testing_support {
+
+static std::atomic<unsigned> g_treeNumber{0};
+
+TempTree::TempTree() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    m_root = std::wstring(temp) + L"avpm-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+             std::to_wstring(++g_treeNumber) + L"\\";
+    RemoveTree(m_root);
+    if (!CreateDirectoryW(m_root.c_str(), nullptr)) {
+        throw std::runtime_error("cannot create the test folder");
+    }
+}
+
+TempTree::~TempTree() { RemoveTree(m_root); }
+
+std::wstring TempTree::MakeDir(const std::wstring& relative) {
+    std::wstring path = m_root;
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t end = relative.find_first_of(L"\\/", start);
+        if (end == std::wstring::npos) end = relative.size();
+        path += relative.substr(start, end - start) + L"\\";
+        CreateDirectoryW(path.c_str(), nullptr);
+        start = end + 1;
+    }
+    return path;
+}
+
+std::wstring TempTree::CopyModule(const wchar_t* builtFileName, const std::wstring& relative) {
+    std::wstring target = Path(relative);
+    if (!CopyFileW(BuiltModule(builtFileName).c_str(), target.c_str(), FALSE)) {
+        throw std::runtime_error("cannot copy a built module into the test folder");
+    }
+    return target;
+}
+
+std::wstring TempTree::WriteFile(const std::wstring& relative, const std::string& bytes) {
+    std::wstring target = Path(relative);
+    HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot write a file into the test folder");
+    }
+    DWORD written = 0;
+    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    return target;
+}
+
+void RemoveTree(const std::wstring& dir) {
+    std::wstring base = dir;
+    if (!base.empty() && base.back() != L'\\') base += L'\\';
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((base + L"*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring path = base + name;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(path);
+            } else {
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    RemoveDirectoryW(base.c_str());
+}
+
+}  // namespace testing_support

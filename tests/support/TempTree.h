@@ -1,0 +1,35 @@
+// A folder tree made for one test under the temporary folder, removed with
+// everything in it when the fixture goes away. Paths are relative to its root.
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+class TempTree {
+public:
+    TempTree();
+    ~TempTree();
+
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    // The root, ending in a backslash.
+    const std::wstring& Root() const { return m_root; }
+    std::wstring Path(const std::wstring& relative) const { return m_root + relative; }
+
+    // Makes a folder (and its parents).
+    std::wstring MakeDir(const std::wstring& relative);
+    // Copies a module of this build into the tree under a new name.
+    std::wstring CopyModule(const wchar_t* builtFileName, const std::wstring& relative);
+    // Writes a file with the given bytes.
+    std::wstring WriteFile(const std::wstring& relative, const std::string& bytes);
+
+private:
+    std::wstring m_root;
+};
+
+// Removes a folder and everything in it.
+void RemoveTree(const std::wstring& dir);
+
+}  // namespace testing_support

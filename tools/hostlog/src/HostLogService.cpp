@@ -1,0 +1,130 @@
+#include "HostLog/HostLogService.h"
+
+#include <cstring>
+
+#include "HostLog/LogFormat.h"
+
+namespace hostlog {
+
+static const GUID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+static bool Same(REFIID a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+
+RecordingLog::RecordingLog(std::wstring name, LONG arg1, LONG arg2, Sink sink)
+    : m_name(std::move(name)), m_arg1(arg1), m_arg2(arg2), m_sink(std::move(sink)) {}
+
+HRESULT STDMETHODCALLTYPE RecordingLog::QueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) {
+        return E_POINTER;
+    }
+    if (Same(riid, kIidUnknown)) {
+        *ppv = static_cast<IUnknown*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE RecordingLog::AddRef() { return static_cast<ULONG>(++m_references); }
+
+ULONG STDMETHODCALLTYPE RecordingLog::Release() {
+    LONG left = --m_references;
+    if (left == 0) {
+        delete this;
+    }
+    return static_cast<ULONG>(left);
+}
+
+HRESULT __cdecl RecordingLog::Trace(const WCHAR* format, ...) {
+    va_list values;
+    va_start(values, format);
+    std::wstring line = FormatLogLine(format, values);
+    va_end(values);
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_lines.push_back(line);
+    }
+    if (m_sink) {
+        m_sink(line);
+    }
+    return S_OK;
+}
+
+std::vector<std::wstring> RecordingLog::Lines() const {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_lines;
+}
+
+void RecordingLog::ClearLines() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_lines.clear();
+}
+
+LogHost::LogHost(RecordingLog::Sink sink) : m_sink(std::move(sink)) {}
+
+LogHost::~LogHost() {
+    for (RecordingLog* log : m_logs) {
+        log->Release();
+    }
+}
+
+HRESULT STDMETHODCALLTYPE LogHost::QueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) {
+        return E_POINTER;
+    }
+    if (Same(riid, kIidUnknown) || (Same(riid, IID_ILogFactory) && !m_refuseFactory)) {
+        *ppv = static_cast<ILogFactory*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE LogHost::AddRef() { return static_cast<ULONG>(++m_references); }
+
+ULONG STDMETHODCALLTYPE LogHost::Release() { return static_cast<ULONG>(--m_references); }
+
+HRESULT STDMETHODCALLTYPE LogHost::CreateLog(const WCHAR* name, LONG arg1, LONG arg2, ILog** ppLog) {
+    ++m_createCalls;
+    if (ppLog == nullptr) {
+        return E_POINTER;
+    }
+    HRESULT failure = m_createFailure;
+    if (FAILED(failure)) {
+        return failure;
+    }
+    RecordingLog* log = new RecordingLog(name != nullptr ? name : L"", arg1, arg2, m_sink);
+    log->AddRef();  // the host's own reference, so lines stay readable
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_logs.push_back(log);
+    }
+    *ppLog = log;
+    return S_OK;
+}
+
+RecordingLog* LogHost::LastLog() const {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_logs.empty() ? nullptr : m_logs.back();
+}
+
+std::vector<std::wstring> LogHost::Lines() const {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    std::vector<std::wstring> all;
+    for (RecordingLog* log : m_logs) {
+        std::vector<std::wstring> lines = log->Lines();
+        all.insert(all.end(), lines.begin(), lines.end());
+    }
+    return all;
+}
+
+void LogHost::ClearLines() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    for (RecordingLog* log : m_logs) {
+        log->ClearLines();
+    }
+}
+
+}  // namespace hostlog
