@@ -6,12 +6,11 @@
 
 namespace testing_support {
 
-std::vector<TcEvent> Events() {
+std::vector<TcEvent> Events(LONG from) {
     std::vector<TcEvent> events;
-    LONG count = TcEventCount();
-    events.resize(static_cast<size_t>(count));
-    for (LONG i = 0; i < count; ++i) {
-        TcGetEvent(i, &events[static_cast<size_t>(i)]);
+    for (LONG i = from, count = TcEventCount(); i < count; ++i) {
+        TcEvent event;
+        if (TcGetEvent(i, &event)) events.push_back(event);
     }
     return events;
 }
@@ -38,9 +37,9 @@ static const char* KindName(int kind) {
     }
 }
 
-std::vector<std::string> EventTrail() {
+std::vector<std::string> EventTrail(LONG from) {
     std::vector<std::string> trail;
-    for (const TcEvent& event : Events()) {
+    for (const TcEvent& event : Events(from)) {
         std::string word = std::string(KindName(event.kind)) + ":" + hostlog::ToUtf8(event.module);
         if (event.index >= 0) word += "#" + std::to_string(event.index);
         trail.push_back(word);

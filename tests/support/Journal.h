@@ -8,10 +8,11 @@
 
 namespace testing_support {
 
-std::vector<TcEvent> Events();
+// Events from position from on (TcEventCount() taken earlier marks a point in time).
+std::vector<TcEvent> Events(LONG from = 0);
 std::vector<TcEvent> EventsOfKind(int kind);
 // One word per event, e.g. "create:AVPlugin_A.dll#0", "destroy:AVPlugin_A.dll#0", "detach:AVPlugin_A.dll".
-std::vector<std::string> EventTrail();
+std::vector<std::string> EventTrail(LONG from = 0);
 
 // A module configuration with count plugins, each with its own identifier
 // made from seed and its index, named "<prefix><index>".

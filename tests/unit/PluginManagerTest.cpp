@@ -1,1 +1,325 @@
+// The plugin manager's registry, instance lifecycle, teardown and aggregation,
+// over real test plugin modules.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "ManagerFixture.h"
+
+using namespace testing_support;
+
+namespace {
+
+class PluginManager : public ManagerTest {
+protected:
+    // Registers one module with count plugins of the given flags.
+    void Load(int count, unsigned seed, DWORD flags = 0, const std::wstring& file = L"AVPlugin_M.dll") {
+        AddPlugin(file, count, seed, flags);
+        ASSERT_EQ(manager->InitPlugins(tree.Root().c_str()), S_OK);
+    }
+    IAVPlugin* Create(const GUID& id, AVPluginArg param = 0, HRESULT expected = S_OK) {
+        IAVPlugin* plugin = nullptr;
+        EXPECT_EQ(manager->CreatePlugin(&id, param, &plugin), expected);
+        return plugin;
+    }
+};
+
+TEST_F(PluginManager, ANewManagerIsEmpty) {
+    AVPluginDesc desc;
+    EXPECT_EQ(manager->GetPluginCount(), 0);
+    EXPECT_EQ(manager->GetPluginInfo(0, &desc), E_INVALIDARG);
+    EXPECT_EQ(manager->GetPluginInfo(0, nullptr), E_POINTER);
+}
+
+TEST_F(PluginManager, ConstructionAndDestructionAreLogged) {
+    ManagerHandle other(host.AsHost());
+    other.Reset();
+    EXPECT_EQ(Lines(), (std::vector<std::wstring>{L"Construction AVPluginManager Component.\n",
+                                                  L"Destruction AVPluginManager Component.\n"}));
+}
+
+TEST_F(PluginManager, GetPluginInfoChecksItsIndexAndCopiesTheDescriptionWhole) {
+    TcModuleConfig config = ModuleWith(3, 20);
+    config.plugins[2].reserved1 = 0xDEADBEEF;
+    config.plugins[2].reserved2 = 0x12345678;
+    config.plugins[2].type = 0xFFFFFFFF;
+    config.plugins[2].flags = 0xFFFFFFEF;
+    AddPlugin(L"AVPlugin_D.dll", config);
+    manager->InitPlugins(tree.Root().c_str());
+
+    AVPluginDesc untouched;
+    std::memset(&untouched, 0xAB, sizeof(untouched));
+    for (LONG index : {-1L, 3L, 0x7FFFFFFFL, static_cast<LONG>(0x80000000)}) {
+        AVPluginDesc desc = untouched;
+        EXPECT_EQ(manager->GetPluginInfo(index, &desc), E_INVALIDARG) << index;
+        EXPECT_EQ(std::memcmp(&desc, &untouched, sizeof(desc)), 0);
+    }
+    EXPECT_EQ(manager->GetPluginInfo(2, nullptr), E_POINTER);
+
+    AVPluginDesc last;
+    ASSERT_EQ(manager->GetPluginInfo(2, &last), S_OK);
+    EXPECT_EQ(last.reserved1, 0xDEADBEEFu);
+    EXPECT_EQ(last.reserved2, 0x12345678u);
+    EXPECT_EQ(last.type, 0xFFFFFFFFu);
+    EXPECT_EQ(last.flags, 0xFFFFFFEFu);
+    GUID id = PluginGuid(20, 2);
+    EXPECT_EQ(std::memcmp(&last.guid, &id, sizeof(GUID)), 0);
+    EXPECT_STREQ(last.name, L"Plugin20.2");
+}
+
+TEST_F(PluginManager, CreatePluginRejectsNullsAndUnknownIdentifiers) {
+    Load(1, 21);
+    GUID id = PluginGuid(21, 0);
+    GUID unknown = PluginGuid(99, 0);
+    IAVPlugin* plugin = reinterpret_cast<IAVPlugin*>(0x1234);
+    EXPECT_EQ(manager->CreatePlugin(nullptr, 0, &plugin), E_POINTER);
+    EXPECT_EQ(manager->CreatePlugin(&id, 0, nullptr), E_POINTER);
+    EXPECT_EQ(manager->CreatePlugin(&unknown, 0, &plugin), E_NOINTERFACE);
+    EXPECT_EQ(plugin, reinterpret_cast<IAVPlugin*>(0x1234));
+    EXPECT_TRUE(EventsOfKind(TC_EV_CREATE).empty());
+    EXPECT_EQ(manager->ReleasePlugin(nullptr), E_POINTER);
+}
+
+TEST_F(PluginManager, SingleInstancePluginRefusesASecondUntilTheFirstIsReleased) {
+    Load(1, 22, 0xFFFFFFEF);  // every bit but the multi-instance one
+    GUID id = PluginGuid(22, 0);
+    IAVPlugin* first = Create(id);
+    ASSERT_NE(first, nullptr);
+    IAVPlugin* kept = reinterpret_cast<IAVPlugin*>(0x1);
+    EXPECT_EQ(manager->CreatePlugin(&id, 0, &kept), E_FAIL);
+    EXPECT_EQ(kept, reinterpret_cast<IAVPlugin*>(0x1));
+    EXPECT_EQ(EventsOfKind(TC_EV_CREATE).size(), 1u);
+
+    EXPECT_EQ(manager->ReleasePlugin(first), S_OK);
+    IAVPlugin* again = Create(id);
+    EXPECT_NE(again, nullptr);
+    EXPECT_EQ(manager->EntryInstanceCount(0), 1);
+}
+
+TEST_F(PluginManager, MultiInstancePluginCountsEveryLiveInstance) {
+    Load(1, 23, AVPF_MULTI_INSTANCE);
+    GUID id = PluginGuid(23, 0);
+    std::vector<IAVPlugin*> plugins;
+    for (int i = 0; i < 5; ++i) plugins.push_back(Create(id, static_cast<AVPluginArg>(i)));
+    EXPECT_EQ(manager->EntryInstanceCount(0), 5);
+    EXPECT_EQ(manager->ReleasePlugin(plugins[2]), S_OK);
+    EXPECT_EQ(manager->ReleasePlugin(plugins[0]), S_OK);
+    EXPECT_EQ(manager->EntryInstanceCount(0), 3);
+    EXPECT_EQ(TcLiveCount(L"AVPlugin_M.dll", 0), 3);
+    // The ones left still reach their own instances.
+    EXPECT_EQ(plugins[4]->Method1(44), S_OK);
+    std::vector<TcEvent> methods = EventsOfKind(TC_EV_METHOD);
+    ASSERT_EQ(methods.size(), 1u);
+    std::vector<TcEvent> creates = EventsOfKind(TC_EV_CREATE);
+    EXPECT_EQ(methods[0].handle, creates[4].handle);
+}
+
+TEST_F(PluginManager, HostAndParamReachTheCreateFunctionUnchanged) {
+    Load(1, 24, AVPF_MULTI_INSTANCE);
+    GUID id = PluginGuid(24, 0);
+    Create(id, 0xCAFEF00D);
+    Create(id, 7);
+    std::vector<TcEvent> creates = EventsOfKind(TC_EV_CREATE);
+    ASSERT_EQ(creates.size(), 2u);
+    EXPECT_EQ(creates[0].host, host.AsHost());
+    EXPECT_EQ(creates[1].host, host.AsHost());
+    EXPECT_EQ(creates[0].param, 0xCAFEF00Du);
+    EXPECT_EQ(creates[1].param, 7u);
+}
+
+TEST_F(PluginManager, ACreateThatReturnsZeroIsUnexpectedAndLeavesNothingToUndo) {
+    TcModuleConfig config = ModuleWith(1, 25);
+    config.plugins[0].createReturnsZero = 1;
+    AddPlugin(L"AVPlugin_Z.dll", config);
+    manager->InitPlugins(tree.Root().c_str());
+    GUID id = PluginGuid(25, 0);
+    Create(id, 0, E_UNEXPECTED);
+    Create(id, 0, E_UNEXPECTED);  // single instance, yet tried again at once
+    EXPECT_EQ(EventsOfKind(TC_EV_CREATE).size(), 2u);
+    EXPECT_TRUE(EventsOfKind(TC_EV_DESTROY).empty());
+    EXPECT_EQ(manager->EntryInstanceCount(0), 0);
+}
+
+TEST_F(PluginManager, ReleasingTwiceOrAForeignPointerChangesNothing) {
+    Load(1, 26, AVPF_MULTI_INSTANCE);
+    GUID id = PluginGuid(26, 0);
+    IAVPlugin* plugin = Create(id);
+    IAVPlugin* other = Create(id);
+
+    ManagerHandle second(host.AsHost());
+    tree.MakeDir(L"second");
+    AddPlugin(L"second\\AVPlugin_S.dll", 1, 26, AVPF_MULTI_INSTANCE);
+    ASSERT_EQ(second->InitPlugins(tree.Path(L"second").c_str()), S_OK);
+    IAVPlugin* foreign = nullptr;
+    ASSERT_EQ(second->CreatePlugin(&id, 0, &foreign), S_OK);
+
+    EXPECT_EQ(manager->ReleasePlugin(plugin), S_OK);
+    EXPECT_EQ(manager->ReleasePlugin(plugin), S_OK);
+    EXPECT_EQ(manager->ReleasePlugin(foreign), S_OK);
+    int bogus = 0;
+    EXPECT_EQ(manager->ReleasePlugin(reinterpret_cast<IAVPlugin*>(&bogus)), S_OK);
+
+    EXPECT_EQ(EventsOfKind(TC_EV_DESTROY).size(), 1u);
+    EXPECT_EQ(manager->EntryInstanceCount(0), 1);
+    EXPECT_EQ(second->EntryInstanceCount(0), 1);
+    EXPECT_EQ(foreign->Method2(1), S_OK);
+    EXPECT_EQ(other->Method2(2), S_OK);
+}
+
+TEST_F(PluginManager, TheFirstRecordOfAnIdentifierIsTheOnlyOneInstantiated) {
+    tree.MakeDir(L"sub");
+    TcModuleConfig multi = ModuleWith(1, 27, AVPF_MULTI_INSTANCE);
+    TcModuleConfig single = ModuleWith(1, 27, 0);  // same identifier, single instance
+    AddPlugin(L"sub\\AVPlugin_B.dll", single);
+    AddPlugin(L"AVPlugin_A.dll", multi);
+    manager->InitPlugins(tree.Root().c_str());
+    ASSERT_EQ(manager->GetPluginCount(), 2);
+
+    GUID id = PluginGuid(27, 0);
+    IAVPlugin* a = Create(id);
+    IAVPlugin* b = Create(id);  // the first record's flags decide
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    for (const TcEvent& event : EventsOfKind(TC_EV_CREATE)) {
+        EXPECT_STREQ(event.module, L"AVPlugin_A.dll");
+    }
+    EXPECT_EQ(manager->EntryInstanceCount(0), 2);
+    EXPECT_EQ(manager->EntryInstanceCount(1), 0);
+}
+
+TEST_F(PluginManager, DestructionEndsInstancesOldestFirstThenUnloadsInLoadOrder) {
+    tree.MakeDir(L"sub");
+    AddPlugin(L"AVPlugin_A.dll", 1, 28, AVPF_MULTI_INSTANCE);
+    AddPlugin(L"sub\\AVPlugin_B.dll", 1, 29, AVPF_MULTI_INSTANCE);
+    manager->InitPlugins(tree.Root().c_str());
+    GUID a = PluginGuid(28, 0);
+    GUID b = PluginGuid(29, 0);
+    Create(b, 1);
+    Create(a, 2);
+    Create(b, 3);
+    std::vector<TcEvent> creates = EventsOfKind(TC_EV_CREATE);
+    LONG mark = TcEventCount();
+    host.ClearLines();
+
+    manager.Reset();
+
+    std::vector<TcEvent> events = Events(mark);
+    std::vector<std::string> trail = EventTrail(mark);
+    ASSERT_EQ(trail, (std::vector<std::string>{"destroy:AVPlugin_B.dll#0", "destroy:AVPlugin_A.dll#0",
+                                               "destroy:AVPlugin_B.dll#0", "detach:AVPlugin_A.dll",
+                                               "detach:AVPlugin_B.dll"}));
+    EXPECT_EQ(events[0].handle, creates[0].handle);
+    EXPECT_EQ(events[1].handle, creates[1].handle);
+    EXPECT_EQ(events[2].handle, creates[2].handle);
+    EXPECT_EQ(Lines(), std::vector<std::wstring>{L"Destruction AVPluginManager Component.\n"});
+}
+
+TEST_F(PluginManager, APluginMayCallTheManagerOnItsOwnThreadWhileCreating) {
+    TcModuleConfig config = ModuleWith(2, 30);
+    config.plugins[0].callManagerInCreate = 1;
+    AddPlugin(L"AVPlugin_C.dll", config);
+    manager->InitPlugins(tree.Root().c_str());
+    TcSetManager(manager.Interface());
+    GUID id = PluginGuid(30, 0);
+    EXPECT_NE(Create(id), nullptr);
+    std::vector<TcEvent> callbacks = EventsOfKind(TC_EV_CALLBACK);
+    ASSERT_EQ(callbacks.size(), 1u);
+    EXPECT_EQ(callbacks[0].result, 2);
+}
+
+TEST_F(PluginManager, InterfaceQueriesStandingAlone) {
+    IAVPluginManager* itf = manager.Interface();
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(itf->QueryInterface(FRAMEWORKSDK::kIidUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+    EXPECT_EQ(static_cast<void*>(unknown),
+              static_cast<void*>(static_cast<FRAMEWORKSDK::INonDelegatingUnknown*>(manager.object)));
+    IAVPluginManager* again = nullptr;
+    ASSERT_EQ(itf->QueryInterface(IID_IAVPluginManager, reinterpret_cast<void**>(&again)), S_OK);
+    EXPECT_EQ(again, itf);
+    void* none = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(itf->QueryInterface(IID_ILogFactory, &none), E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(manager->NonDelegatingQueryInterface(IID_IAVPluginManager, nullptr), E_POINTER);
+    // Two references were taken above; dropping them leaves the fixture's own.
+    EXPECT_EQ(itf->Release(), 2u);
+    EXPECT_EQ(unknown->Release(), 1u);
+}
+
+// An outer object that counts the calls the inner manager forwards to it.
+struct CountingOuter : IUnknown {
+    std::atomic<LONG> references{1};
+    std::atomic<int> queries{0};
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
+        ++queries;
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
+};
+
+TEST_F(PluginManager, InsideAnAggregateTheOuterObjectAnswers) {
+    CountingOuter outer;
+    {
+        ManagerHandle inner(host.AsHost(), &outer);
+        IAVPluginManager* itf = nullptr;
+        ASSERT_EQ(inner->NonDelegatingQueryInterface(IID_IAVPluginManager, reinterpret_cast<void**>(&itf)), S_OK);
+        EXPECT_EQ(outer.references.load(), 2);  // the handed-out reference counts on the outer object
+        itf->AddRef();
+        EXPECT_EQ(outer.references.load(), 3);
+        itf->Release();
+        itf->Release();
+        EXPECT_EQ(outer.references.load(), 1);
+        void* answer = nullptr;
+        EXPECT_EQ(itf->QueryInterface(IID_IAVPluginManager, &answer), S_OK);
+        EXPECT_EQ(answer, static_cast<IUnknown*>(&outer));
+        EXPECT_EQ(outer.queries.load(), 1);
+        outer.Release();
+    }
+    EXPECT_EQ(outer.references.load(), 1);
+}
+
+TEST_F(PluginManager, ThreadsCreatingAndReleasingKeepEveryCountExact) {
+    Load(2, 31, AVPF_MULTI_INSTANCE);
+    TcModuleConfig single = ModuleWith(1, 32);
+    AddPlugin(L"AVPlugin_Single.dll", single);
+    manager->TryLoadPluginDll(tree.Path(L"AVPlugin_Single.dll").c_str());
+    TcSetRecording(0);
+
+    const GUID multi = PluginGuid(31, 1);
+    const GUID one = PluginGuid(32, 0);
+    std::atomic<int> singleCreated{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                IAVPlugin* plugin = nullptr;
+                const GUID& id = (i + t) % 3 == 0 ? one : multi;
+                HRESULT hr = manager->CreatePlugin(&id, 0, &plugin);
+                if (&id == &one && hr == S_OK) ++singleCreated;
+                if (hr == S_OK) {
+                    plugin->Method7(1, 2, 3, 4);
+                    manager->ReleasePlugin(plugin);
+                }
+                AVPluginDesc desc;
+                manager->GetPluginInfo(i % 3, &desc);
+                manager->GetPluginCount();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_GT(singleCreated.load(), 0);
+    EXPECT_EQ(TcMaxLiveCount(L"AVPlugin_Single.dll", 0), 1);
+    EXPECT_EQ(manager->LiveInstanceCount(), 0);
+    for (int i = 0; i < manager->GetPluginCount(); ++i) EXPECT_EQ(manager->EntryInstanceCount(i), 0);
+    for (LONG handle = 1; handle <= TcHandleCount(); ++handle) {
+        ASSERT_EQ(TcDestroyCount(static_cast<AVPluginHandle>(handle)), 1) << handle;
+    }
+}
+
+}  // namespace
