@@ -3,9 +3,9 @@
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
 
-need_cmds=(cmake make i686-w64-mingw32-g++-posix i686-w64-mingw32-gcc-posix wine wineserver)
+need_cmds=(cmake make i686-w64-mingw32-g++-posix i686-w64-mingw32-gcc-posix x86_64-w64-mingw32-gcc-posix wine wineserver)
 need_files=(/usr/src/googletest/googletest/src/gtest-all.cc /usr/include/nlohmann/json.hpp /usr/include/CLI/CLI.hpp)
-packages=(cmake make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix wine wine32:i386 googletest nlohmann-json3-dev libcli11-dev)
+packages=(cmake make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix wine wine32:i386 googletest nlohmann-json3-dev libcli11-dev)
 
 missing=0
 for c in "${need_cmds[@]}"; do command -v "$c" >/dev/null 2>&1 || missing=1; done
