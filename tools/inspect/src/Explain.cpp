@@ -1,0 +1,168 @@
+#include "Explain.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "HostLog/LogFormat.h"
+#include "PeImage.h"
+
+namespace inspect {
+
+namespace {
+
+const char* const kGetCount = "ZKAVPluginGetCount";
+const char* const kGetInfo = "ZKAVPluginGetInfo";
+
+std::string Number(LONG value) { return std::to_string(value); }
+
+bool IsDirectory(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::wstring DirectoryOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/") + 1); }
+
+// A DLL the module imports counts as present when it lies beside the module
+// (the manager makes the scanned folder current while it loads) or on the
+// loader's own search path.
+bool CanFindDll(const std::string& name, const std::wstring& moduleDirectory) {
+    std::wstring wide = hostlog::FromUtf8(name);
+    if (GetFileAttributesW((moduleDirectory + wide).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    WCHAR found[MAX_PATH];
+    return SearchPathW(nullptr, wide.c_str(), nullptr, MAX_PATH, found, nullptr) != 0;
+}
+
+std::string Join(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+Explanation ExplainLoadFailure(LONG error, const std::wstring& path) {
+    std::string code = " (Windows error " + Number(error) + ")";
+    if (IsDirectory(path)) {
+        return {"load-failed", "a folder named like a plugin module" + code,
+                "rename the folder: names matching AVPlugin_*.dll are taken for modules"};
+    }
+    PeImage image = ReadPeImage(path);
+    if (error == ERROR_BAD_EXE_FORMAT || error == ERROR_EXE_MACHINE_TYPE_MISMATCH ||
+        image.kind == PeImage::Kind::NotAnImage) {
+        if (image.kind == PeImage::Kind::NotAnImage) {
+            return {"load-failed", "not a Windows DLL: the file is not an executable image at all" + code,
+                    "replace it with the plugin's built AVPlugin_*.dll, or remove it"};
+        }
+        if (image.kind == PeImage::Kind::Image && image.machine != IMAGE_FILE_MACHINE_I386) {
+            return {"load-failed", "built for " + MachineName(image.machine) + ", but the manager is a 32-bit x86 DLL" + code,
+                    "rebuild the plugin for 32-bit Windows (x86)"};
+        }
+        if (image.kind == PeImage::Kind::Image && !image.isDll) {
+            return {"load-failed", "a program, not a DLL" + code, "build the plugin as a DLL (avplugin_add_module does)"};
+        }
+        return {"load-failed", "not a valid 32-bit Windows DLL (damaged or truncated?)" + code,
+                "rebuild the plugin, or copy it again"};
+    }
+    switch (error) {
+        case ERROR_MOD_NOT_FOUND: {
+            std::vector<std::string> missing;
+            for (const std::string& name : image.imports) {
+                if (!CanFindDll(name, DirectoryOf(path))) missing.push_back(name);
+            }
+            std::string which = missing.empty() ? "" : ": " + Join(missing);
+            return {"missing-dependency", "a DLL it depends on cannot be found" + which + code,
+                    "put the missing DLL beside the plugin module, or link the plugin statically"};
+        }
+        case ERROR_PROC_NOT_FOUND:
+            return {"missing-dependency",
+                    "a DLL it depends on lacks a function it imports (an older version of that DLL?)" + code,
+                    "ship the DLL version the plugin was built against beside it"};
+        case ERROR_DLL_INIT_FAILED:
+            return {"init-failed", "its DllMain refused to start (returned FALSE)" + code,
+                    "see why the plugin's DllMain fails; it must return TRUE on process attach"};
+        case ERROR_ACCESS_DENIED:
+            return {"load-failed", "the file cannot be read" + code, "check the file's permissions"};
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return {"load-failed", "the file disappeared while the folder was scanned" + code, "run again"};
+        case ERROR_SXS_CANT_GEN_ACTCTX:
+            return {"missing-dependency", "a side-by-side runtime it needs is not installed" + code,
+                    "install the runtime the plugin was built with, or link it statically"};
+        default:
+            return {"load-failed", "the loader refused it: " + SystemMessage(error) + code,
+                    "check that it is a working 32-bit Windows DLL"};
+    }
+}
+
+Explanation ExplainMissingExport(const std::wstring& path) {
+    PeImage image = ReadPeImage(path);
+    std::vector<std::string> lacking;
+    std::vector<std::string> lookalikes;
+    for (const char* wanted : {kGetCount, kGetInfo}) {
+        if (std::find(image.exports.begin(), image.exports.end(), wanted) != image.exports.end()) continue;
+        lacking.push_back(wanted);
+        for (const std::string& name : image.exports) {
+            if (name.find(wanted) != std::string::npos) lookalikes.push_back(name);
+        }
+    }
+    std::string reason = lacking.empty() ? std::string("an export the manager needs was not found")
+                                         : "it does not export " + Join(lacking);
+    if (!lookalikes.empty()) {
+        return {"missing-export", reason + "; it exports " + Join(lookalikes) + " instead",
+                "export the plain names: define them with AVPLUGIN_EXPORT and build with avplugin_add_module "
+                "(it writes the .def file that removes the @n decoration)"};
+    }
+    return {"missing-export", reason,
+            "define ZKAVPluginGetCount and ZKAVPluginGetInfo with AVPLUGIN_EXPORT (see AVPluginSdk.h)"};
+}
+
+}  // namespace
+
+Explanation Explain(const Problem& problem, const std::wstring& path) {
+    std::string index = Number(problem.index);
+    switch (problem.kind) {
+        case ProblemKind::LoadFailed:
+            return ExplainLoadFailure(problem.error, path);
+        case ProblemKind::MissingExport:
+            return ExplainMissingExport(path);
+        case ProblemKind::CountFailed:
+            return {"count-failed", "ZKAVPluginGetCount failed or reported no plugin",
+                    "return S_OK from ZKAVPluginGetCount and store a count of at least 1"};
+        case ProblemKind::InfoFailed:
+            return {"info-failed", "ZKAVPluginGetInfo failed for plugin index " + index + "; that plugin was skipped",
+                    "make ZKAVPluginGetInfo succeed for every index below the count it reports"};
+        case ProblemKind::NullFunction:
+            return {"null-function", "the record of plugin index " + index + " has a null function; it was refused",
+                    "set all eleven functions; use AVPluginUnused1..3 or AVPluginNotSupported3..4 for unused slots"};
+        case ProblemKind::NameNotTerminated:
+            return {"name-not-terminated",
+                    "the name of plugin index " + index + " fills all 64 units without a terminating zero; it was refused",
+                    "keep names to 63 characters (AVPluginDescribe cuts them)"};
+        case ProblemKind::PathTooLong:
+            return {"path-too-long", "its path is longer than the manager accepts (259 characters)",
+                    "install the plugins in a folder with a shorter path"};
+    }
+    return {"unknown", "refused", ""};
+}
+
+std::string ExplainManagerLoad(LONG error, const std::wstring& path) {
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return "the file does not exist";
+    Problem problem{ProblemKind::LoadFailed, -1, error};
+    return Explain(problem, path).reason;
+}
+
+std::string SystemMessage(LONG error) {
+    WCHAR* buffer = nullptr;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::wstring text = length != 0 && buffer != nullptr ? std::wstring(buffer, length) : L"unknown error";
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.')) {
+        text.pop_back();
+    }
+    std::replace(text.begin(), text.end(), L'\n', L' ');
+    std::replace(text.begin(), text.end(), L'\r', L' ');
+    return hostlog::ToUtf8(text);
+}
+
+}  // namespace inspect

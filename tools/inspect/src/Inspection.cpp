@@ -1,0 +1,228 @@
+#include "Inspection.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "HostLog/LogFormat.h"
+
+namespace inspect {
+
+namespace {
+
+std::string Hex(DWORD value) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(value));
+    return text;
+}
+
+std::string ResultText(HRESULT hr) {
+    switch (hr) {
+        case S_OK: return "S_OK";
+        case E_FAIL: return "E_FAIL";
+        case E_UNEXPECTED: return "E_UNEXPECTED";
+        case E_OUTOFMEMORY: return "E_OUTOFMEMORY";
+        case E_NOINTERFACE: return "E_NOINTERFACE";
+        case E_POINTER: return "E_POINTER";
+        default: return Hex(static_cast<DWORD>(hr));
+    }
+}
+
+bool SameId(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+
+// Instances created during one check, released on every way out.
+class Instances {
+public:
+    explicit Instances(IAVPluginManager* manager) : m_manager(manager) {}
+    ~Instances() {
+        for (IAVPlugin* plugin : m_live) m_manager->ReleasePlugin(plugin);
+    }
+    Instances(const Instances&) = delete;
+    Instances& operator=(const Instances&) = delete;
+
+    HRESULT Create(const GUID& id, IAVPlugin** plugin) {
+        *plugin = nullptr;
+        HRESULT hr = m_manager->CreatePlugin(&id, 0, plugin);
+        if (SUCCEEDED(hr) && *plugin != nullptr) m_live.push_back(*plugin);
+        return hr;
+    }
+    HRESULT Release(IAVPlugin* plugin) {
+        for (size_t i = 0; i < m_live.size(); ++i) {
+            if (m_live[i] == plugin) m_live.erase(m_live.begin() + static_cast<long>(i));
+        }
+        return m_manager->ReleasePlugin(plugin);
+    }
+    size_t Count() const { return m_live.size(); }
+    bool Contains(IAVPlugin* plugin, size_t before) const {
+        for (size_t i = 0; i < before && i < m_live.size(); ++i) {
+            if (m_live[i] == plugin) return true;
+        }
+        return false;
+    }
+
+private:
+    IAVPluginManager* m_manager;
+    std::vector<IAVPlugin*> m_live;
+};
+
+// How many instances of a multi-instance plugin are made at once.
+const size_t kMultiInstances = 3;
+
+CheckResult Check(IAVPluginManager* manager, const PluginRecord& record) {
+    CheckResult result;
+    result.position = record.position;
+    if (record.duplicateOf >= 0) {
+        result.summary = "shares its identifier with plugin #" + std::to_string(record.duplicateOf) +
+                         ", so it can never be created; give it an identifier of its own";
+        return result;
+    }
+    const GUID& id = record.desc.guid;
+    Instances instances(manager);
+    IAVPlugin* first = nullptr;
+    HRESULT hr = instances.Create(id, &first);
+    if (FAILED(hr) || first == nullptr) {
+        result.summary = hr == E_UNEXPECTED ? "its create function returned 0 (no instance) for param 0"
+                                            : "CreatePlugin failed with " + ResultText(hr);
+        return result;
+    }
+    DWORD type = first->GetType();
+    DWORD flags = first->GetFlags();
+    if (type != record.desc.type || flags != record.desc.flags) {
+        result.summary = "the instance reports type " + Hex(type) + " and flags " + Hex(flags) +
+                         ", the description " + Hex(record.desc.type) + " and " + Hex(record.desc.flags);
+        return result;
+    }
+    if ((record.desc.flags & AVPF_MULTI_INSTANCE) != 0) {
+        for (size_t n = 1; n < kMultiInstances; ++n) {
+            IAVPlugin* more = nullptr;
+            hr = instances.Create(id, &more);
+            if (FAILED(hr) || more == nullptr) {
+                result.summary = "multi-instance, but creating instance " + std::to_string(n + 1) + " failed with " +
+                                 ResultText(hr);
+                return result;
+            }
+            if (instances.Contains(more, instances.Count() - 1)) {
+                result.summary = "two live instances were handed out as the same object";
+                return result;
+            }
+        }
+        result.summary = std::to_string(kMultiInstances) + " instances live at once, type and flags match";
+    } else {
+        IAVPlugin* second = nullptr;
+        hr = instances.Create(id, &second);
+        if (hr != E_FAIL) {
+            result.summary = "single-instance, but a second CreatePlugin gave " + ResultText(hr) + " instead of E_FAIL";
+            return result;
+        }
+        hr = instances.Release(first);
+        if (FAILED(hr)) {
+            result.summary = "ReleasePlugin failed with " + ResultText(hr);
+            return result;
+        }
+        IAVPlugin* again = nullptr;
+        hr = instances.Create(id, &again);
+        if (FAILED(hr) || again == nullptr) {
+            result.summary = "after its instance was released, a new CreatePlugin failed with " + ResultText(hr);
+            return result;
+        }
+        result.summary = "one instance at a time (second refused with E_FAIL, created again after release), "
+                         "type and flags match";
+    }
+    result.passed = true;
+    return result;
+}
+
+}  // namespace
+
+size_t Inspection::RefusedModules() const {
+    size_t refused = 0;
+    for (const ModuleReport& module : load.modules) refused += module.kept ? 0 : 1;
+    return refused;
+}
+
+size_t Inspection::ModulesWithProblems() const {
+    size_t count = 0;
+    for (const ModuleReport& module : load.modules) count += module.problems.empty() ? 0 : 1;
+    return count;
+}
+
+size_t Inspection::FailedChecks() const {
+    size_t failed = 0;
+    for (const CheckResult& check : checks) failed += check.passed ? 0 : 1;
+    return failed;
+}
+
+bool Inspection::Passed() const {
+    return ModulesWithProblems() == 0 && load.scanProblems.empty() && warnings.empty() && FailedChecks() == 0 &&
+           !plugins.empty();
+}
+
+void ReadRegistry(IAVPluginManager* manager, Inspection* inspection) {
+    LONG count = manager->GetPluginCount();
+    for (LONG position = 0; position < count; ++position) {
+        PluginRecord record;
+        record.position = position;
+        if (FAILED(manager->GetPluginInfo(position, &record.desc))) continue;
+        // The registry follows the order of the success lines, one for one.
+        if (static_cast<size_t>(position) < inspection->load.registrations.size()) {
+            const Registration& registration = inspection->load.registrations[static_cast<size_t>(position)];
+            if (registration.name == DescName(record.desc)) {
+                record.module = static_cast<long>(registration.module);
+                record.moduleIndex = registration.index;
+            }
+        }
+        for (const PluginRecord& earlier : inspection->plugins) {
+            if (SameId(earlier.desc.guid, record.desc.guid)) {
+                record.duplicateOf = earlier.position;
+                inspection->warnings.push_back("plugin #" + std::to_string(position) + " has the same identifier as #" +
+                                               std::to_string(earlier.position) + "; only #" +
+                                               std::to_string(earlier.position) + " can ever be created");
+                break;
+            }
+        }
+        inspection->plugins.push_back(record);
+    }
+    if (inspection->plugins.size() != inspection->load.registrations.size()) {
+        inspection->warnings.push_back("the manager reports " + std::to_string(count) + " plugins but its log names " +
+                                       std::to_string(inspection->load.registrations.size()) +
+                                       "; some plugins cannot be traced to their module");
+    }
+}
+
+void RunChecks(IAVPluginManager* manager, Inspection* inspection) {
+    inspection->checked = true;
+    for (const PluginRecord& record : inspection->plugins) inspection->checks.push_back(Check(manager, record));
+}
+
+std::string GuidText(const GUID& id) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned long>(id.Data1), id.Data2, id.Data3, id.Data4[0], id.Data4[1], id.Data4[2],
+                  id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
+    return text;
+}
+
+std::wstring DescName(const AVPluginDesc& desc) {
+    size_t length = 0;
+    while (length < AVPLUGIN_NAME_UNITS && desc.name[length] != 0) ++length;
+    return std::wstring(desc.name, length);
+}
+
+std::string FlagsText(DWORD flags) {
+    std::string text = Hex(flags);
+    text += (flags & AVPF_MULTI_INSTANCE) != 0 ? " multi-instance" : " single-instance";
+    return text;
+}
+
+std::string TypeText(DWORD type) {
+    std::string text = Hex(type);
+    // Many plugins use four letters as their type; show them when they are.
+    std::string letters;
+    for (int shift = 0; shift < 32; shift += 8) {
+        char c = static_cast<char>((type >> shift) & 0xFF);
+        if (c < 0x20 || c > 0x7E) return text;
+        letters += c;
+    }
+    return text + " '" + letters + "'";
+}
+
+}  // namespace inspect

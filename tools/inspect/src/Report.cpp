@@ -1,0 +1,225 @@
+#include "Report.h"
+
+#include <algorithm>
+#include <cwctype>
+
+#include <nlohmann/json.hpp>
+
+#include "HostLog/LogFormat.h"
+
+namespace inspect {
+
+namespace {
+
+using hostlog::ToUtf8;
+
+std::string Plural(size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::wstring Lower(std::wstring text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+    return text;
+}
+
+// Columns are padded by character count, which suits the names plugins use.
+class Table {
+public:
+    void Add(std::vector<std::wstring> row) { m_rows.push_back(std::move(row)); }
+
+    std::string Render(const std::string& indent) const {
+        std::vector<size_t> widths;
+        for (const auto& row : m_rows) {
+            widths.resize(std::max(widths.size(), row.size()));
+            for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+        }
+        std::string text;
+        for (const auto& row : m_rows) {
+            std::wstring line;
+            for (size_t i = 0; i < row.size(); ++i) {
+                line += row[i];
+                if (i + 1 < row.size()) line += std::wstring(widths[i] - row[i].size() + 2, L' ');
+            }
+            text += indent + ToUtf8(line) + "\n";
+        }
+        return text;
+    }
+
+private:
+    std::vector<std::vector<std::wstring>> m_rows;
+};
+
+std::wstring Wide(const std::string& text) { return hostlog::FromUtf8(text); }
+
+std::wstring ModuleColumn(const Inspection& inspection, const PluginRecord& plugin) {
+    if (plugin.module < 0) return L"(unknown)";
+    return ShownPath(inspection.load.modules[static_cast<size_t>(plugin.module)].path, inspection.load.root);
+}
+
+std::string VersionText(const DWORD* version) {
+    char text[48];
+    std::snprintf(text, sizeof(text), "0x%08lX %lu %lu", static_cast<unsigned long>(version[0]),
+                  static_cast<unsigned long>(version[1]), static_cast<unsigned long>(version[2]));
+    return text;
+}
+
+std::string ResultLine(const Inspection& inspection) {
+    size_t kept = inspection.load.modules.size() - inspection.RefusedModules();
+    if (inspection.plugins.empty() && inspection.load.modules.empty()) {
+        return "Result: FAILED - no plugin module found in " + ToUtf8(inspection.load.root) +
+               "; put AVPlugin_*.dll modules there, or pass the folder that holds them.";
+    }
+    if (inspection.Passed()) {
+        return "Result: OK - " + Plural(inspection.plugins.size(), "plugin", "plugins") + " from " +
+               Plural(kept, "module", "modules") +
+               (inspection.checked ? ", every check passed." : "; run with --check to create each one.");
+    }
+    std::vector<std::string> parts;
+    if (inspection.RefusedModules() > 0) parts.push_back(Plural(inspection.RefusedModules(), "module refused", "modules refused"));
+    size_t partial = inspection.ModulesWithProblems() - inspection.RefusedModules();
+    if (partial > 0) parts.push_back(Plural(partial, "module with refused plugins", "modules with refused plugins"));
+    if (inspection.FailedChecks() > 0) parts.push_back(Plural(inspection.FailedChecks(), "check failed", "checks failed"));
+    if (!inspection.load.scanProblems.empty()) parts.push_back(Plural(inspection.load.scanProblems.size(), "folder or file skipped", "folders or files skipped"));
+    if (!inspection.warnings.empty()) parts.push_back(Plural(inspection.warnings.size(), "warning", "warnings"));
+    if (inspection.plugins.empty()) parts.push_back("no plugin registered");
+    std::string joined;
+    for (const std::string& part : parts) joined += (joined.empty() ? "" : ", ") + part;
+    return "Result: FAILED - " + joined + "; fix what is listed above (or remove those modules) and run again.";
+}
+
+}  // namespace
+
+std::wstring ShownPath(const std::wstring& path, const std::wstring& root) {
+    if (!root.empty() && path.size() > root.size() && Lower(path.substr(0, root.size())) == Lower(root)) {
+        return path.substr(root.size());
+    }
+    return path;
+}
+
+std::string TextReport(const Inspection& inspection) {
+    const LoadReport& load = inspection.load;
+    std::string text = "Plugin manager: " + ToUtf8(inspection.dllPath) + " (version " + VersionText(inspection.version) + ")\n";
+    text += "Plugin root:    " + ToUtf8(load.root) + "\n\n";
+
+    text += "Plugins: " + std::to_string(inspection.plugins.size()) + "\n";
+    if (!inspection.plugins.empty()) {
+        Table table;
+        table.Add({L"#", L"Identifier", L"Name", L"Type", L"Flags", L"Module"});
+        for (const PluginRecord& plugin : inspection.plugins) {
+            table.Add({std::to_wstring(plugin.position), Wide(GuidText(plugin.desc.guid)), DescName(plugin.desc),
+                       Wide(TypeText(plugin.desc.type)), Wide(FlagsText(plugin.desc.flags)),
+                       ModuleColumn(inspection, plugin)});
+        }
+        text += table.Render("  ");
+    }
+
+    text += "\nModules: " + std::to_string(load.modules.size()) + " found, " +
+            std::to_string(load.modules.size() - inspection.RefusedModules()) + " loaded, " +
+            std::to_string(inspection.RefusedModules()) + " refused\n";
+    for (const ModuleReport& module : load.modules) {
+        std::string state = !module.kept ? "REFUSED" : module.problems.empty() ? "ok" : "PARTLY";
+        std::string plugins = module.kept ? "  (" + Plural(module.registered.size(), "plugin", "plugins") + ")" : "";
+        char head[16];
+        std::snprintf(head, sizeof(head), "  %-8s ", state.c_str());
+        text += head + ToUtf8(ShownPath(module.path, load.root)) + plugins + "\n";
+        for (const Problem& problem : module.problems) {
+            Explanation why = Explain(problem, module.path);
+            text += "           why: " + why.reason + "\n";
+            text += "           fix: " + why.advice + "\n";
+        }
+    }
+    for (const std::wstring& line : load.scanProblems) {
+        text += "  SKIPPED  " + ToUtf8(line) + "\n";
+    }
+    for (const std::string& warning : inspection.warnings) text += "  WARNING  " + warning + "\n";
+
+    if (inspection.checked) {
+        text += "\nChecks: " + std::to_string(inspection.checks.size() - inspection.FailedChecks()) + " passed, " +
+                std::to_string(inspection.FailedChecks()) + " failed\n";
+        for (const CheckResult& check : inspection.checks) {
+            const PluginRecord& plugin = inspection.plugins[static_cast<size_t>(check.position)];
+            text += std::string(check.passed ? "  pass  #" : "  FAIL  #") + std::to_string(check.position) + " " +
+                    ToUtf8(DescName(plugin.desc)) + ": " + check.summary + "\n";
+        }
+    }
+    text += "\n" + ResultLine(inspection) + "\n";
+    return text;
+}
+
+std::string JsonReport(const Inspection& inspection, bool withLog) {
+    using nlohmann::json;
+    const LoadReport& load = inspection.load;
+    json document;
+    document["manager"] = {{"path", ToUtf8(inspection.dllPath)},
+                           {"version", {inspection.version[0], inspection.version[1], inspection.version[2]}}};
+    document["root"] = ToUtf8(load.root);
+
+    json plugins = json::array();
+    for (const PluginRecord& plugin : inspection.plugins) {
+        json entry = {{"index", plugin.position},
+                      {"id", GuidText(plugin.desc.guid)},
+                      {"name", ToUtf8(DescName(plugin.desc))},
+                      {"type", plugin.desc.type},
+                      {"flags", plugin.desc.flags},
+                      {"multiInstance", (plugin.desc.flags & AVPF_MULTI_INSTANCE) != 0},
+                      {"reserved1", plugin.desc.reserved1},
+                      {"reserved2", plugin.desc.reserved2},
+                      {"module", plugin.module >= 0 ? json(ToUtf8(load.modules[static_cast<size_t>(plugin.module)].path)) : json()},
+                      {"moduleIndex", plugin.moduleIndex}};
+        if (plugin.duplicateOf >= 0) entry["duplicateOf"] = plugin.duplicateOf;
+        plugins.push_back(entry);
+    }
+    document["plugins"] = plugins;
+
+    json modules = json::array();
+    for (const ModuleReport& module : load.modules) {
+        json problems = json::array();
+        for (const Problem& problem : module.problems) {
+            Explanation why = Explain(problem, module.path);
+            json entry = {{"kind", why.code}, {"reason", why.reason}, {"advice", why.advice}};
+            if (problem.index >= 0) entry["index"] = problem.index;
+            if (problem.kind == ProblemKind::LoadFailed) entry["error"] = problem.error;
+            problems.push_back(entry);
+        }
+        modules.push_back({{"path", ToUtf8(module.path)},
+                           {"relativePath", ToUtf8(ShownPath(module.path, load.root))},
+                           {"status", !module.kept ? "refused" : module.problems.empty() ? "loaded" : "partly"},
+                           {"plugins", module.registered},
+                           {"problems", problems}});
+    }
+    document["modules"] = modules;
+
+    json skipped = json::array();
+    for (const std::wstring& line : load.scanProblems) skipped.push_back(ToUtf8(line));
+    document["skipped"] = skipped;
+    document["warnings"] = inspection.warnings;
+
+    if (inspection.checked) {
+        json checks = json::array();
+        for (const CheckResult& check : inspection.checks) {
+            checks.push_back({{"index", check.position},
+                              {"id", GuidText(inspection.plugins[static_cast<size_t>(check.position)].desc.guid)},
+                              {"passed", check.passed},
+                              {"summary", check.summary}});
+        }
+        document["checks"] = checks;
+    }
+    if (withLog) {
+        json log = json::array();
+        for (const std::wstring& line : inspection.log) {
+            std::wstring trimmed = !line.empty() && line.back() == L'\n' ? line.substr(0, line.size() - 1) : line;
+            log.push_back(ToUtf8(trimmed));
+        }
+        document["log"] = log;
+    }
+    document["passed"] = inspection.Passed();
+    document["summary"] = ResultLine(inspection);
+    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string JsonError(const std::string& message) {
+    nlohmann::json document = {{"passed", false}, {"error", message}};
+    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace inspect
