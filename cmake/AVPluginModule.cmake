@@ -1,8 +1,21 @@
-# avplugin_add_module(NAME <name> SOURCES <files...>)
+# avplugin_add_module(NAME <name> SOURCES <files...>
+#                     [OUTPUT_NAME <file name without .dll>]
+#                     [DEFINITIONS <compile definitions...>]
+#                     [EXPORTS <name@bytes...>])
 #
 # Builds AVPlugin_<name>.dll, a plugin module for the AV plugin manager, with
 # its two exports (ZKAVPluginGetCount, ZKAVPluginGetInfo) undecorated. The
-# sources define the exports with AVPLUGIN_EXPORT from AVPluginSdk.h.
+# sources define the exports with AVPLUGIN_EXPORT from AVPluginSdk.h; C and
+# C++ sources both work. The target is AVPlugin_<name>; set its
+# LIBRARY_OUTPUT_DIRECTORY to put the module in a host's AVPlugins folder.
+#
+# A stdcall function is named name@bytes in the object file; the generated
+# .def file exports it under the plain name the manager looks up. EXPORTS
+# replaces the default list (ZKAVPluginGetCount@4 ZKAVPluginGetInfo@8).
+#
+# Shipped in this project's package: find_package(AVPluginManager) provides it.
+include_guard(GLOBAL)
+
 function(avplugin_add_module)
   cmake_parse_arguments(ARG "" "NAME;OUTPUT_NAME" "SOURCES;DEFINITIONS;EXPORTS" ${ARGN})
   if(NOT ARG_NAME OR NOT ARG_SOURCES)

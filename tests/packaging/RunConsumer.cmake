@@ -1,0 +1,34 @@
+# Runs the package consumer test; every step must succeed.
+function(run_step what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${status}):\n${out}\n${err}")
+  endif()
+  message(STATUS "${what}: ok")
+  set(step_output "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+run_step("install into ${prefix}" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+foreach(file bin/AVPluginManager.dll bin/avplugin-inspect.exe lib/libAVPluginManager.dll.a
+             include/AVPluginManager/AVPluginSdk.h include/AVPluginManager/IAVPluginManager.h
+             lib/cmake/AVPluginManager/AVPluginManagerConfig.cmake
+             lib/cmake/AVPluginManager/AVPluginManagerConfigVersion.cmake
+             lib/cmake/AVPluginManager/AVPluginModule.cmake)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "the install lacks ${file}")
+  endif()
+endforeach()
+
+run_step("configure the consumer"
+         ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${WORK_DIR}/build -G ${GENERATOR}
+         -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
+run_step("build the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+run_step("run the consumer host" ${WINE_RUN} ${WORK_DIR}/build/bin/consumer-host.exe)
+if(NOT step_output MATCHES "used it")
+  message(FATAL_ERROR "the consumer host did not report success:\n${step_output}")
+endif()
+message(STATUS "${step_output}")
+file(REMOVE_RECURSE ${WORK_DIR})
