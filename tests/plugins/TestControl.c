@@ -33,6 +33,23 @@ static int g_recording = 1;
 static HandleSlot g_handles[MAX_HANDLES];
 static LONG g_handleCount;
 static IAVPluginManager *g_manager;
+static int g_configFileRead;
+static HANDLE g_journal = INVALID_HANDLE_VALUE;
+static int g_journalOpened;
+
+/* A saved configuration: this header, then count records of ConfigRecord. */
+typedef struct ConfigFileHeader {
+    DWORD magic;
+    DWORD recordSize;
+    LONG count;
+} ConfigFileHeader;
+
+typedef struct ConfigRecord {
+    WCHAR name[TC_NAME_UNITS];
+    TcModuleConfig config;
+} ConfigRecord;
+
+#define CONFIG_FILE_MAGIC 0x43545641u /* "AVTC" */
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     (void)instance;
@@ -40,6 +57,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         InitializeCriticalSection(&g_lock);
     } else if (reason == DLL_PROCESS_DETACH) {
+        if (g_journal != INVALID_HANDLE_VALUE) CloseHandle(g_journal);
         DeleteCriticalSection(&g_lock);
     }
     return TRUE;
@@ -98,9 +116,97 @@ void TcConfigure(const WCHAR *moduleFileName, const TcModuleConfig *config) {
     LeaveCriticalSection(&g_lock);
 }
 
+/* The file an environment variable names; 0 when it names none that fits. */
+static int PathFromEnvironment(const WCHAR *variable, WCHAR path[MAX_PATH]) {
+    DWORD length = GetEnvironmentVariableW(variable, path, MAX_PATH);
+    return length > 0 && length < MAX_PATH;
+}
+
+/* Reads the configuration file named by the environment, once per process;
+   called with the lock held. */
+static void ReadConfigFileOnce(void) {
+    WCHAR path[MAX_PATH];
+    HANDLE file;
+    ConfigFileHeader header;
+    ConfigRecord record;
+    DWORD read = 0;
+    LONG i;
+    if (g_configFileRead) return;
+    g_configFileRead = 1;
+    if (!PathFromEnvironment(TC_CONFIG_FILE_VARIABLE, path)) return;
+    file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) return;
+    if (ReadFile(file, &header, sizeof(header), &read, NULL) && read == sizeof(header) &&
+        header.magic == CONFIG_FILE_MAGIC && header.recordSize == sizeof(ConfigRecord)) {
+        for (i = 0; i < header.count; ++i) {
+            int id;
+            if (!ReadFile(file, &record, sizeof(record), &read, NULL) || read != sizeof(record)) break;
+            record.name[TC_NAME_UNITS - 1] = 0;
+            id = ModuleId(record.name);
+            g_modules[id].config = record.config;
+            g_modules[id].configured = 1;
+        }
+    }
+    CloseHandle(file);
+}
+
+int TcSaveConfig(const WCHAR *path) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    ConfigFileHeader header = {CONFIG_FILE_MAGIC, sizeof(ConfigRecord), 0};
+    DWORD written = 0;
+    int ok;
+    int i;
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    EnterCriticalSection(&g_lock);
+    for (i = 0; i < g_moduleCount; ++i) header.count += g_modules[i].configured ? 1 : 0;
+    ok = WriteFile(file, &header, sizeof(header), &written, NULL) && written == sizeof(header);
+    for (i = 0; ok && i < g_moduleCount; ++i) {
+        ConfigRecord record;
+        if (!g_modules[i].configured) continue;
+        memcpy(record.name, g_modules[i].name, sizeof(record.name));
+        record.config = g_modules[i].config;
+        ok = WriteFile(file, &record, sizeof(record), &written, NULL) && written == sizeof(record);
+    }
+    LeaveCriticalSection(&g_lock);
+    CloseHandle(file);
+    return ok;
+}
+
+/* Appends one event to the journal file named by the environment, if any;
+   called with the lock held. Each event is one write, so what a process
+   recorded before it crashed or was ended is in the file. */
+static void JournalToFile(const TcEvent *event) {
+    DWORD written = 0;
+    if (!g_journalOpened) {
+        WCHAR path[MAX_PATH];
+        g_journalOpened = 1;
+        if (PathFromEnvironment(TC_JOURNAL_FILE_VARIABLE, path)) {
+            g_journal = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, NULL);
+        }
+    }
+    if (g_journal != INVALID_HANDLE_VALUE) WriteFile(g_journal, event, sizeof(*event), &written, NULL);
+}
+
+LONG TcReadJournal(const WCHAR *path, TcEvent *events, LONG capacity) {
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    LONG count = 0;
+    TcEvent event;
+    DWORD read = 0;
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    while (ReadFile(file, &event, sizeof(event), &read, NULL) && read == sizeof(event)) {
+        if (count < capacity) events[count] = event;
+        ++count;
+    }
+    CloseHandle(file);
+    return count;
+}
+
 void TcGetConfig(const WCHAR *moduleFileName, TcModuleConfig *config) {
     int id;
     EnterCriticalSection(&g_lock);
+    ReadConfigFileOnce();
     id = ModuleId(moduleFileName);
     if (g_modules[id].configured) {
         *config = g_modules[id].config;
@@ -122,6 +228,7 @@ void TcRecord(TcEvent *event) {
     event->sequence = ++g_sequence;
     event->threadId = GetCurrentThreadId();
     if (g_recording && g_eventCount < MAX_EVENTS) g_events[g_eventCount++] = *event;
+    if (g_recording) JournalToFile(event);
     LeaveCriticalSection(&g_lock);
 }
 

@@ -25,6 +25,10 @@ extern "C" {
 /* Function slots of a record, for TcPluginSpec.nullFunction. */
 enum { TC_FN_NONE = 0, TC_FN_CREATE = 1, TC_FN_METHOD1 = 2, TC_FN_METHOD9 = 10, TC_FN_DESTROY = 11 };
 
+/* What a function does in place of its work, for TcPluginSpec.createFault and
+   TcModuleConfig.countFault: a plugin that crashes or one that never returns. */
+enum { TC_FAULT_NONE = 0, TC_FAULT_ACCESS_VIOLATION = 1, TC_FAULT_HANG = 2 };
+
 typedef struct TcPluginSpec {
     GUID guid;
     DWORD reserved1;
@@ -37,6 +41,12 @@ typedef struct TcPluginSpec {
     int createReturnsZero;     /* pfnCreate returns 0 */
     LONG methodResult[10];     /* [n]: what pfnMethodn returns */
     int callManagerInCreate;   /* pfnCreate calls GetPluginCount on TcSetManager's manager */
+    int callManagerInDestroy;  /* pfnDestroy does the same */
+    int createFault;           /* TC_FAULT_*: pfnCreate crashes or hangs */
+    int rewriteRecord;         /* pfnCreate writes rewrittenType and rewrittenFlags into the record
+                                  ZKAVPluginGetInfo filled, as a plugin that kept a pointer to it would */
+    DWORD rewrittenType;
+    DWORD rewrittenFlags;
 } TcPluginSpec;
 
 typedef struct TcModuleConfig {
@@ -46,6 +56,7 @@ typedef struct TcModuleConfig {
     unsigned infoFailMask;      /* bit i: ZKAVPluginGetInfo(i) fails with E_FAIL */
     int specCount;              /* plugins[0..specCount-1]; index i uses plugins[i % specCount] */
     TcPluginSpec plugins[TC_MAX_PLUGINS];
+    int countFault;             /* TC_FAULT_*: ZKAVPluginGetCount crashes or hangs */
 } TcModuleConfig;
 
 typedef enum TcEventKind {
@@ -86,6 +97,19 @@ TC_API IAVPluginManager *TcGetManager(void);
 TC_API void TcSetRecording(int on);
 
 TC_API void TcRecord(TcEvent *event);
+
+/* Another process, such as a program a test runs, has a control of its own.
+   When the variable AVTC_CONFIG_FILE names a file, the control of that
+   process takes every module configuration from it (TcSaveConfig writes
+   one); when AVTC_JOURNAL_FILE names a file, it appends every event it
+   records there as well (TcReadJournal reads them back). */
+#define TC_CONFIG_FILE_VARIABLE L"AVTC_CONFIG_FILE"
+#define TC_JOURNAL_FILE_VARIABLE L"AVTC_JOURNAL_FILE"
+/* Writes every module configured in this process to path; 0 when it cannot. */
+TC_API int TcSaveConfig(const WCHAR *path);
+/* Copies up to capacity events of the journal file at path into events and
+   returns how many the file holds (0 when it does not exist). */
+TC_API LONG TcReadJournal(const WCHAR *path, TcEvent *events, LONG capacity);
 TC_API LONG TcEventCount(void);
 TC_API int TcGetEvent(LONG index, TcEvent *event);
 

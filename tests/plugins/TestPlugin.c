@@ -12,6 +12,16 @@
 #include <string.h>
 
 static WCHAR g_fileName[TC_NAME_UNITS];
+/* The record ZKAVPluginGetInfo filled last for each index, for rewriteRecord. */
+static AVPluginInfo *g_records[TC_MAX_PLUGINS];
+/* Read through a pointer the compiler cannot see is null, so that the fault
+   is a real access violation rather than a trap the compiler put there. */
+static volatile LONG *volatile g_nowhere;
+
+static void Fault(int fault) {
+    if (fault == TC_FAULT_ACCESS_VIOLATION) *g_nowhere = 1;
+    if (fault == TC_FAULT_HANG) Sleep(INFINITE);
+}
 
 static void Begin(TcEvent *event, int kind, LONG index) {
     memset(event, 0, sizeof(*event));
@@ -53,6 +63,16 @@ static const TcPluginSpec *SpecFor(TcModuleConfig *config, LONG index) {
     return &config->plugins[index % count];
 }
 
+/* A plugin function asking the manager it was called by, on the same thread. */
+static void CallManagerBack(LONG index) {
+    IAVPluginManager *manager = TcGetManager();
+    TcEvent event;
+    if (manager == NULL) return;
+    Begin(&event, TC_EV_CALLBACK, index);
+    event.result = manager->lpVtbl->GetPluginCount(manager);
+    TcRecord(&event);
+}
+
 static AVPluginHandle Create(LONG index, IUnknown *host, AVPluginArg param) {
     TcModuleConfig config;
     const TcPluginSpec *spec;
@@ -60,11 +80,11 @@ static AVPluginHandle Create(LONG index, IUnknown *host, AVPluginArg param) {
     AVPluginHandle handle = 0;
     TcGetConfig(g_fileName, &config);
     spec = SpecFor(&config, index);
-    if (spec->callManagerInCreate && TcGetManager() != NULL) {
-        IAVPluginManager *manager = TcGetManager();
-        Begin(&event, TC_EV_CALLBACK, index);
-        event.result = manager->lpVtbl->GetPluginCount(manager);
-        TcRecord(&event);
+    if (spec->callManagerInCreate) CallManagerBack(index);
+    Fault(spec->createFault);
+    if (spec->rewriteRecord && g_records[index % TC_MAX_PLUGINS] != NULL) {
+        g_records[index % TC_MAX_PLUGINS]->desc.type = spec->rewrittenType;
+        g_records[index % TC_MAX_PLUGINS]->desc.flags = spec->rewrittenFlags;
     }
     if (!spec->createReturnsZero) handle = TcNewHandle(g_fileName, index % TC_MAX_PLUGINS);
     Begin(&event, TC_EV_CREATE, index);
@@ -132,7 +152,11 @@ static LONG AVPLUGIN_CALL Method9(AVPluginHandle h, AVPluginArg a, AVPluginArg b
 static LONG AVPLUGIN_CALL Destroy(AVPluginHandle handle) {
     TcEvent event;
     LONG index = -1;
-    TcHandleOwner(handle, NULL, &index);
+    TcModuleConfig config;
+    if (TcHandleOwner(handle, NULL, &index)) {
+        TcGetConfig(g_fileName, &config);
+        if (SpecFor(&config, index)->callManagerInDestroy) CallManagerBack(index);
+    }
     Begin(&event, TC_EV_DESTROY, index);
     event.handle = handle;
     TcRecord(&event);
@@ -148,6 +172,7 @@ HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG *pCount) {
     GetCurrentDirectoryW(MAX_PATH, event.currentDirectory);
     event.result = config.countResult;
     TcRecord(&event);
+    Fault(config.countFault);
     if (!config.leaveCountUnset) *pCount = config.count;
     return config.countResult;
 }
@@ -161,6 +186,7 @@ HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo *pInfo) {
     TcRecord(&event);
     if (index < 0 || (index < 32 && ((config.infoFailMask >> index) & 1u))) return E_FAIL;
     spec = SpecFor(&config, index);
+    g_records[index % TC_MAX_PLUGINS] = pInfo;
     pInfo->desc.reserved1 = spec->reserved1;
     pInfo->desc.guid = spec->guid;
     pInfo->desc.reserved2 = spec->reserved2;
