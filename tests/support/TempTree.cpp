@@ -11,6 +11,16 @@ namespace testing_support {
 
 static std::atomic<unsigned> g_treeNumber{0};
 
+std::wstring ExtendedPath(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+    std::wstring extended = L"\\\\?\\" + path;
+    // The extended form takes no forward slashes.
+    for (wchar_t& unit : extended) {
+        if (unit == L'/') unit = L'\\';
+    }
+    return extended;
+}
+
 TempTree::TempTree() {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
@@ -31,15 +41,30 @@ std::wstring TempTree::MakeDir(const std::wstring& relative) {
         size_t end = relative.find_first_of(L"\\/", start);
         if (end == std::wstring::npos) end = relative.size();
         path += relative.substr(start, end - start) + L"\\";
-        CreateDirectoryW(path.c_str(), nullptr);
+        CreateDirectoryW(ExtendedPath(path).c_str(), nullptr);
         start = end + 1;
     }
     return path;
 }
 
+std::wstring TempTree::MakeDirOfLength(size_t units, wchar_t fill) {
+    std::wstring relative;
+    while (m_root.size() + relative.size() < units) {
+        // Parts of at most 100 units and a backslash; a remainder of one unit
+        // could not hold a part, so none is left.
+        size_t remaining = units - m_root.size() - relative.size();
+        size_t part = remaining <= 101 ? remaining - 1 : (remaining == 102 ? 99 : 100);
+        if (part == 0) return L"";
+        relative += std::wstring(part, fill) + L"\\";
+    }
+    if (m_root.size() + relative.size() != units) return L"";
+    std::wstring path = MakeDir(relative);
+    return GetFileAttributesW(ExtendedPath(path).c_str()) == INVALID_FILE_ATTRIBUTES ? L"" : path;
+}
+
 std::wstring TempTree::CopyModule(const wchar_t* builtFileName, const std::wstring& relative) {
     std::wstring target = Path(relative);
-    if (!CopyFileW(BuiltModule(builtFileName).c_str(), target.c_str(), FALSE)) {
+    if (!CopyFileW(BuiltModule(builtFileName).c_str(), ExtendedPath(target).c_str(), FALSE)) {
         throw std::runtime_error("cannot copy a built module into the test folder");
     }
     return target;
@@ -47,7 +72,8 @@ std::wstring TempTree::CopyModule(const wchar_t* builtFileName, const std::wstri
 
 std::wstring TempTree::WriteFile(const std::wstring& relative, const std::string& bytes) {
     std::wstring target = Path(relative);
-    HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(ExtendedPath(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         throw std::runtime_error("cannot write a file into the test folder");
     }
@@ -58,8 +84,9 @@ std::wstring TempTree::WriteFile(const std::wstring& relative, const std::string
 }
 
 void RemoveTree(const std::wstring& dir) {
-    std::wstring base = dir;
-    if (!base.empty() && base.back() != L'\\') base += L'\\';
+    if (dir.empty()) return;
+    std::wstring base = ExtendedPath(dir);
+    if (base.back() != L'\\') base += L'\\';
     WIN32_FIND_DATAW entry;
     HANDLE find = FindFirstFileW((base + L"*").c_str(), &entry);
     if (find != INVALID_HANDLE_VALUE) {

@@ -1,5 +1,7 @@
 // A folder tree made for one test under the temporary folder, removed with
 // everything in it when the fixture goes away. Paths are relative to its root.
+// Every operation works through the \\?\ form, so a tree may hold paths
+// longer than MAX_PATH.
 #pragma once
 
 #include <string>
@@ -18,8 +20,11 @@ public:
     const std::wstring& Root() const { return m_root; }
     std::wstring Path(const std::wstring& relative) const { return m_root + relative; }
 
-    // Makes a folder (and its parents).
+    // Makes a folder (and its parents); returns its path with a final backslash.
     std::wstring MakeDir(const std::wstring& relative);
+    // Makes a chain of folders whose full path, with its final backslash, is
+    // exactly units long; empty when that cannot be done.
+    std::wstring MakeDirOfLength(size_t units, wchar_t fill = L'd');
     // Copies a module of this build into the tree under a new name.
     std::wstring CopyModule(const wchar_t* builtFileName, const std::wstring& relative);
     // Writes a file with the given bytes.
@@ -29,7 +34,10 @@ private:
     std::wstring m_root;
 };
 
-// Removes a folder and everything in it.
+// The \\?\ form of an absolute path, which the file functions take past MAX_PATH.
+std::wstring ExtendedPath(const std::wstring& path);
+
+// Removes a folder and everything in it, at any depth.
 void RemoveTree(const std::wstring& dir);
 
 }  // namespace testing_support
