@@ -140,13 +140,21 @@ Explanation Explain(const Problem& problem, const std::wstring& path) {
         case ProblemKind::PathTooLong:
             return {"path-too-long", "its path is longer than the manager accepts (259 characters)",
                     "install the plugins in a folder with a shorter path"};
+        case ProblemKind::Crashed:
+            return {"crashed", "the process crashed while the manager loaded it: " + problem.detail,
+                    "fix the crash in its DllMain, ZKAVPluginGetCount or ZKAVPluginGetInfo; every host that scans "
+                    "this folder crashes here, and the modules after it were not tried"};
+        case ProblemKind::Hung:
+            return {"hung", "the manager did not get past it: " + problem.detail,
+                    "find what its DllMain, ZKAVPluginGetCount or ZKAVPluginGetInfo waits for; every host that "
+                    "scans this folder stops here, and the modules after it were not tried"};
     }
     return {"unknown", "refused", ""};
 }
 
 std::string ExplainManagerLoad(LONG error, const std::wstring& path) {
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return "the file does not exist";
-    Problem problem{ProblemKind::LoadFailed, -1, error};
+    Problem problem(ProblemKind::LoadFailed, -1, error);
     return Explain(problem, path).reason;
 }
 

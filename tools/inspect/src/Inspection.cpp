@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CrashGuard.h"
 #include "HostLog/LogFormat.h"
 
 namespace inspect {
@@ -67,7 +68,19 @@ private:
 // How many instances of a multi-instance plugin are made at once.
 const size_t kMultiInstances = 3;
 
-CheckResult Check(IAVPluginManager* manager, const PluginRecord& record) {
+}  // namespace
+
+const char* OutcomeWord(CheckResult::Outcome outcome) {
+    switch (outcome) {
+        case CheckResult::Outcome::Passed: return "passed";
+        case CheckResult::Outcome::Failed: return "failed";
+        case CheckResult::Outcome::Crashed: return "crashed";
+        case CheckResult::Outcome::Hung: return "hung";
+    }
+    return "failed";
+}
+
+CheckResult CheckPlugin(IAVPluginManager* manager, const PluginRecord& record) {
     CheckResult result;
     result.position = record.position;
     if (record.duplicateOf >= 0) {
@@ -84,54 +97,52 @@ CheckResult Check(IAVPluginManager* manager, const PluginRecord& record) {
                                             : "CreatePlugin failed with " + ResultText(hr);
         return result;
     }
+    // Every finding is kept, so that one run shows all that is wrong.
+    std::vector<std::string> findings;
     DWORD type = first->GetType();
     DWORD flags = first->GetFlags();
-    if (type != record.desc.type || flags != record.desc.flags) {
-        result.summary = "the instance reports type " + Hex(type) + " and flags " + Hex(flags) +
-                         ", the description " + Hex(record.desc.type) + " and " + Hex(record.desc.flags);
-        return result;
+    if (type != record.desc.type) {
+        findings.push_back("GetType gives " + Hex(type) + " but the description says " + Hex(record.desc.type));
     }
+    if (flags != record.desc.flags) {
+        findings.push_back("GetFlags gives " + Hex(flags) + " but the description says " + Hex(record.desc.flags));
+    }
+    std::string done;
     if ((record.desc.flags & AVPF_MULTI_INSTANCE) != 0) {
-        for (size_t n = 1; n < kMultiInstances; ++n) {
+        for (size_t n = 1; n < kMultiInstances && findings.empty(); ++n) {
             IAVPlugin* more = nullptr;
             hr = instances.Create(id, &more);
             if (FAILED(hr) || more == nullptr) {
-                result.summary = "multi-instance, but creating instance " + std::to_string(n + 1) + " failed with " +
-                                 ResultText(hr);
-                return result;
-            }
-            if (instances.Contains(more, instances.Count() - 1)) {
-                result.summary = "two live instances were handed out as the same object";
-                return result;
+                findings.push_back("multi-instance, but creating instance " + std::to_string(n + 1) + " failed with " +
+                                   ResultText(hr));
+            } else if (instances.Contains(more, instances.Count() - 1)) {
+                findings.push_back("two live instances were handed out as the same object");
             }
         }
-        result.summary = std::to_string(kMultiInstances) + " instances live at once, type and flags match";
+        done = std::to_string(kMultiInstances) + " instances live at once";
     } else {
         IAVPlugin* second = nullptr;
         hr = instances.Create(id, &second);
         if (hr != E_FAIL) {
-            result.summary = "single-instance, but a second CreatePlugin gave " + ResultText(hr) + " instead of E_FAIL";
-            return result;
+            findings.push_back("single-instance, but a second CreatePlugin gave " + ResultText(hr) +
+                               " instead of E_FAIL");
         }
-        hr = instances.Release(first);
-        if (FAILED(hr)) {
-            result.summary = "ReleasePlugin failed with " + ResultText(hr);
-            return result;
-        }
+        instances.Release(first);
         IAVPlugin* again = nullptr;
         hr = instances.Create(id, &again);
         if (FAILED(hr) || again == nullptr) {
-            result.summary = "after its instance was released, a new CreatePlugin failed with " + ResultText(hr);
-            return result;
+            findings.push_back("after its instance was released, a new CreatePlugin failed with " + ResultText(hr));
         }
-        result.summary = "one instance at a time (second refused with E_FAIL, created again after release), "
-                         "type and flags match";
+        done = "one instance at a time (second refused with E_FAIL, created again after release)";
     }
-    result.passed = true;
+    if (!findings.empty()) {
+        for (const std::string& finding : findings) result.summary += (result.summary.empty() ? "" : "; ") + finding;
+        return result;
+    }
+    result.outcome = CheckResult::Outcome::Passed;
+    result.summary = done + ", type and flags match";
     return result;
 }
-
-}  // namespace
 
 size_t Inspection::RefusedModules() const {
     size_t refused = 0;
@@ -147,7 +158,7 @@ size_t Inspection::ModulesWithProblems() const {
 
 size_t Inspection::FailedChecks() const {
     size_t failed = 0;
-    for (const CheckResult& check : checks) failed += check.passed ? 0 : 1;
+    for (const CheckResult& check : checks) failed += check.Passed() ? 0 : 1;
     return failed;
 }
 
@@ -156,15 +167,33 @@ bool Inspection::Passed() const {
            !plugins.empty();
 }
 
-void ReadRegistry(IAVPluginManager* manager, Inspection* inspection) {
+void Scan(ManagerSession& session, const std::wstring& root, Inspection* inspection) {
+    for (int i = 0; i < 3; ++i) inspection->version[i] = session.Version()[i];
+    SetActivity("the manager loaded the plugin modules");
+    session.Manager()->InitPlugins(root.empty() ? nullptr : root.c_str());
+    inspection->load = ReadLoadReport(session.Log().Lines());
+    AddRegistry(ReadDescriptions(session.Manager()), inspection);
+}
+
+std::vector<AVPluginDesc> ReadDescriptions(IAVPluginManager* manager) {
+    std::vector<AVPluginDesc> descriptions;
     LONG count = manager->GetPluginCount();
     for (LONG position = 0; position < count; ++position) {
+        AVPluginDesc desc = {};
+        if (SUCCEEDED(manager->GetPluginInfo(position, &desc))) descriptions.push_back(desc);
+    }
+    return descriptions;
+}
+
+void AddRegistry(const std::vector<AVPluginDesc>& descriptions, Inspection* inspection) {
+    for (const AVPluginDesc& desc : descriptions) {
         PluginRecord record;
-        record.position = position;
-        if (FAILED(manager->GetPluginInfo(position, &record.desc))) continue;
+        record.position = static_cast<LONG>(inspection->plugins.size());
+        record.desc = desc;
         // The registry follows the order of the success lines, one for one.
-        if (static_cast<size_t>(position) < inspection->load.registrations.size()) {
-            const Registration& registration = inspection->load.registrations[static_cast<size_t>(position)];
+        size_t position = static_cast<size_t>(record.position);
+        if (position < inspection->load.registrations.size()) {
+            const Registration& registration = inspection->load.registrations[position];
             if (registration.name == DescName(record.desc)) {
                 record.module = static_cast<long>(registration.module);
                 record.moduleIndex = registration.index;
@@ -173,24 +202,20 @@ void ReadRegistry(IAVPluginManager* manager, Inspection* inspection) {
         for (const PluginRecord& earlier : inspection->plugins) {
             if (SameId(earlier.desc.guid, record.desc.guid)) {
                 record.duplicateOf = earlier.position;
-                inspection->warnings.push_back("plugin #" + std::to_string(position) + " has the same identifier as #" +
-                                               std::to_string(earlier.position) + "; only #" +
-                                               std::to_string(earlier.position) + " can ever be created");
+                inspection->warnings.push_back("plugin #" + std::to_string(record.position) +
+                                               " has the same identifier as #" + std::to_string(earlier.position) +
+                                               "; only #" + std::to_string(earlier.position) + " can ever be created");
                 break;
             }
         }
         inspection->plugins.push_back(record);
     }
     if (inspection->plugins.size() != inspection->load.registrations.size()) {
-        inspection->warnings.push_back("the manager reports " + std::to_string(count) + " plugins but its log names " +
+        inspection->warnings.push_back("the manager reports " + std::to_string(inspection->plugins.size()) +
+                                       " plugins but its log names " +
                                        std::to_string(inspection->load.registrations.size()) +
                                        "; some plugins cannot be traced to their module");
     }
-}
-
-void RunChecks(IAVPluginManager* manager, Inspection* inspection) {
-    inspection->checked = true;
-    for (const PluginRecord& record : inspection->plugins) inspection->checks.push_back(Check(manager, record));
 }
 
 std::string GuidText(const GUID& id) {

@@ -8,6 +8,7 @@
 #include "AVPluginManager/IAVPluginManager.h"
 #include "Explain.h"
 #include "LoadReport.h"
+#include "ManagerSession.h"
 
 namespace inspect {
 
@@ -20,10 +21,15 @@ struct PluginRecord {
 };
 
 struct CheckResult {
+    enum class Outcome { Passed, Failed, Crashed, Hung };
     LONG position = 0;
-    bool passed = false;
+    Outcome outcome = Outcome::Failed;
     std::string summary;  // what was done, or why it failed
+    bool Passed() const { return outcome == Outcome::Passed; }
 };
+
+// "passed", "failed", "crashed", "hung": the word scripts read.
+const char* OutcomeWord(CheckResult::Outcome outcome);
 
 struct Inspection {
     std::wstring dllPath;
@@ -34,6 +40,7 @@ struct Inspection {
     std::vector<CheckResult> checks;
     std::vector<std::wstring> log;  // every line the manager wrote, in order
     std::vector<std::string> warnings;  // findings that are neither a refusal nor a failed check
+    int isolationTimeout = 0;           // seconds per child process with --isolate, else 0
 
     size_t RefusedModules() const;
     size_t ModulesWithProblems() const;
@@ -41,11 +48,20 @@ struct Inspection {
     bool Passed() const;
 };
 
-// Reads the registry of an initialised manager and traces each plugin to its module.
-void ReadRegistry(IAVPluginManager* manager, Inspection* inspection);
+// Lets the manager of an open session scan root (empty: its default root)
+// and reads what it found into inspection.
+void Scan(ManagerSession& session, const std::wstring& root, Inspection* inspection);
 
-// Creates and releases instances of every plugin; never calls Method1..9.
-void RunChecks(IAVPluginManager* manager, Inspection* inspection);
+// The description of every plugin in the registry of an initialised manager, in registry order.
+std::vector<AVPluginDesc> ReadDescriptions(IAVPluginManager* manager);
+
+// Adds the registry, read with ReadDescriptions after the manager's log was
+// read into inspection->load, tracing each plugin to its module.
+void AddRegistry(const std::vector<AVPluginDesc>& descriptions, Inspection* inspection);
+
+// Creates and releases instances of one plugin and compares what they report
+// with its description; never calls Method1..9.
+CheckResult CheckPlugin(IAVPluginManager* manager, const PluginRecord& record);
 
 std::string GuidText(const GUID& id);
 std::wstring DescName(const AVPluginDesc& desc);

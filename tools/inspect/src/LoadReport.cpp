@@ -59,20 +59,20 @@ private:
         std::wstring rest;
         LONG number = 0;
         if (line == L"TryLoadPluginDll,PluginDll path is too long,PluginDll = " + path + L".\n") {
-            m_current->problems.push_back({ProblemKind::PathTooLong});
+            m_current->problems.push_back(Problem(ProblemKind::PathTooLong));
             return true;
         }
         std::wstring loadPrefix = L"Load Library " + path + L" failed,Error = ";
         if (Between(line, loadPrefix, &rest) && LeadingNumber(rest, &number, &rest) && rest.empty()) {
-            m_current->problems.push_back({ProblemKind::LoadFailed, -1, number});
+            m_current->problems.push_back(Problem(ProblemKind::LoadFailed, -1, number));
             return true;
         }
         if (line == L"TryLoadPluginDll,GetFunction failed,DllPath = " + path + L".\n") {
-            m_current->problems.push_back({ProblemKind::MissingExport});
+            m_current->problems.push_back(Problem(ProblemKind::MissingExport));
             return true;
         }
         if (line == L"GetAVPluginCount failed,DllPath = " + path + L".\n") {
-            m_current->problems.push_back({ProblemKind::CountFailed});
+            m_current->problems.push_back(Problem(ProblemKind::CountFailed));
             return true;
         }
         if (line == L"TryLoadPluginDll Successed,DllPath = " + path + L".\n") {
@@ -94,7 +94,7 @@ private:
         };
         for (const Outcome& outcome : kRefusals) {
             if (rest == outcome.text) {
-                m_current->problems.push_back({outcome.kind, number});
+                m_current->problems.push_back(Problem(outcome.kind, number));
                 return true;
             }
         }

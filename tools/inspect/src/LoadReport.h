@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace inspect {
@@ -21,12 +22,17 @@ enum class ProblemKind {
     NullFunction,       // the record of index has a null function
     NameNotTerminated,  // the name of index fills its 64 units
     PathTooLong,        // the path does not fit the manager's buffers
+    Crashed,            // the process crashed while the manager loaded it (--isolate)
+    Hung,               // the manager did not get past it in time (--isolate)
 };
 
 struct Problem {
+    explicit Problem(ProblemKind kind_, LONG index_ = -1, LONG error_ = 0, std::string detail_ = {})
+        : kind(kind_), index(index_), error(error_), detail(std::move(detail_)) {}
     ProblemKind kind;
-    LONG index = -1;  // plugin index within the module, where it applies
-    LONG error = 0;   // loader error, for LoadFailed
+    LONG index;          // plugin index within the module, where it applies, else -1
+    LONG error;          // loader error, for LoadFailed
+    std::string detail;  // what the crash was, or how long was waited, for Crashed and Hung
 };
 
 struct ModuleReport {
@@ -34,6 +40,9 @@ struct ModuleReport {
     bool kept = false;  // the manager keeps the module loaded
     std::vector<Problem> problems;
     std::vector<LONG> registered;  // registry positions of its plugins
+    // No line has said how the manager's attempt ended: true only for the
+    // module being loaded when the log stopped.
+    bool Unfinished() const { return !kept && problems.empty(); }
 };
 
 struct Registration {

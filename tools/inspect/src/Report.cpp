@@ -56,6 +56,17 @@ std::wstring ModuleColumn(const Inspection& inspection, const PluginRecord& plug
     return ShownPath(inspection.load.modules[static_cast<size_t>(plugin.module)].path, inspection.load.root);
 }
 
+// The check's outcome in the text report, four letters wide.
+std::string CheckWord(CheckResult::Outcome outcome) {
+    switch (outcome) {
+        case CheckResult::Outcome::Passed: return "pass";
+        case CheckResult::Outcome::Failed: return "FAIL";
+        case CheckResult::Outcome::Crashed: return "CRSH";
+        case CheckResult::Outcome::Hung: return "HUNG";
+    }
+    return "FAIL";
+}
+
 std::string VersionText(const DWORD* version) {
     char text[48];
     std::snprintf(text, sizeof(text), "0x%08lX %lu %lu", static_cast<unsigned long>(version[0]),
@@ -99,7 +110,12 @@ std::wstring ShownPath(const std::wstring& path, const std::wstring& root) {
 std::string TextReport(const Inspection& inspection) {
     const LoadReport& load = inspection.load;
     std::string text = "Plugin manager: " + ToUtf8(inspection.dllPath) + " (version " + VersionText(inspection.version) + ")\n";
-    text += "Plugin root:    " + ToUtf8(load.root) + "\n\n";
+    text += "Plugin root:    " + ToUtf8(load.root) + "\n";
+    if (inspection.isolationTimeout > 0) {
+        text += "Isolation:      plugin code ran in child processes, " + std::to_string(inspection.isolationTimeout) +
+                " s each at most\n";
+    }
+    text += "\n";
 
     text += "Plugins: " + std::to_string(inspection.plugins.size()) + "\n";
     if (!inspection.plugins.empty()) {
@@ -138,7 +154,7 @@ std::string TextReport(const Inspection& inspection) {
                 std::to_string(inspection.FailedChecks()) + " failed\n";
         for (const CheckResult& check : inspection.checks) {
             const PluginRecord& plugin = inspection.plugins[static_cast<size_t>(check.position)];
-            text += std::string(check.passed ? "  pass  #" : "  FAIL  #") + std::to_string(check.position) + " " +
+            text += "  " + CheckWord(check.outcome) + "  #" + std::to_string(check.position) + " " +
                     ToUtf8(DescName(plugin.desc)) + ": " + check.summary + "\n";
         }
     }
@@ -153,6 +169,8 @@ std::string JsonReport(const Inspection& inspection, bool withLog) {
     document["manager"] = {{"path", ToUtf8(inspection.dllPath)},
                            {"version", {inspection.version[0], inspection.version[1], inspection.version[2]}}};
     document["root"] = ToUtf8(load.root);
+    document["isolated"] = inspection.isolationTimeout > 0;
+    if (inspection.isolationTimeout > 0) document["timeoutSeconds"] = inspection.isolationTimeout;
 
     json plugins = json::array();
     for (const PluginRecord& plugin : inspection.plugins) {
@@ -199,7 +217,8 @@ std::string JsonReport(const Inspection& inspection, bool withLog) {
         for (const CheckResult& check : inspection.checks) {
             checks.push_back({{"index", check.position},
                               {"id", GuidText(inspection.plugins[static_cast<size_t>(check.position)].desc.guid)},
-                              {"passed", check.passed},
+                              {"passed", check.Passed()},
+                              {"outcome", OutcomeWord(check.outcome)},
                               {"summary", check.summary}});
         }
         document["checks"] = checks;

@@ -1,0 +1,321 @@
+#include "Isolation.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "ChildProcess.h"
+#include "CrashGuard.h"
+#include "HostLog/LogFormat.h"
+
+namespace inspect {
+
+const char kListChildOption[] = "--isolated-list";
+const char kCheckChildOption[] = "--isolated-check";
+
+namespace {
+
+using nlohmann::json;
+using hostlog::FromUtf8;
+using hostlog::ToUtf8;
+
+// ---- The child's side: one JSON object per line, written at once. ----
+
+void Emit(const json& message) {
+    std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+UINT ReportCrashToParent(const std::string& description) {
+    Emit({{"crash", description}});
+    return 1;
+}
+
+void EmitActivity(const std::string& activity) {
+    SetActivity(activity);
+    Emit({{"activity", activity}});
+}
+
+std::string Hex(const void* bytes, size_t size) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        unsigned char byte = static_cast<const unsigned char*>(bytes)[i];
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+    }
+    return text;
+}
+
+bool FromHex(const std::string& text, void* bytes, size_t size) {
+    if (text.size() != size * 2) return false;
+    for (size_t i = 0; i < size; ++i) {
+        unsigned value = 0;
+        if (std::sscanf(text.c_str() + i * 2, "%2x", &value) != 1) return false;
+        static_cast<unsigned char*>(bytes)[i] = static_cast<unsigned char>(value);
+    }
+    return true;
+}
+
+// Opens the manager with every log line sent to the parent as it is written;
+// false (and the reason sent) when the manager cannot be loaded.
+bool OpenForParent(ManagerSession& session, const ManagerTarget& target, Inspection* inspection) {
+    InstallCrashGuard(ReportCrashToParent);
+    if (!session.Open(target.dll)) {
+        Emit({{"error", session.Error()}});
+        return false;
+    }
+    EmitActivity("the manager loaded the plugin modules");
+    Scan(session, target.root, inspection);
+    Emit({{"version", {inspection->version[0], inspection->version[1], inspection->version[2]}}});
+    return true;
+}
+
+void Finish(ManagerSession& session) {
+    EmitActivity("the manager was released and unloaded the plugin modules");
+    session.Close();
+    Emit({{"done", true}});
+}
+
+// ---- The parent's side. ----
+
+// What one child reported, line by line.
+struct ChildReport {
+    ChildRun run;
+    std::vector<json> messages;
+    bool done = false;
+    std::string crash;     // the crash the child described, if any
+    std::string activity;  // the last thing it said it was doing
+    std::string error;     // the manager could not be loaded
+
+    // How the child ended when it did not finish: "crashed: ..." or "hung: ...".
+    CheckResult::Outcome outcome = CheckResult::Outcome::Failed;
+    std::string ending;
+};
+
+ChildReport Run(const std::vector<std::wstring>& args, const ManagerTarget& target, int timeoutSeconds) {
+    std::vector<std::wstring> all = args;
+    all.push_back(L"--dll");
+    all.push_back(target.dll);
+    if (!target.root.empty()) all.push_back(target.root);
+    WCHAR self[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    ChildReport report;
+    report.run = RunChild(std::wstring(self, length), all, static_cast<DWORD>(timeoutSeconds) * 1000u);
+
+    std::istringstream lines(report.run.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        json message = json::parse(line, nullptr, false);
+        if (!message.is_object()) continue;  // a line cut short when the child was ended
+        if (message.contains("done")) report.done = true;
+        if (message.contains("crash")) report.crash = message["crash"].get<std::string>();
+        if (message.contains("activity")) report.activity = message["activity"].get<std::string>();
+        if (message.contains("error")) report.error = message["error"].get<std::string>();
+        report.messages.push_back(std::move(message));
+    }
+    if (report.run.end == ChildRun::End::TimedOut) {
+        report.outcome = CheckResult::Outcome::Hung;
+        report.ending = "no answer within " + std::to_string(timeoutSeconds) + " s (--timeout), so it was ended";
+    } else if (!report.crash.empty()) {
+        report.outcome = CheckResult::Outcome::Crashed;
+        report.ending = report.crash;
+    } else if (!report.done) {
+        char code[16];
+        std::snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(report.run.exitCode));
+        report.outcome = CheckResult::Outcome::Crashed;
+        report.ending = std::string("the process ended with exit code ") + code + " before it finished";
+    }
+    return report;
+}
+
+std::vector<std::wstring> LogLines(const ChildReport& report) {
+    std::vector<std::wstring> lines;
+    for (const json& message : report.messages) {
+        if (message.contains("log")) lines.push_back(FromUtf8(message["log"].get<std::string>()));
+    }
+    return lines;
+}
+
+std::vector<AVPluginDesc> Descriptions(const ChildReport& report) {
+    std::vector<AVPluginDesc> descriptions;
+    for (const json& message : report.messages) {
+        AVPluginDesc desc;
+        if (message.contains("plugin") && FromHex(message["plugin"].get<std::string>(), &desc, sizeof(desc))) {
+            descriptions.push_back(desc);
+        }
+    }
+    return descriptions;
+}
+
+// Reads the listing child's report into inspection; a scan that did not
+// finish is charged to the module the manager was loading.
+void ReadListing(const ChildReport& listing, Inspection* inspection) {
+    for (const json& message : listing.messages) {
+        if (!message.contains("version")) continue;
+        for (size_t i = 0; i < 3 && i < message["version"].size(); ++i) {
+            inspection->version[i] = message["version"][i].get<DWORD>();
+        }
+    }
+    inspection->log = LogLines(listing);
+    inspection->load = ReadLoadReport(inspection->log);
+    AddRegistry(Descriptions(listing), inspection);
+    if (listing.done) return;
+
+    ModuleReport* loading = nullptr;
+    if (!inspection->load.modules.empty() && inspection->load.modules.back().Unfinished() &&
+        listing.activity == "the manager loaded the plugin modules") {
+        loading = &inspection->load.modules.back();
+    }
+    if (loading != nullptr) {
+        ProblemKind kind = listing.outcome == CheckResult::Outcome::Hung ? ProblemKind::Hung : ProblemKind::Crashed;
+        loading->problems.push_back(Problem(kind, -1, 0, listing.ending));
+    } else {
+        inspection->warnings.push_back("the inspection process " + std::string(OutcomeWord(listing.outcome)) +
+                                       " while " + (listing.activity.empty() ? "starting" : listing.activity) +
+                                       ": " + listing.ending);
+    }
+}
+
+std::string Positions(const std::vector<LONG>& positions) {
+    std::string text;
+    for (LONG position : positions) text += (text.empty() ? "" : ",") + std::to_string(position);
+    return text;
+}
+
+// Checks the plugins at positions, one child after another until each has a result.
+void CheckGroup(const ManagerTarget& target, int timeoutSeconds, std::vector<LONG> remaining,
+                std::map<LONG, CheckResult>* results) {
+    while (!remaining.empty()) {
+        ChildReport report =
+            Run({FromUtf8(kCheckChildOption), FromUtf8(Positions(remaining))}, target, timeoutSeconds);
+        LONG current = -1;
+        for (const json& message : report.messages) {
+            if (message.contains("checking")) current = message["checking"].get<LONG>();
+            if (!message.contains("check")) continue;
+            const json& check = message["check"];
+            CheckResult result;
+            result.position = check["index"].get<LONG>();
+            result.outcome = check["passed"].get<bool>() ? CheckResult::Outcome::Passed : CheckResult::Outcome::Failed;
+            result.summary = check["summary"].get<std::string>();
+            (*results)[result.position] = result;
+            current = -1;
+        }
+        std::vector<LONG> next;
+        for (LONG position : remaining) {
+            if (results->count(position) == 0 && position != current) next.push_back(position);
+        }
+        if (current >= 0) {
+            CheckResult result;
+            result.position = current;
+            result.outcome = report.outcome;
+            result.summary = std::string(OutcomeWord(report.outcome)) + " while its instances were created and " +
+                             "released: " + report.ending;
+            (*results)[current] = result;
+        } else if (!report.done || !report.error.empty()) {
+            // The child did not get as far as any of the checks that are left.
+            std::string why = !report.error.empty() ? report.error : report.ending;
+            for (LONG position : next) {
+                CheckResult result;
+                result.position = position;
+                result.outcome = report.outcome;
+                result.summary = "not checked: the checking process " + std::string(OutcomeWord(report.outcome)) +
+                                 " while " + report.activity + ": " + why;
+                (*results)[position] = result;
+            }
+            return;
+        }
+        if (next.size() == remaining.size()) return;  // no progress: leave the rest unreported
+        remaining = next;
+    }
+}
+
+std::vector<LONG> ParsePositions(const std::string& text) {
+    std::vector<LONG> positions;
+    std::istringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        char* end = nullptr;
+        long value = std::strtol(item.c_str(), &end, 10);
+        if (end != item.c_str() && *end == '\0' && value >= 0) positions.push_back(static_cast<LONG>(value));
+    }
+    return positions;
+}
+
+}  // namespace
+
+int RunListChild(const ManagerTarget& target) {
+    ManagerSession session([](const std::wstring& line) { Emit({{"log", ToUtf8(line)}}); });
+    Inspection inspection;
+    if (!OpenForParent(session, target, &inspection)) return 2;
+    for (const PluginRecord& plugin : inspection.plugins) Emit({{"plugin", Hex(&plugin.desc, sizeof(plugin.desc))}});
+    Finish(session);
+    return 0;
+}
+
+int RunCheckChild(const ManagerTarget& target, const std::string& positions) {
+    ManagerSession session(nullptr);
+    Inspection inspection;
+    if (!OpenForParent(session, target, &inspection)) return 2;
+    for (LONG position : ParsePositions(positions)) {
+        CheckResult result;
+        result.position = position;
+        if (static_cast<size_t>(position) < inspection.plugins.size()) {
+            const PluginRecord& plugin = inspection.plugins[static_cast<size_t>(position)];
+            EmitActivity("checking plugin #" + std::to_string(position) + " (" + ToUtf8(DescName(plugin.desc)) + ")");
+            Emit({{"checking", position}});
+            result = CheckPlugin(session.Manager(), plugin);
+        } else {
+            result.summary = "not checked: the manager registered fewer plugins than in the listing run";
+        }
+        Emit({{"check", {{"index", result.position}, {"passed", result.Passed()}, {"summary", result.summary}}}});
+    }
+    Finish(session);
+    return 0;
+}
+
+bool InspectIsolated(const ManagerTarget& target, bool check, int timeoutSeconds, Inspection* inspection,
+                     std::string* error) {
+    inspection->dllPath = target.dll;
+    inspection->isolationTimeout = timeoutSeconds;
+    ChildReport listing = Run({FromUtf8(kListChildOption)}, target, timeoutSeconds);
+    if (listing.run.end == ChildRun::End::NotStarted) {
+        *error = listing.run.error;
+        return false;
+    }
+    if (!listing.error.empty()) {
+        *error = listing.error;
+        return false;
+    }
+    ReadListing(listing, inspection);
+    if (!check) return true;
+    inspection->checked = true;
+    if (!listing.done) {
+        inspection->warnings.push_back("no plugin was checked: every scan of this folder stops where the listing "
+                                       "process did");
+        return true;
+    }
+    // One group of positions per module, in registry order.
+    std::map<long, std::vector<LONG>> groups;
+    for (const PluginRecord& plugin : inspection->plugins) groups[plugin.module].push_back(plugin.position);
+    std::map<LONG, CheckResult> results;
+    for (const auto& group : groups) CheckGroup(target, timeoutSeconds, group.second, &results);
+    for (const PluginRecord& plugin : inspection->plugins) {
+        auto found = results.find(plugin.position);
+        if (found != results.end()) {
+            inspection->checks.push_back(found->second);
+        } else {
+            CheckResult missing;
+            missing.position = plugin.position;
+            missing.summary = "not checked: the checking process reported nothing for it";
+            inspection->checks.push_back(missing);
+        }
+    }
+    return true;
+}
+
+}  // namespace inspect

@@ -1,0 +1,43 @@
+// --isolate: the inspector runs itself again as a child process for the
+// work that calls plugin code, so that a plugin that crashes or hangs ends
+// only that child; the parent reports it and goes on.
+//
+// One listing child lets the manager scan the root and reports the
+// manager's log lines and its registry; then, with --check, one checking
+// child per module lets the manager scan again and checks that module's
+// plugins. The manager loads a whole folder at a time, so a module that
+// crashes or hangs while it is loaded stops every scan of that folder, in
+// the inspector as in any host: that module is reported, and the plugins
+// are not checked. A plugin that crashes or hangs during its check is
+// reported, and a new child takes up the module's remaining plugins.
+//
+// A child writes one JSON object per line to its standard output as it
+// goes, so the parent knows how far it got when it ended without finishing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Inspection.h"
+
+namespace inspect {
+
+// The hidden options that make the inspector a child.
+extern const char kListChildOption[];   // --isolated-list
+extern const char kCheckChildOption[];  // --isolated-check POSITIONS (e.g. "0,1")
+
+struct ManagerTarget {
+    std::wstring dll;   // full path of AVPluginManager.dll
+    std::wstring root;  // the plugin root, or empty for the manager's default
+};
+
+// Child side; each returns the process's exit status.
+int RunListChild(const ManagerTarget& target);
+int RunCheckChild(const ManagerTarget& target, const std::string& positions);
+
+// Parent side. Fills inspection, or returns false with *error set when the
+// manager cannot be loaded or no child can be run.
+bool InspectIsolated(const ManagerTarget& target, bool check, int timeoutSeconds, Inspection* inspection,
+                     std::string* error);
+
+}  // namespace inspect
