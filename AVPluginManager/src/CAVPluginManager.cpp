@@ -115,10 +115,15 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::ReleasePlugin(IAVPlugin* pPlugin) {
     return S_OK;
 }
 
+// The registry walk compares each identifier inline: a call per record
+// would cost more than the 16-byte compare itself.
+static inline bool SamePluginId(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+
 PluginEntry* CAVPluginManager::FindPluginEntry(const GUID& id) {
-    for (int i = 0; i < m_registry.Count(); ++i) {
+    const int count = m_registry.Count();
+    for (int i = 0; i < count; ++i) {
         PluginEntry* entry = m_registry.At(i);
-        if (SameGuid(entry->info.desc.guid, id)) {
+        if (SamePluginId(entry->info.desc.guid, id)) {
             return entry;
         }
     }
