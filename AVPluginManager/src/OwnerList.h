@@ -42,9 +42,13 @@ public:
         return true;
     }
 
+    // Makes room for one more item, so the next append cannot fail. The
+    // list grows by doubling, so that n appends copy O(n) pointers in all.
+    bool ReserveOneMore() { return m_count < m_capacity || Reserve(m_capacity < 4 ? 4 : m_capacity * 2); }
+
     // Takes ownership of item and returns true; on failure the caller keeps it.
     bool Append(T* item) {
-        if (m_count == m_capacity && !Reserve(m_capacity < 4 ? 4 : m_capacity * 2)) {
+        if (!ReserveOneMore()) {
             return false;
         }
         m_items[m_count++] = item;

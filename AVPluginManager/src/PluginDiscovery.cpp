@@ -191,7 +191,7 @@ int CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
     bool reserved;
     {
         WAutoLock hold(&m_lock);
-        reserved = m_libraries.Reserve(m_libraries.Count() + 1);
+        reserved = m_libraries.ReserveOneMore();
     }
     if (!reserved) {
         return 0;
