@@ -37,11 +37,16 @@ ULONG STDMETHODCALLTYPE RecordingLog::Release() {
 }
 
 HRESULT __cdecl RecordingLog::Trace(const WCHAR* format, ...) {
+    ++m_written;
+    bool record = m_record.load();
+    if (!record && !m_sink) {
+        return S_OK;  // nobody reads the line, so it is not even formatted
+    }
     va_list values;
     va_start(values, format);
     std::wstring line = FormatLogLine(format, values);
     va_end(values);
-    {
+    if (record) {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_lines.push_back(line);
     }
@@ -99,6 +104,7 @@ HRESULT STDMETHODCALLTYPE LogHost::CreateLog(const WCHAR* name, LONG arg1, LONG 
     log->AddRef();  // the host's own reference, so lines stay readable
     {
         std::lock_guard<std::mutex> hold(m_mutex);
+        log->RecordLines(m_record);
         m_logs.push_back(log);
     }
     *ppLog = log;
@@ -125,6 +131,23 @@ void LogHost::ClearLines() {
     for (RecordingLog* log : m_logs) {
         log->ClearLines();
     }
+}
+
+void LogHost::RecordLines(bool record) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_record = record;
+    for (RecordingLog* log : m_logs) {
+        log->RecordLines(record);
+    }
+}
+
+long LogHost::LinesWritten() const {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    long written = 0;
+    for (const RecordingLog* log : m_logs) {
+        written += log->LinesWritten();
+    }
+    return written;
 }
 
 }  // namespace hostlog

@@ -1,6 +1,8 @@
 // A host's log service for the component module: the host object answers
 // ILogFactory, and each log it creates keeps every line written to it (and
-// hands each line to an optional sink as it arrives).
+// hands each line to an optional sink as it arrives). A host that only needs
+// the module to have a log, such as a benchmark, can switch the keeping off;
+// lines are then still counted.
 //
 // The host object is not reference counted for its life: it lives as long
 // as its owner keeps it, and only counts references so tests can check them.
@@ -42,6 +44,10 @@ public:
     LONG References() const { return m_references.load(); }
     std::vector<std::wstring> Lines() const;
     void ClearLines();
+    // Keep (the default) or drop the lines written from now on.
+    void RecordLines(bool record) { m_record = record; }
+    // Every line written to this log, kept or not.
+    long LinesWritten() const { return m_written.load(); }
 
 private:
     ~RecordingLog() = default;
@@ -51,6 +57,8 @@ private:
     LONG m_arg2;
     Sink m_sink;
     std::atomic<LONG> m_references{1};
+    std::atomic<bool> m_record{true};
+    std::atomic<long> m_written{0};
     mutable std::mutex m_mutex;
     std::vector<std::wstring> m_lines;
 };
@@ -82,9 +90,15 @@ public:
     // Every line of every log this host created, in order of arrival per log.
     std::vector<std::wstring> Lines() const;
     void ClearLines();
+    // Makes this host's logs, those it has created and those it will, keep
+    // (the default) or drop the lines written from now on.
+    void RecordLines(bool record);
+    // Every line written to this host's logs, kept or not.
+    long LinesWritten() const;
 
 private:
     RecordingLog::Sink m_sink;
+    bool m_record = true;
     std::atomic<LONG> m_references{0};
     std::atomic<int> m_createCalls{0};
     std::atomic<HRESULT> m_createFailure{S_OK};
