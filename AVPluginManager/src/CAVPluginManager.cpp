@@ -115,15 +115,11 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::ReleasePlugin(IAVPlugin* pPlugin) {
     return S_OK;
 }
 
-// The registry walk compares each identifier inline: a call per record
-// would cost more than the 16-byte compare itself.
-static inline bool SamePluginId(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
-
 PluginEntry* CAVPluginManager::FindPluginEntry(const GUID& id) {
     const int count = m_registry.Count();
     for (int i = 0; i < count; ++i) {
         PluginEntry* entry = m_registry.At(i);
-        if (SamePluginId(entry->info.desc.guid, id)) {
+        if (SameGuid(entry->info.desc.guid, id)) {
             return entry;
         }
     }

@@ -1,12 +1,9 @@
 #include "FrameworkSdk/CFrameUnknown.h"
 
-#include <cstring>
 
 namespace FRAMEWORKSDK {
 
 const GUID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
-bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
 HRESULT HandOutInterface(IUnknown* pInterface, void** ppv) {
     if (ppv == nullptr) {
