@@ -5,11 +5,17 @@
  * records every call it receives there.
  *
  * TP_DLLMAIN_FAILS: the module's DllMain refuses process attach.
+ * TP_IMPORTS_DEPENDENCY: the module imports AVTestDependency.dll, so that it
+ * loads only where that DLL can be found.
  */
 #include "AVPluginManager/AVPluginSdk.h"
 #include "TestControl.h"
 
 #include <string.h>
+
+#ifdef TP_IMPORTS_DEPENDENCY
+__declspec(dllimport) LONG TdPluginCount(void);
+#endif
 
 static WCHAR g_fileName[TC_NAME_UNITS];
 /* The record ZKAVPluginGetInfo filled last for each index, for rewriteRecord. */
@@ -173,6 +179,9 @@ HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG *pCount) {
     event.result = config.countResult;
     TcRecord(&event);
     Fault(config.countFault);
+#ifdef TP_IMPORTS_DEPENDENCY
+    if (config.count == 1) config.count = TdPluginCount();
+#endif
     if (!config.leaveCountUnset) *pCount = config.count;
     return config.countResult;
 }

@@ -69,9 +69,10 @@ bool OpenForParent(ManagerSession& session, const ManagerTarget& target, Inspect
         Emit({{"error", session.Error()}});
         return false;
     }
+    const DWORD* version = session.Version();
+    Emit({{"version", {version[0], version[1], version[2]}}});
     EmitActivity("the manager loaded the plugin modules");
     Scan(session, target.root, inspection);
-    Emit({{"version", {inspection->version[0], inspection->version[1], inspection->version[2]}}});
     return true;
 }
 
@@ -249,11 +250,29 @@ std::vector<LONG> ParsePositions(const std::string& text) {
 }  // namespace
 
 int RunListChild(const ManagerTarget& target) {
-    ManagerSession session([](const std::wstring& line) { Emit({{"log", ToUtf8(line)}}); });
+    // Each plugin is sent as soon as the manager has registered it (it writes
+    // its "GetAVPluginInfo" line after the append), so that a module that
+    // crashes the scan later leaves the plugins found before it on record.
+    // The manager's lock is not held while it writes a line, and it may be
+    // taken again on this thread anyway.
+    ManagerSession* session = nullptr;
+    LONG sent = 0;
+    auto sendNewPlugins = [&session, &sent]() {
+        IAVPluginManager* manager = session != nullptr ? session->Manager() : nullptr;
+        for (LONG count = manager != nullptr ? manager->GetPluginCount() : 0; sent < count; ++sent) {
+            AVPluginDesc desc = {};
+            if (SUCCEEDED(manager->GetPluginInfo(sent, &desc))) Emit({{"plugin", Hex(&desc, sizeof(desc))}});
+        }
+    };
+    ManagerSession listing([&sendNewPlugins](const std::wstring& line) {
+        Emit({{"log", ToUtf8(line)}});
+        if (line.compare(0, 16, L"GetAVPluginInfo ") == 0) sendNewPlugins();
+    });
+    session = &listing;
     Inspection inspection;
-    if (!OpenForParent(session, target, &inspection)) return 2;
-    for (const PluginRecord& plugin : inspection.plugins) Emit({{"plugin", Hex(&plugin.desc, sizeof(plugin.desc))}});
-    Finish(session);
+    if (!OpenForParent(listing, target, &inspection)) return 2;
+    sendNewPlugins();
+    Finish(listing);
     return 0;
 }
 
