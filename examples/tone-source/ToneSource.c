@@ -129,12 +129,12 @@ static LONG AVPLUGIN_CALL ToneDestroy(AVPluginHandle h) {
     return 0;
 }
 
-HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG *pCount) {
+AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG *pCount) {
     *pCount = 1;
     return S_OK;
 }
 
-HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo *pInfo) {
+AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo *pInfo) {
     if (index != 0) return E_INVALIDARG;
     AVPluginDescribe(pInfo, &kToneId, TONE_TYPE_AUDIO_SOURCE, 0, L"Test Tone");
     pInfo->pfnCreate = ToneCreate;

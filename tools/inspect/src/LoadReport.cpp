@@ -43,7 +43,7 @@ public:
             m_report->root = value;
         } else if (Between(line, L"TryLoadPluginDll,PluginDll = ", &value)) {
             m_report->modules.push_back(ModuleReport{value, false, {}, {}});
-            m_current = &m_report->modules.back();
+            m_current = m_report->modules.size() - 1;
         } else if (ReadModuleLine(line)) {
             // understood as part of the current module's story
         } else if (StartsWith(line, L"InitPlugins,") || StartsWith(line, L"ScanPluginDirectory,")) {
@@ -54,29 +54,30 @@ public:
 
 private:
     bool ReadModuleLine(const std::wstring& line) {
-        if (m_current == nullptr) return false;
-        const std::wstring& path = m_current->path;
+        if (m_report->modules.empty()) return false;
+        ModuleReport* current = &m_report->modules[m_current];
+        const std::wstring& path = current->path;
         std::wstring rest;
         LONG number = 0;
         if (line == L"TryLoadPluginDll,PluginDll path is too long,PluginDll = " + path + L".\n") {
-            m_current->problems.push_back(Problem(ProblemKind::PathTooLong));
+            current->problems.push_back(Problem(ProblemKind::PathTooLong));
             return true;
         }
         std::wstring loadPrefix = L"Load Library " + path + L" failed,Error = ";
         if (Between(line, loadPrefix, &rest) && LeadingNumber(rest, &number, &rest) && rest.empty()) {
-            m_current->problems.push_back(Problem(ProblemKind::LoadFailed, -1, number));
+            current->problems.push_back(Problem(ProblemKind::LoadFailed, -1, number));
             return true;
         }
         if (line == L"TryLoadPluginDll,GetFunction failed,DllPath = " + path + L".\n") {
-            m_current->problems.push_back(Problem(ProblemKind::MissingExport));
+            current->problems.push_back(Problem(ProblemKind::MissingExport));
             return true;
         }
         if (line == L"GetAVPluginCount failed,DllPath = " + path + L".\n") {
-            m_current->problems.push_back(Problem(ProblemKind::CountFailed));
+            current->problems.push_back(Problem(ProblemKind::CountFailed));
             return true;
         }
         if (line == L"TryLoadPluginDll Successed,DllPath = " + path + L".\n") {
-            m_current->kept = true;
+            current->kept = true;
             return true;
         }
         std::wstring tail = L",DllPath = " + path + L".\n";
@@ -94,33 +95,27 @@ private:
         };
         for (const Outcome& outcome : kRefusals) {
             if (rest == outcome.text) {
-                m_current->problems.push_back(Problem(outcome.kind, number));
+                current->problems.push_back(Problem(outcome.kind, number));
                 return true;
             }
         }
         std::wstring name;
         if (Between(rest + L".\n", L" success,name = ", &name)) {
-            m_current->registered.push_back(static_cast<LONG>(m_report->registrations.size()));
-            m_report->registrations.push_back({static_cast<size_t>(m_current - &m_report->modules[0]), number, name});
+            current->registered.push_back(static_cast<LONG>(m_report->registrations.size()));
+            m_report->registrations.push_back({m_current, number, name});
             return true;
         }
         return false;
     }
 
     LoadReport* m_report;
-    ModuleReport* m_current = nullptr;
+    size_t m_current = 0;  // the module the lines are about: the last one tried
 };
 
 }  // namespace
 
 LoadReport ReadLoadReport(const std::vector<std::wstring>& lines) {
     LoadReport report;
-    // Pointers into modules stay valid only while it does not grow past its capacity.
-    size_t attempts = 0;
-    for (const std::wstring& line : lines) {
-        if (StartsWith(line, L"TryLoadPluginDll,PluginDll = ")) ++attempts;
-    }
-    report.modules.reserve(attempts);
     Reader reader(&report);
     for (const std::wstring& line : lines) reader.Read(line);
     return report;
