@@ -1,0 +1,98 @@
+// What every benchmark section stands on: the folders of plugin module
+// copies, the manager module loaded as a host loads it, and a bench plugin
+// module loaded by hand for the raw references.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "AVPluginManager/AVComponentModule.h"
+#include "AVPluginManager/IAVPluginManager.h"
+
+namespace bench {
+
+// The folder this program was started from, ending in a backslash.
+std::wstring ProgramDirectory();
+
+// Folders of copies of the bench plugin module under the temporary folder,
+// removed with everything in them when the tree goes away.
+class PluginTree {
+public:
+    // builtModule: the file name of the bench plugin module beside this program.
+    explicit PluginTree(const std::wstring& builtModule);
+    ~PluginTree();
+
+    PluginTree(const PluginTree&) = delete;
+    PluginTree& operator=(const PluginTree&) = delete;
+
+    bool Ok() const { return m_ok; }
+    // A root holding one copy, AVPlugin_Bench.dll.
+    std::wstring Single();
+    // A root holding modules copies AVPlugin_Bench_<i>.dll, spread round-robin
+    // over the root and up to nine subfolders.
+    std::wstring Spread(int modules);
+
+private:
+    bool Copy(const std::wstring& target);
+
+    std::wstring m_source;
+    std::wstring m_root;
+    bool m_ok = false;
+};
+
+// AVPluginManager.dll loaded from beside this program, as a host loads it.
+class ManagerModule {
+public:
+    explicit ManagerModule(const std::wstring& path);
+    ~ManagerModule();
+
+    ManagerModule(const ManagerModule&) = delete;
+    ManagerModule& operator=(const ManagerModule&) = delete;
+
+    bool Ok() const { return m_table.pfnCreateInstance != nullptr; }
+    // A new manager with one reference, or null.
+    IAVPluginManager* CreateManager(IUnknown* host) const;
+
+private:
+    HMODULE m_module = nullptr;
+    ModuleFunctionTable m_table = {};
+};
+
+// A plugin module loaded by hand, with its two exports.
+class PluginExports {
+public:
+    explicit PluginExports(const std::wstring& path);
+    ~PluginExports();
+
+    PluginExports(const PluginExports&) = delete;
+    PluginExports& operator=(const PluginExports&) = delete;
+
+    bool Ok() const { return m_getCount != nullptr && m_getInfo != nullptr; }
+    // The record of plugin index, as the module describes it.
+    bool Describe(LONG index, AVPluginInfo* info) const;
+
+private:
+    HMODULE m_module = nullptr;
+    ZKAVPluginGetCountFn m_getCount = nullptr;
+    ZKAVPluginGetInfoFn m_getInfo = nullptr;
+};
+
+// Sets how many plugins each bench plugin module reports from now on, and
+// puts back one per module when it goes away.
+class PluginsPerModule {
+public:
+    explicit PluginsPerModule(long count);
+    ~PluginsPerModule();
+
+    PluginsPerModule(const PluginsPerModule&) = delete;
+    PluginsPerModule& operator=(const PluginsPerModule&) = delete;
+};
+
+// Casts an export's address to the function type the caller expects.
+template <typename Function>
+Function ExportAs(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+}  // namespace bench

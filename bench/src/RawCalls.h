@@ -1,0 +1,27 @@
+// The raw references: what a program does that calls plugin modules with no
+// manager in between.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Finds AVPlugin_*.dll in root and its immediate subfolders, loads each,
+// looks up both exports and calls them for every plugin, as discovery does;
+// loaded receives the modules kept. Returns the plugins described.
+int RawDiscover(const std::wstring& root, std::vector<HMODULE>* loaded);
+// Unloads them in load order and empties the list.
+void RawUnload(std::vector<HMODULE>* loaded);
+
+// One allocation and free of a block of size bytes, from the heap the
+// module's own allocations come from, that the optimiser cannot remove.
+void AllocateAndFree(std::size_t size);
+
+// Keeps the optimiser from dropping stores made before it.
+inline void ClobberMemory() { asm volatile("" ::: "memory"); }
+
+}  // namespace bench
