@@ -189,8 +189,9 @@ std::string Positions(const std::vector<LONG>& positions) {
 }
 
 // Checks the plugins at positions, one child after another until each has a result.
+// expectedIds holds the identifier the listing run found at each position.
 void CheckGroup(const ManagerTarget& target, int timeoutSeconds, std::vector<LONG> remaining,
-                std::map<LONG, CheckResult>* results) {
+                const std::map<LONG, std::string>& expectedIds, std::map<LONG, CheckResult>* results) {
     while (!remaining.empty()) {
         ChildReport report =
             Run({FromUtf8(kCheckChildOption), FromUtf8(Positions(remaining))}, target, timeoutSeconds);
@@ -203,6 +204,12 @@ void CheckGroup(const ManagerTarget& target, int timeoutSeconds, std::vector<LON
             result.position = check["index"].get<LONG>();
             result.outcome = check["passed"].get<bool>() ? CheckResult::Outcome::Passed : CheckResult::Outcome::Failed;
             result.summary = check["summary"].get<std::string>();
+            auto expected = expectedIds.find(result.position);
+            if (expected == expectedIds.end() || check["id"] != expected->second) {
+                result.outcome = CheckResult::Outcome::Failed;
+                result.summary = "not checked: in the checking process the manager registered another plugin at "
+                                 "this position";
+            }
             (*results)[result.position] = result;
             current = -1;
         }
@@ -283,15 +290,18 @@ int RunCheckChild(const ManagerTarget& target, const std::string& positions) {
     for (LONG position : ParsePositions(positions)) {
         CheckResult result;
         result.position = position;
+        std::string id;
         if (static_cast<size_t>(position) < inspection.plugins.size()) {
             const PluginRecord& plugin = inspection.plugins[static_cast<size_t>(position)];
             EmitActivity("checking plugin #" + std::to_string(position) + " (" + ToUtf8(DescName(plugin.desc)) + ")");
             Emit({{"checking", position}});
             result = CheckPlugin(session.Manager(), plugin);
+            id = GuidText(plugin.desc.guid);
         } else {
             result.summary = "not checked: the manager registered fewer plugins than in the listing run";
         }
-        Emit({{"check", {{"index", result.position}, {"passed", result.Passed()}, {"summary", result.summary}}}});
+        Emit({{"check",
+               {{"index", result.position}, {"id", id}, {"passed", result.Passed()}, {"summary", result.summary}}}});
     }
     Finish(session);
     return 0;
@@ -320,9 +330,13 @@ bool InspectIsolated(const ManagerTarget& target, bool check, int timeoutSeconds
     }
     // One group of positions per module, in registry order.
     std::map<long, std::vector<LONG>> groups;
-    for (const PluginRecord& plugin : inspection->plugins) groups[plugin.module].push_back(plugin.position);
+    std::map<LONG, std::string> ids;
+    for (const PluginRecord& plugin : inspection->plugins) {
+        groups[plugin.module].push_back(plugin.position);
+        ids[plugin.position] = GuidText(plugin.desc.guid);
+    }
     std::map<LONG, CheckResult> results;
-    for (const auto& group : groups) CheckGroup(target, timeoutSeconds, group.second, &results);
+    for (const auto& group : groups) CheckGroup(target, timeoutSeconds, group.second, ids, &results);
     for (const PluginRecord& plugin : inspection->plugins) {
         auto found = results.find(plugin.position);
         if (found != results.end()) {

@@ -56,6 +56,15 @@ std::wstring ModuleColumn(const Inspection& inspection, const PluginRecord& plug
     return ShownPath(inspection.load.modules[static_cast<size_t>(plugin.module)].path, inspection.load.root);
 }
 
+// A module's state in the text report.
+std::string ModuleState(const ModuleReport& module) {
+    for (const Problem& problem : module.problems) {
+        if (problem.kind == ProblemKind::Crashed) return "CRASHED";
+        if (problem.kind == ProblemKind::Hung) return "HUNG";
+    }
+    return !module.kept ? "REFUSED" : module.problems.empty() ? "ok" : "PARTLY";
+}
+
 // The check's outcome in the text report, four letters wide.
 std::string CheckWord(CheckResult::Outcome outcome) {
     switch (outcome) {
@@ -133,7 +142,7 @@ std::string TextReport(const Inspection& inspection) {
             std::to_string(load.modules.size() - inspection.RefusedModules()) + " loaded, " +
             std::to_string(inspection.RefusedModules()) + " refused\n";
     for (const ModuleReport& module : load.modules) {
-        std::string state = !module.kept ? "REFUSED" : module.problems.empty() ? "ok" : "PARTLY";
+        std::string state = ModuleState(module);
         std::string plugins = module.kept ? "  (" + Plural(module.registered.size(), "plugin", "plugins") + ")" : "";
         char head[16];
         std::snprintf(head, sizeof(head), "  %-8s ", state.c_str());
