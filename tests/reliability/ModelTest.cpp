@@ -107,12 +107,22 @@ struct Step {
     unsigned value;
 };
 
-std::string Describe(const Step& step) {
+// A step as the failure report prints it; live and released instances are
+// numbered in order of creation and release.
+std::string Describe(const Step& step, unsigned poolSize) {
     std::ostringstream out;
     switch (step.kind) {
-        case Kind::Create: out << "Create(identifier " << step.choice << ", param " << step.value << ")"; break;
-        case Kind::Release: out << "Release(live " << step.choice << ")"; break;
-        case Kind::ReleaseAgain: out << "ReleaseAgain(released " << step.choice << ")"; break;
+        case Kind::Create:
+            out << "Create(";
+            if (step.choice % (poolSize + 1) == poolSize) {
+                out << "an unregistered identifier";
+            } else {
+                out << "identifier " << step.choice % (poolSize + 1);
+            }
+            out << ", param " << step.value << ")";
+            break;
+        case Kind::Release: out << "Release(live instance " << step.choice << " modulo their number)"; break;
+        case Kind::ReleaseAgain: out << "ReleaseAgain(released instance " << step.choice << " modulo their number)"; break;
         case Kind::ReleaseForeign: out << "ReleaseForeign(" << (step.choice % 2 ? "other manager's" : "bogus") << ")"; break;
         case Kind::Describe: out << "GetPluginInfo(choice " << step.choice << ")"; break;
         case Kind::Count: out << "GetPluginCount()"; break;
@@ -406,8 +416,10 @@ TEST_F(Model, RandomSequencesFollowTheModel) {
         std::vector<Step> shortest = Shrink(seed, steps);
         std::optional<std::pair<size_t, std::string>> last = Play(seed, shortest);
         std::ostringstream report;
-        report << "seed " << seed << " (AVPM_MODEL_SEED=" << seed << " replays it) fails; shortest sequence:\n";
-        for (const Step& step : shortest) report << "  " << Describe(step) << "\n";
+        const World world = World::Make(seed);
+        report << "seed " << seed << " (AVPM_MODEL_SEED=" << seed << " replays it) fails; " << world.records.size()
+               << " records over " << world.poolSize << " identifiers; shortest sequence:\n";
+        for (const Step& step : shortest) report << "  " << Describe(step, world.poolSize) << "\n";
         report << "then: " << (last ? last->second : failure->second);
         FAIL() << report.str();
     }

@@ -36,11 +36,11 @@ void ExpectLines(const std::vector<std::wstring>& actual, const std::vector<std:
 // must write (all of them, in order) and how many plugins it registers.
 struct LimitCase {
     const char* what;
-    std::function<void(class LimitFixture&, std::wstring* root, std::vector<std::wstring>* lines)> lay;
+    std::function<void(class PathLimit&, std::wstring* root, std::vector<std::wstring>* lines)> lay;
     LONG registered;
 };
 
-class LimitFixture : public Paths, public ::testing::WithParamInterface<LimitCase> {
+class PathLimit : public Paths, public ::testing::WithParamInterface<LimitCase> {
 public:
     using Paths::PlaceModule;
     using Paths::LoadedLines;
@@ -53,15 +53,15 @@ const wchar_t kLongerFile[] = L"AVPlugin_xy.dll";  // 15 units
 std::vector<LimitCase> Limits() {
     return {
         {"ModulePathOf259Loads",
-         [](LimitFixture& f, std::wstring* root, std::vector<std::wstring>* lines) {
+         [](PathLimit& f, std::wstring* root, std::vector<std::wstring>* lines) {
              *root = f.Tree().MakeDirOfLength(259 - 14);
              std::wstring path = f.PlaceModule(*root, kShortFile, 1);
              *lines = {L"InitPlugins,PluginPath = " + *root + L".\n"};
-             for (const std::wstring& line : LimitFixture::LoadedLines(path, 1)) lines->push_back(line);
+             for (const std::wstring& line : PathLimit::LoadedLines(path, 1)) lines->push_back(line);
          },
          1},
         {"ModulePathOf260IsRefused",
-         [](LimitFixture& f, std::wstring* root, std::vector<std::wstring>* lines) {
+         [](PathLimit& f, std::wstring* root, std::vector<std::wstring>* lines) {
              *root = f.Tree().MakeDirOfLength(259 - 14);
              f.PlaceModule(*root, kLongerFile, 1);
              *lines = {L"InitPlugins,PluginPath = " + *root + L".\n",
@@ -70,7 +70,7 @@ std::vector<LimitCase> Limits() {
          },
          0},
         {"FolderWhosePatternIs260IsNotSearched",
-         [](LimitFixture& f, std::wstring* root, std::vector<std::wstring>* lines) {
+         [](PathLimit& f, std::wstring* root, std::vector<std::wstring>* lines) {
              *root = f.Tree().MakeDirOfLength(260 - 14);
              f.PlaceModule(*root, L"AVPlugin_.dll", 1);
              *lines = {L"InitPlugins,PluginPath = " + *root + L".\n",
@@ -78,7 +78,7 @@ std::vector<LimitCase> Limits() {
          },
          0},
         {"GivenRootOf259IsUsed",
-         [](LimitFixture& f, std::wstring* root, std::vector<std::wstring>* lines) {
+         [](PathLimit& f, std::wstring* root, std::vector<std::wstring>* lines) {
              std::wstring dir = f.Tree().MakeDirOfLength(259);
              *root = dir.substr(0, dir.size() - 1);  // the manager adds the backslash
              *lines = {L"InitPlugins,PluginPath = " + dir + L".\n",
@@ -87,14 +87,14 @@ std::vector<LimitCase> Limits() {
          },
          0},
         {"GivenRootOf260IsRefusedUncut",
-         [](LimitFixture& f, std::wstring* root, std::vector<std::wstring>* lines) {
+         [](PathLimit& f, std::wstring* root, std::vector<std::wstring>* lines) {
              std::wstring dir = f.Tree().MakeDirOfLength(260);
              *root = dir.substr(0, dir.size() - 1);  // 259 units, 260 with its backslash
              *lines = {L"InitPlugins,PluginPath is too long,PluginPath = " + *root + L".\n"};
          },
          0},
         {"SubfolderOf259IsEnteredAndOf260IsNot",
-         [](LimitFixture& f, std::wstring* root, std::vector<std::wstring>* lines) {
+         [](PathLimit& f, std::wstring* root, std::vector<std::wstring>* lines) {
              // Two subfolders of the root whose paths are 259 and 260 units with their backslash.
              *root = f.Tree().MakeDir(L"r");
              std::wstring fits(259 - root->size() - 1, L'a');
@@ -109,20 +109,20 @@ std::vector<LimitCase> Limits() {
          },
          0},
         {"ModuleOf259InASubfolderLoads",
-         [](LimitFixture& f, std::wstring* root, std::vector<std::wstring>* lines) {
+         [](PathLimit& f, std::wstring* root, std::vector<std::wstring>* lines) {
              // One subfolder of the root (deeper ones are not scanned) whose
              // module path is 259 units.
              *root = f.Tree().MakeDir(L"r");
              std::wstring sub = f.Tree().MakeDir(L"r\\" + std::wstring(259 - 14 - root->size() - 1, L's'));
              std::wstring path = f.PlaceModule(sub, kShortFile, 2);
              *lines = {L"InitPlugins,PluginPath = " + *root + L".\n"};
-             for (const std::wstring& line : LimitFixture::LoadedLines(path, 2)) lines->push_back(line);
+             for (const std::wstring& line : PathLimit::LoadedLines(path, 2)) lines->push_back(line);
          },
          1},
     };
 }
 
-TEST_P(LimitFixture, IsHonouredWithoutCuttingAnyPath) {
+TEST_P(PathLimit, IsHonouredWithoutCuttingAnyPath) {
     std::wstring root;
     std::vector<std::wstring> expected;
     GetParam().lay(*this, &root, &expected);
@@ -137,7 +137,7 @@ TEST_P(LimitFixture, IsHonouredWithoutCuttingAnyPath) {
         << "a module was loaded through a path other than its own";
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, LimitFixture, ::testing::ValuesIn(Limits()), CaseNamer());
+INSTANTIATE_TEST_SUITE_P(Limits, PathLimit, ::testing::ValuesIn(Limits()), CaseNamer());
 
 // Wine lets the current directory be longer than MAX_PATH (Windows does not,
 // without long-path support); the manager must save and restore it whole.

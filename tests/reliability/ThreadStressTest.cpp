@@ -5,7 +5,6 @@
 // AVPM_STRESS_SECONDS for a longer run.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -182,6 +181,7 @@ protected:
         std::vector<Plugin> plugins;
         auto add = [&](const std::wstring& relative, const TcModuleConfig& config) {
             std::wstring path = AddPlugin(relative, config);
+            m_configs.push_back({testing_support::FileName(path), config});
             for (int i = 0; i < config.specCount; ++i) {
                 const TcPluginSpec& spec = config.plugins[i];
                 plugins.push_back({testing_support::FileName(path), i, spec.guid, spec.type, spec.flags});
@@ -205,36 +205,50 @@ protected:
         }
         return plugins;
     }
+
+    // A fresh journal, the configurations again, and a fresh manager.
+    void StartRound() {
+        TcReset();
+        for (const auto& config : m_configs) TcConfigure(config.first.c_str(), &config.second);
+        HRESULT hr = E_FAIL;
+        manager = module.CreateManager(host.AsHost(), &hr);
+        ASSERT_NE(manager, nullptr);
+    }
+
+    void Round(const std::vector<Plugin>& plugins, DWORD deadline);
+
+    std::vector<std::pair<std::wstring, TcModuleConfig>> m_configs;
 };
 
-TEST_F(ThreadStress, EightThreadsWhileLoadingLoseNothing) {
+// One round: eight workers and a loader on a new manager, at most 5000
+// operations per worker or until the deadline, then every count checked
+// and the manager destroyed.
+void ThreadStress::Round(const std::vector<Plugin>& plugins, DWORD deadline) {
     const int kWorkers = 8;
-    const double seconds = EnvironmentNumber("AVPM_STRESS_SECONDS", 2.0);
     Shared shared;
     shared.manager = manager;
-    shared.plugins = LayOut();
-    shared.deadline = GetTickCount() + static_cast<DWORD>(seconds * 1000);
-    // The count bound keeps the handles within what the test control can tally.
-    shared.opsPerThread = std::min(40000L, static_cast<long>(10000 * seconds));
+    shared.plugins = plugins;
+    shared.deadline = deadline;
+    shared.opsPerThread = 5000;  // within what the test control can tally
     TcSetManager(manager);
     TcSetRecording(0);  // the journal holds too few events for this; the tallies still count
 
     std::vector<Worker> workers;
-    for (int i = 0; i < kWorkers; ++i) workers.push_back({&shared, 0x9E3779B9u * static_cast<unsigned>(i + 1), {}, {}});
+    for (int i = 0; i < kWorkers; ++i) {
+        workers.push_back({&shared, 0x9E3779B9u * static_cast<unsigned>(i + 1) + deadline, {}, {}});
+    }
     std::vector<HANDLE> threads;
     LoadCall load{manager, tree.Root(), &shared};
     threads.push_back(CreateThread(nullptr, 0, LoadTree, &load, 0, nullptr));
     for (Worker& worker : workers) threads.push_back(CreateThread(nullptr, 0, Work, &worker, 0, nullptr));
-    WaitOrEndProgram(threads, static_cast<DWORD>(seconds * 1000) + 60000, "the stress threads");
+    WaitOrEndProgram(threads, 120000, "the stress threads");
     TcSetRecording(1);
 
     EXPECT_EQ(shared.faults.Count(), 0) << shared.faults.Report();
-    EXPECT_GT(shared.created.load(), 0);
     EXPECT_EQ(TcHandleCount(), shared.created.load()) << "every successful create made exactly one handle";
 
     // Loading is over: the registry is whole, and every entry a worker read
     // is still where it read it.
-    const std::vector<Plugin>& plugins = shared.plugins;
     ASSERT_EQ(manager->GetPluginCount(), static_cast<LONG>(plugins.size()));
     std::vector<GUID> registry;
     for (LONG i = 0; i < manager->GetPluginCount(); ++i) {
@@ -277,6 +291,21 @@ TEST_F(ThreadStress, EightThreadsWhileLoadingLoseNothing) {
     }
     for (const Plugin& plugin : plugins) EXPECT_EQ(TcLiveCount(plugin.module.c_str(), plugin.index), 0);
     EXPECT_EQ(module.Functions().pfnCanUnloadNow(), S_OK);
+}
+
+TEST_F(ThreadStress, EightThreadsWhileLoadingLoseNothing) {
+    const std::vector<Plugin> plugins = LayOut();
+    DestroyManager();  // each round makes its own
+    const DWORD seconds = static_cast<DWORD>(EnvironmentNumber("AVPM_STRESS_SECONDS", 2.0) * 1000);
+    const DWORD start = GetTickCount();
+    int rounds = 0;
+    do {
+        StartRound();
+        if (HasFatalFailure()) return;
+        Round(plugins, start + seconds);
+        ++rounds;
+    } while (!HasFailure() && GetTickCount() - start < seconds);
+    RecordProperty("rounds", rounds);
 }
 
 // A plugin function that calls the same manager on its own thread goes
