@@ -206,6 +206,31 @@ INSTANTIATE_TEST_SUITE_P(
                       RelativeCase{"WithoutDrive", L"elsewhere", L"{root}plugins"}),
     CaseNamer());
 
+// A relative root is made absolute against a deep current directory. An
+// absolute form of 258 units fits with its backslash; one of 259 is refused
+// as too long, and one past MAX_PATH as not absolute, each whole.
+TEST_F(Paths, ARelativeRootIsRefusedWhenItsAbsoluteFormDoesNotFit) {
+    std::wstring deep = tree.MakeDirOfLength(250);
+    ASSERT_FALSE(deep.empty());
+    const std::wstring fits(258 - deep.size(), L'p');
+    const std::wstring byOne = fits + L"q";
+    const std::wstring wayOver = fits + std::wstring(20, L'q');
+    tree.MakeDir(deep.substr(tree.Root().size()) + fits);
+    std::wstring before = CurrentDirectory();
+    ASSERT_TRUE(SetCurrentDirectoryW(deep.c_str()));
+    for (const std::wstring* root : {&byOne, &wayOver, &fits}) manager->InitPlugins(root->c_str());
+    std::wstring after = CurrentDirectory();
+    SetCurrentDirectoryW(before.c_str());
+
+    EXPECT_EQ(Utf8(after), Utf8(deep.substr(0, deep.size() - 1)));
+    const std::wstring used = deep + fits + L"\\";
+    ExpectLines(Lines(), {L"InitPlugins,PluginPath is too long,PluginPath = " + deep + byOne + L".\n",
+                          L"InitPlugins,PluginPath cannot be made absolute,PluginPath = " + wayOver + L".\n",
+                          L"InitPlugins,PluginPath = " + used + L".\n",
+                          L"ScanPluginDirectory,search pattern is too long,Dir = " + used + L".\n",
+                          L"InitPlugins,search pattern is too long,PluginPath = " + used + L".\n"});
+}
+
 TEST_F(Paths, ARootWrittenWithForwardSlashesIsScannedAndLoaded) {
     tree.MakeDir(L"fs\\sub");
     std::wstring a = AddPlugin(L"fs\\AVPlugin_A.dll", 1, 1);
