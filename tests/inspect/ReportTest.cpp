@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "InspectedModules.h"
@@ -116,6 +117,32 @@ TEST_F(HealthyHost, TextReportListsEveryPluginWithItsModule) {
 
     InspectorRun logged = host.Inspect({L"--log"});
     EXPECT_TRUE(Contains(logged.out, "log | TryLoadPluginDll Successed,DllPath = ")) << logged.out;
+}
+
+// The folder written from the top with forward slashes: under Wine its Unix
+// path, on Windows the same folder from the root of its drive.
+std::wstring SlashedPath(const std::wstring& path) {
+    using UnixFileName = char*(CDECL*)(LPCWSTR);
+    auto unixFileName = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unixFileName != nullptr) {
+        char* name = unixFileName(path.c_str());
+        std::wstring text = name != nullptr ? std::wstring(name, name + std::strlen(name)) : path;
+        HeapFree(GetProcessHeap(), 0, name);
+        return text;
+    }
+    std::wstring fromRoot = path.substr(2);
+    std::replace(fromRoot.begin(), fromRoot.end(), L'\\', L'/');
+    return fromRoot;
+}
+
+TEST_F(HealthyHost, RootMayBeWrittenWithForwardSlashesFromTheTop) {
+    // A leading slash starts a path here, not an option.
+    std::wstring root = SlashedPath(host.PluginPath(L""));
+    ASSERT_EQ(root[0], L'/');
+    InspectorRun run = host.Inspect({L"--json", root});
+    ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_EQ(Lower(run.Json()["root"].get<std::string>()), Lower(Utf8(host.PluginPath(L""))));
 }
 
 // --check creates and releases instances of each plugin, as the plugin's

@@ -12,7 +12,12 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run_step("install into ${prefix}" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(file bin/AVPluginManager.dll bin/avplugin-inspect.exe lib/libAVPluginManager.dll.a
+# The inspector is installed when the build makes it (AVPM_BUILD_TOOLS).
+set(inspector)
+if(WITH_INSPECTOR)
+  set(inspector bin/avplugin-inspect.exe)
+endif()
+foreach(file bin/AVPluginManager.dll ${inspector} lib/libAVPluginManager.dll.a
              include/AVPluginManager/AVPluginSdk.h include/AVPluginManager/IAVPluginManager.h
              lib/cmake/AVPluginManager/AVPluginManagerConfig.cmake
              lib/cmake/AVPluginManager/AVPluginManagerConfigVersion.cmake
@@ -31,4 +36,11 @@ if(NOT step_output MATCHES "used it")
   message(FATAL_ERROR "the consumer host did not report success:\n${step_output}")
 endif()
 message(STATUS "${step_output}")
+if(WITH_INSPECTOR)
+  run_step("check the consumer's plugin with the installed inspector"
+           ${WINE_RUN} ${prefix}/bin/avplugin-inspect.exe --check ${WORK_DIR}/build/bin/AVPlugins)
+  if(NOT step_output MATCHES "Result: OK - 1 plugin from 1 module, every check passed")
+    message(FATAL_ERROR "the installed inspector did not pass the consumer's plugin:\n${step_output}")
+  endif()
+endif()
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -114,6 +114,9 @@ bool IsDirectory(const std::wstring& path) {
 std::string ParseArguments(const std::vector<std::string>& args, Options* options) {
     CLI::App app("avplugin-inspect");
     app.set_help_flag();
+    // On Windows CLI11 would take "/name" for an option; here it is a folder
+    // (Wine passes Unix paths that way).
+    app.allow_windows_style_options(false);
     std::string dll;
     std::string root;
     app.add_flag("--help,-h", options->help);
