@@ -47,6 +47,7 @@ typedef struct TcPluginSpec {
                                   ZKAVPluginGetInfo filled, as a plugin that kept a pointer to it would */
     DWORD rewrittenType;
     DWORD rewrittenFlags;
+    int leaveRecordUnwritten;  /* ZKAVPluginGetInfo succeeds without writing the record */
 } TcPluginSpec;
 
 typedef struct TcModuleConfig {

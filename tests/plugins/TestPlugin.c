@@ -195,6 +195,7 @@ HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo *pInfo) {
     TcRecord(&event);
     if (index < 0 || (index < 32 && ((config.infoFailMask >> index) & 1u))) return E_FAIL;
     spec = SpecFor(&config, index);
+    if (spec->leaveRecordUnwritten) return S_OK;
     g_records[index % TC_MAX_PLUGINS] = pInfo;
     pInfo->desc.reserved1 = spec->reserved1;
     pInfo->desc.guid = spec->guid;
