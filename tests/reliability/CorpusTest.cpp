@@ -115,6 +115,12 @@ std::vector<CorpusCase> Corpus() {
                                               L"TryLoadPluginDll Successed,DllPath = " + p + L".\n"};
          },
          true, 1, {}},
+        {"InfoWritesNothing", Configured([](TcModuleConfig& c) { c.plugins[0].leaveRecordUnwritten = 1; }, 2),
+         [](const std::wstring& p) { return FirstRecordRefused(p, L"record has a null function"); }, true, 1,
+         {L"Plugin7.1"}},
+        {"ProgramNamedLikeAModule",
+         [](testing_support::TempTree& t) { return t.CopyModule(AVPM_PROGRAM_FILE, kBadFile); },
+         [](const std::wstring& p) { return Refused(p, L"TryLoadPluginDll,GetFunction failed"); }, false, 0, {}},
         {"NameWithoutTerminator", Configured([](TcModuleConfig& c) { c.plugins[0].unterminatedName = 1; }, 2),
          [](const std::wstring& p) { return FirstRecordRefused(p, L"name is not terminated"); }, true, 1,
          {L"Plugin7.1"}},
