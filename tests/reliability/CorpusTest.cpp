@@ -151,7 +151,11 @@ class BrokenModule : public HostedManager, public ::testing::WithParamInterface<
 
 TEST_P(BrokenModule, IsRefusedExactlyAndTheScanGoesOn) {
     const CorpusCase& c = GetParam();
-    std::wstring good = AddPlugin(L"AVPlugin_Good.dll", 1, kGoodSeed);
+    // Good modules beside the broken file and in a subfolder, which is
+    // scanned after the root whatever order the root's search takes.
+    tree.MakeDir(L"later");
+    const std::vector<std::wstring> goods = {AddPlugin(L"AVPlugin_Good.dll", 1, kGoodSeed),
+                                             AddPlugin(L"later\\AVPlugin_Later.dll", 1, kGoodSeed + 1)};
     std::wstring bad = c.lay(tree);
     Init(tree.Root());
 
@@ -160,17 +164,20 @@ TEST_P(BrokenModule, IsRefusedExactlyAndTheScanGoesOn) {
     std::vector<std::wstring> actual = LinesNaming(lines, bad);
     ASSERT_EQ(actual.size(), expected.size()) << "lines about " << Utf8(bad);
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(Utf8(actual[i]), Utf8(expected[i]));
-    EXPECT_TRUE(Contains(lines, L"TryLoadPluginDll Successed,DllPath = " + good + L".\n"));
+    for (const std::wstring& good : goods) {
+        EXPECT_TRUE(Contains(lines, L"TryLoadPluginDll Successed,DllPath = " + good + L".\n")) << Utf8(good);
+        EXPECT_TRUE(IsLoaded(good)) << Utf8(good);
+    }
 
     std::vector<std::wstring> names = Names();
     std::vector<std::wstring> wanted = c.alsoRegistered;
     wanted.push_back(L"Plugin99.0");
+    wanted.push_back(L"Plugin100.0");
     std::sort(names.begin(), names.end());
     std::sort(wanted.begin(), wanted.end());
     EXPECT_EQ(names, wanted);
 
     EXPECT_EQ(IsLoaded(bad), c.kept);
-    EXPECT_TRUE(IsLoaded(good));
     EXPECT_EQ(EventCount(TC_EV_ATTACH, kBadFile), c.attaches);
     EXPECT_EQ(EventCount(TC_EV_DETACH, kBadFile), c.kept ? 0 : c.attaches);
 
@@ -188,9 +195,11 @@ TEST_P(BrokenModule, IsRefusedExactlyAndTheScanGoesOn) {
 
     DestroyManager();
     EXPECT_FALSE(IsLoaded(bad));
-    EXPECT_FALSE(IsLoaded(good));
     EXPECT_EQ(EventCount(TC_EV_DETACH, kBadFile), c.attaches);
-    EXPECT_EQ(EventCount(TC_EV_DETACH, L"AVPlugin_Good.dll"), 1);
+    for (const std::wstring& good : goods) {
+        EXPECT_FALSE(IsLoaded(good)) << Utf8(good);
+        EXPECT_EQ(EventCount(TC_EV_DETACH, FileName(good)), 1) << Utf8(good);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, BrokenModule, ::testing::ValuesIn(Corpus()), CaseNamer());
