@@ -62,6 +62,7 @@ protected:
     // Plugins in the root and two subfolders, each good module alone in its
     // folder, beside files and modules that are refused.
     void SetUp() override {
+        m_home = CurrentDirectory();
         ManagerTest::SetUp();
         if (HasFatalFailure()) return;
         tree.MakeDir(L"plugins\\one");
@@ -86,6 +87,12 @@ protected:
         m_full = Names(manager.object);
         ASSERT_EQ(m_full.size(), 3u + 2u + 6u);
         manager.Reset();
+    }
+
+    // A run that stopped half way may have left another directory current.
+    void TearDown() override {
+        SetCurrentDirectoryW(m_home.c_str());
+        ManagerTest::TearDown();
     }
 
     void Add(const std::wstring& relative, const TcModuleConfig& config) {
@@ -150,6 +157,7 @@ protected:
         }
     }
 
+    std::wstring m_home;
     std::wstring m_longFolder;
     std::vector<std::wstring> m_full;
     std::map<std::wstring, std::wstring> m_moduleOf;  // plugin name to its module's path
@@ -158,7 +166,6 @@ protected:
 
 TEST_P(EveryAllocationFails, GivesTheDocumentedResultAndLeavesNothingBehind) {
     const OperationCase& operation = GetParam();
-    const std::wstring home = CurrentDirectory();
     const long blocksBefore = OutstandingNothrowBlocks();
     const LONG objectsBefore = FRAMEWORKSDK::LiveObjectCount;
 
@@ -211,7 +218,7 @@ TEST_P(EveryAllocationFails, GivesTheDocumentedResultAndLeavesNothingBehind) {
                     << "the single-instance plugin's count is wrong";
             }
         }
-        SetCurrentDirectoryW(home.c_str());
+        SetCurrentDirectoryW(m_home.c_str());
 
         manager.Reset();
         for (LONG handle = 1; handle <= TcHandleCount(); ++handle) {
