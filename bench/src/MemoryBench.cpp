@@ -11,13 +11,16 @@
 #include <cstdio>
 #include <vector>
 
-#include "ByteCountingHook.h"
+#include "AllocHook/AllocationHook.h"
 #include "ModuleEntry.h"
 #include "PluginRecords.h"
 #include "RawCalls.h"
 #include "Sections.h"
 
 namespace bench {
+
+using allochook::CurrentNothrowTally;
+using allochook::NothrowTally;
 
 namespace {
 

@@ -9,13 +9,14 @@
 
 #include <map>
 
-#include "AllocationHook.h"
+#include "AllocHook/AllocationHook.h"
 #include "FrameworkSdk/CFrameBaseObject.h"
 #include "ManagerFixture.h"
 #include "ModuleEntry.h"
 #include "Reliability.h"
 
 using namespace testing_support;
+using namespace allochook;
 using AVPluginManager::CAVPluginManager;
 using reliability::AnswersFromAnotherThread;
 using reliability::Utf8;

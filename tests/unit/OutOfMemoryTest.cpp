@@ -3,11 +3,12 @@
 
 #include <future>
 
-#include "AllocationHook.h"
+#include "AllocHook/AllocationHook.h"
 #include "ManagerFixture.h"
 #include "ModuleEntry.h"
 
 using namespace testing_support;
+using namespace allochook;
 using AVPluginManager::CAVPluginManager;
 
 namespace {
