@@ -202,7 +202,7 @@ TEST_P(BrokenModule, IsRefusedExactlyAndTheScanGoesOn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, BrokenModule, ::testing::ValuesIn(Corpus()), CaseNamer());
+INSTANTIATE_TEST_SUITE_P(Corpus, BrokenModule, ::testing::ValuesIn(Corpus()), CaseName);
 
 class PluginBehaviour : public HostedManager {};
 

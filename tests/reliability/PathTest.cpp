@@ -137,7 +137,7 @@ TEST_P(PathLimit, IsHonouredWithoutCuttingAnyPath) {
         << "a module was loaded through a path other than its own";
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, PathLimit, ::testing::ValuesIn(Limits()), CaseNamer());
+INSTANTIATE_TEST_SUITE_P(Limits, PathLimit, ::testing::ValuesIn(Limits()), CaseName);
 
 // Wine lets the current directory be longer than MAX_PATH (Windows does not,
 // without long-path support); the manager must save and restore it whole.
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RelativeCase{"ParentFolder", L"elsewhere", L"..\\plugins"},
                       RelativeCase{"ParentFolderForward", L"elsewhere", L"../plugins"},
                       RelativeCase{"WithoutDrive", L"elsewhere", L"{root}plugins"}),
-    CaseNamer());
+    CaseName);
 
 // A relative root is made absolute against a deep current directory. An
 // absolute form of 258 units fits with its backslash; one of 259 is refused
@@ -323,6 +323,6 @@ INSTANTIATE_TEST_SUITE_P(
                        folders.CopyModule(AVPM_TEST_PLUGIN_DLL, L"AVPlugin_Ok.dll");
                        return folders.Root();
                    }}),
-    CaseNamer());
+    CaseName);
 
 }  // namespace

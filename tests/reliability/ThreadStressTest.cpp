@@ -357,6 +357,6 @@ TEST_P(CallBack, OnTheCallersThreadDoesNotDeadlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Functions, CallBack,
-                         ::testing::Values(CallbackCase{"Create", 1, 0}, CallbackCase{"Destroy", 0, 1}), CaseNamer());
+                         ::testing::Values(CallbackCase{"Create", 1, 0}, CallbackCase{"Destroy", 0, 1}), CaseName);
 
 }  // namespace

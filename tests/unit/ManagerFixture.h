@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CAVPluginManager.h"
+#include "CaseName.h"
 #include "HostLog/HostLogService.h"
 #include "HostLog/LogFormat.h"
 #include "Journal.h"
@@ -18,15 +19,6 @@
 #include "TestPaths.h"
 
 namespace testing_support {
-
-// Names parameterised cases by their "what" field.
-struct CaseNamer {
-    template <typename Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& parameter) const {
-        return parameter.param.what;
-    }
-};
-constexpr CaseNamer CaseName{};
 
 // Owns one reference to a manager made by its creation function.
 struct ManagerHandle {

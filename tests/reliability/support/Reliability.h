@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AVPluginManager/IAVPluginManager.h"
+#include "CaseName.h"
 #include "HostLog/HostLogService.h"
 #include "HostLog/LogFormat.h"
 #include "Journal.h"
@@ -20,13 +21,7 @@
 
 namespace reliability {
 
-// Names parameterised cases by their "what" field.
-struct CaseNamer {
-    template <typename Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& parameter) const {
-        return parameter.param.what;
-    }
-};
+using testing_support::CaseName;
 
 // Calls GetPluginCount on another thread and waits at most timeoutMs, so a
 // lock left held shows as false instead of a hang.
