@@ -7,6 +7,8 @@ BUILD   := build
 PRESET  := mingw-i686
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 WINERUN := $(BUILD)/wine-run.sh
+# CMake's build runs make below this one; the folder it works in says nothing here.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps configure build test demo bench install clean
 
@@ -28,11 +30,11 @@ test: build
 
 demo: build
 	@$(WINERUN) --prime
-	@status=0; cmake --build $(BUILD) --target demo || status=$$?; $(WINERUN) --stop; exit $$status
+	@status=0; sh $(BUILD)/demo.sh || status=$$?; $(WINERUN) --stop; exit $$status
 
 bench: build
 	@$(WINERUN) --prime
-	@status=0; cmake --build $(BUILD) --target bench || status=$$?; $(WINERUN) --stop; exit $$status
+	@status=0; (cd $(BUILD)/bin && ../wine-run.sh ./avpm-bench.exe) || status=$$?; $(WINERUN) --stop; exit $$status
 
 install: build
 	@cmake --install $(BUILD) --prefix $(or $(PREFIX),$(BUILD)/install)
