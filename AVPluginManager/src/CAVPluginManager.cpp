@@ -90,7 +90,7 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::CreatePlugin(const GUID* id, AVPlugi
         entry->info.pfnDestroy(handle);
         return E_OUTOFMEMORY;
     }
-    if (!m_instances.Append(wrapper)) {
+    if (!m_instances.Add(wrapper)) {
         delete wrapper;  // ends the instance through pfnDestroy
         return E_OUTOFMEMORY;
     }
@@ -105,26 +105,15 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::ReleasePlugin(IAVPlugin* pPlugin) {
     }
     WAutoLock hold(&m_lock);
     // Only compared: a pointer this manager never handed out is not read.
-    for (int i = 0; i < m_instances.Count(); ++i) {
-        if (static_cast<IAVPlugin*>(m_instances.At(i)) == pPlugin) {
-            DropInstanceCount(m_instances.At(i)->PluginId());
-            m_instances.Detach(i);  // the wrapper is deleted here, ending the instance
-            break;
-        }
+    CAVPluginWrap* wrapper = m_instances.Find(pPlugin);
+    if (wrapper != nullptr) {
+        DropInstanceCount(wrapper->PluginId());
+        m_instances.Detach(wrapper);  // the wrapper is deleted here, ending the instance
     }
     return S_OK;
 }
 
-PluginEntry* CAVPluginManager::FindPluginEntry(const GUID& id) {
-    const int count = m_registry.Count();
-    for (int i = 0; i < count; ++i) {
-        PluginEntry* entry = m_registry.At(i);
-        if (SameGuid(entry->info.desc.guid, id)) {
-            return entry;
-        }
-    }
-    return nullptr;
-}
+PluginEntry* CAVPluginManager::FindPluginEntry(const GUID& id) { return m_registryIndex.Find(id); }
 
 void CAVPluginManager::DropInstanceCount(const GUID& id) {
     PluginEntry* entry = FindPluginEntry(id);
@@ -133,16 +122,29 @@ void CAVPluginManager::DropInstanceCount(const GUID& id) {
     }
 }
 
+bool CAVPluginManager::RegisterEntry(PluginEntry* entry) {
+    if (!m_registry.Append(entry)) {
+        return false;
+    }
+    if (!m_registryIndex.Add(entry)) {
+        m_registry.ForgetLast();  // the caller keeps the entry
+        return false;
+    }
+    return true;
+}
+
 void CAVPluginManager::ReleaseAllPlugins() {
     WAutoLock hold(&m_lock);
     while (!m_instances.Empty()) {
-        DropInstanceCount(m_instances.At(0)->PluginId());
-        m_instances.Detach(0);
+        CAVPluginWrap* oldest = m_instances.Oldest();
+        DropInstanceCount(oldest->PluginId());
+        m_instances.Detach(oldest);
     }
 }
 
 void CAVPluginManager::UnloadAllPlugins() {
     WAutoLock hold(&m_lock);
+    m_registryIndex.Clear();
     m_registry.DeleteAll();
     // Deleting a library record frees its module; modules go in load order.
     m_libraries.DeleteAll();

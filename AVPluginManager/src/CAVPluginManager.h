@@ -8,7 +8,11 @@
 // Rules that no single function shows:
 // - A plugin is found by identifier as the first record in registry order
 //   that carries it; later records with the same identifier are listed but
-//   never instantiated, and only the first one is counted.
+//   never instantiated, and only the first one is counted. The registry
+//   index holds exactly those first records, so the lookup costs the same at
+//   any registry size; a record is registered only once it is in both.
+// - The live instances are found again by address in constant time, and a
+//   pointer the manager never handed out is only compared (LiveInstances.h).
 // - Interface operations hold the lock for their whole run, including calls
 //   into a plugin's create and destroy functions. Loading holds it only
 //   around each single append, never while a module loads or runs.
@@ -20,8 +24,10 @@
 #include "BaseLib/WLock.h"
 #include "CAVPluginWrap.h"
 #include "FrameworkSdk/CFrameUnknown.h"
+#include "LiveInstances.h"
 #include "OwnerList.h"
 #include "PluginRecords.h"
+#include "RegistryIndex.h"
 
 namespace AVPluginManager {
 
@@ -68,11 +74,13 @@ private:
     void ReleaseAllPlugins();
     void UnloadAllPlugins();
 
-    void RegisterEntries(PluginLibrary* library);
+    // Appends entry to the registry and its index, or to neither (no memory).
+    bool RegisterEntry(PluginEntry* entry);
 
     WBASELIB::WLock m_lock;
     OwnerList<PluginEntry> m_registry;
-    OwnerList<CAVPluginWrap> m_instances;
+    RegistryIndex m_registryIndex;
+    LiveInstances m_instances;
     OwnerList<PluginLibrary> m_libraries;
 };
 

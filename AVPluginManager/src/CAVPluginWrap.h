@@ -34,8 +34,13 @@ public:
     HRESULT STDMETHODCALLTYPE Method9(AVPluginArg x1, AVPluginArg x2, AVPluginArg x3) override;
 
 private:
+    friend class LiveInstances;
+
     AVPluginInfo m_info;
     AVPluginHandle m_handle;
+    // The manager's live-instance list runs through its wrappers.
+    CAVPluginWrap* m_older = nullptr;
+    CAVPluginWrap* m_newer = nullptr;
 };
 
 }  // namespace AVPluginManager

@@ -55,6 +55,9 @@ public:
         return true;
     }
 
+    // Takes the last item out without deleting it: its owner is the caller again.
+    void ForgetLast() { --m_count; }
+
     // Takes the item out, keeping the others in order, and hands it back.
     std::unique_ptr<T> Detach(int index) {
         T* item = m_items[index];
