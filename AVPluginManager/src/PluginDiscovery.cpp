@@ -186,56 +186,59 @@ int CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
         LogLine(L"GetAVPluginCount failed,DllPath = %s.\n", library->path);
         return 0;
     }
-    // Room in the library list is made before any record is registered, so the
-    // final append cannot fail and leave registered records on an unloaded module.
-    bool reserved;
+    // The module joins the library list before any of its records is
+    // registered, and the list owns its record only once that append has
+    // succeeded. So no registered entry can point at a module outside the
+    // list, whatever a plugin's info export does meanwhile (an InitPlugins
+    // entered again from it appends modules of its own). A module that gets
+    // this far is kept whether or not a record registers, so joining first
+    // changes no outcome; the list stays in load order.
+    PluginLibrary* kept = library.get();
+    bool joined;
     {
         WAutoLock hold(&m_lock);
-        reserved = m_libraries.ReserveOneMore();
+        joined = m_libraries.Append(kept);
     }
-    if (!reserved) {
-        return 0;
+    if (!joined) {
+        return 0;  // no memory: the record goes and unloads the module
     }
+    library.release();
 
-    for (LONG index = 0; index < library->pluginCount; ++index) {
+    for (LONG index = 0; index < kept->pluginCount; ++index) {
         std::unique_ptr<PluginEntry> entry(new (std::nothrow) PluginEntry());
         if (!entry) {
             continue;
         }
         if (FAILED(getInfo(index, &entry->info))) {
-            LogLine(L"GetAVPluginInfo %d failed,DllPath = %s.\n", index, library->path);
+            LogLine(L"GetAVPluginInfo %d failed,DllPath = %s.\n", index, kept->path);
             continue;
         }
         switch (CheckPluginRecord(entry->info)) {
             case RecordFault::NullFunction:
-                LogLine(L"GetAVPluginInfo %d refused,record has a null function,DllPath = %s.\n", index, library->path);
+                LogLine(L"GetAVPluginInfo %d refused,record has a null function,DllPath = %s.\n", index, kept->path);
                 continue;
             case RecordFault::NameNotTerminated:
-                LogLine(L"GetAVPluginInfo %d refused,name is not terminated,DllPath = %s.\n", index, library->path);
+                LogLine(L"GetAVPluginInfo %d refused,name is not terminated,DllPath = %s.\n", index, kept->path);
                 continue;
             case RecordFault::None:
                 break;
         }
         entry->instanceCount = 0;
-        entry->library = library.get();
+        entry->library = kept;
         PluginEntry* registered = entry.get();
         bool appended;
         {
             WAutoLock hold(&m_lock);
-            appended = m_registry.Append(registered);
+            appended = RegisterEntry(registered);
         }
         if (!appended) {
             continue;  // no memory: the index is passed over, as when its record cannot be allocated
         }
         entry.release();
         LogLine(L"GetAVPluginInfo %d success,name = %s,DllPath = %s.\n", index, registered->info.desc.name,
-                library->path);
+                kept->path);
     }
 
-    {
-        WAutoLock hold(&m_lock);
-        m_libraries.Append(library.release());  // cannot fail: room was reserved above
-    }
     LogLine(L"TryLoadPluginDll Successed,DllPath = %s.\n", path);
     return 1;
 }
