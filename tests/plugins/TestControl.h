@@ -58,6 +58,10 @@ typedef struct TcModuleConfig {
     int specCount;              /* plugins[0..specCount-1]; index i uses plugins[i % specCount] */
     TcPluginSpec plugins[TC_MAX_PLUGINS];
     int countFault;             /* TC_FAULT_*: ZKAVPluginGetCount crashes or hangs */
+    int distinctRounds;         /* index i's identifier carries i / specCount in its last two bytes,
+                                   so a count past the specs describes identifiers of its own */
+    WCHAR initPluginsRoot[MAX_PATH]; /* when set, ZKAVPluginGetInfo(0) first calls InitPlugins with it on
+                                        TcSetManager's manager, as a plugin entering the manager again would */
 } TcModuleConfig;
 
 typedef enum TcEventKind {

@@ -79,6 +79,16 @@ static void CallManagerBack(LONG index) {
     TcRecord(&event);
 }
 
+/* An info export calling InitPlugins of the manager that is loading it. */
+static void EnterInitPlugins(const WCHAR *root) {
+    IAVPluginManager *manager = TcGetManager();
+    TcEvent event;
+    if (manager == NULL) return;
+    Begin(&event, TC_EV_CALLBACK, 0);
+    event.result = manager->lpVtbl->InitPlugins(manager, root);
+    TcRecord(&event);
+}
+
 static AVPluginHandle Create(LONG index, IUnknown *host, AVPluginArg param) {
     TcModuleConfig config;
     const TcPluginSpec *spec;
@@ -193,12 +203,18 @@ HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo *pInfo) {
     TcGetConfig(g_fileName, &config);
     Begin(&event, TC_EV_GETINFO, index);
     TcRecord(&event);
+    if (index == 0 && config.initPluginsRoot[0] != L'\0') EnterInitPlugins(config.initPluginsRoot);
     if (index < 0 || (index < 32 && ((config.infoFailMask >> index) & 1u))) return E_FAIL;
     spec = SpecFor(&config, index);
     if (spec->leaveRecordUnwritten) return S_OK;
     g_records[index % TC_MAX_PLUGINS] = pInfo;
     pInfo->desc.reserved1 = spec->reserved1;
     pInfo->desc.guid = spec->guid;
+    if (config.distinctRounds) {
+        LONG round = index / (config.specCount > 0 ? config.specCount : 1);
+        pInfo->desc.guid.Data4[6] = (BYTE)(round >> 8);
+        pInfo->desc.guid.Data4[7] = (BYTE)round;
+    }
     pInfo->desc.reserved2 = spec->reserved2;
     pInfo->desc.type = spec->type;
     pInfo->desc.flags = spec->flags;

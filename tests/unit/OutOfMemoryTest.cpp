@@ -141,4 +141,78 @@ TEST_F(OutOfMemory, NoMemoryForOneEntrySkipsOnlyThatIndex) {
     ExpectEveryEntryOnAKeptModule(manager.object);
 }
 
+TEST_F(OutOfMemory, NoRoomInTheIndexTakesTheEntryOutOfTheRegistryAgain) {
+    std::wstring path = AddPlugin(L"AVPlugin_A.dll", 3, 56);
+    {
+        // The record, the module list, the first entry, the registry's
+        // storage, then the identifier index's table.
+        AllocationFailure failure(5);
+        EXPECT_EQ(manager->TryLoadPluginDll(path.c_str()), 1);
+        EXPECT_TRUE(failure.Happened());
+    }
+    ASSERT_EQ(manager->GetPluginCount(), 2);
+    AVPluginDesc desc;
+    ASSERT_EQ(manager->GetPluginInfo(0, &desc), S_OK);
+    EXPECT_STREQ(desc.name, L"Plugin56.1");
+    ExpectEveryEntryOnAKeptModule(manager.object);
+    for (const std::wstring& line : Lines()) EXPECT_EQ(line.find(L"GetAVPluginInfo 0 success"), std::wstring::npos);
+
+    // The passed-over identifier is unknown; the others are found.
+    IAVPlugin* plugin = nullptr;
+    GUID skipped = PluginGuid(56, 0);
+    EXPECT_EQ(manager->CreatePlugin(&skipped, 0, &plugin), E_NOINTERFACE);
+    for (int index : {1, 2}) {
+        GUID id = PluginGuid(56, index);
+        ASSERT_EQ(manager->CreatePlugin(&id, 0, &plugin), S_OK) << "index " << index;
+        EXPECT_EQ(manager->EntryInstanceCount(index - 1), 1);
+        manager->ReleasePlugin(plugin);
+    }
+}
+
+// An info export that enters InitPlugins of the manager loading it makes the
+// inner scan append modules of its own while the outer module is between
+// its count and its last record. Whatever allocation fails on the way, every
+// registered entry is on a module the manager keeps, every loaded module is
+// kept, and destruction gives everything back.
+TEST_F(OutOfMemory, AnInfoExportEnteringInitPluginsLeavesEveryEntryOnAKeptModule) {
+    tree.MakeDir(L"outer");
+    tree.MakeDir(L"inner");
+    TcModuleConfig outer = ModuleWith(2, 57);
+    lstrcpynW(outer.initPluginsRoot, tree.Path(L"inner").c_str(), MAX_PATH);
+    std::vector<std::wstring> modules{AddPlugin(L"outer\\AVPlugin_Outer.dll", outer)};
+    // Four modules fill the library list's first storage, the slot the
+    // outer module reserved included.
+    for (int i = 0; i < 4; ++i) {
+        modules.push_back(AddPlugin(L"inner\\AVPlugin_Inner" + std::to_wstring(i) + L".dll", 1, 58 + i));
+    }
+    const long outstandingBefore = OutstandingNothrowBlocks();
+
+    for (long nth = 1; nth < 300; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+        ManagerHandle fresh(host.AsHost());
+        TcSetManager(fresh.Interface());
+        bool failed;
+        {
+            AllocationFailure failure(nth);
+            fresh->InitPlugins(tree.Path(L"outer").c_str());
+            failed = failure.Happened();
+        }
+        ExpectEveryEntryOnAKeptModule(fresh.object);
+        int loaded = 0;
+        for (const std::wstring& path : modules) loaded += GetModuleHandleW(path.c_str()) != nullptr ? 1 : 0;
+        EXPECT_EQ(loaded, fresh->LibraryCount()) << "a module is loaded without its record, or the reverse";
+        if (!failed) {
+            EXPECT_EQ(fresh->GetPluginCount(), 4 + 2);
+            EXPECT_EQ(fresh->LibraryCount(), 5);
+            EXPECT_EQ(EventsOfKind(TC_EV_CALLBACK).back().result, S_OK);
+        }
+        TcSetManager(nullptr);
+        fresh.Reset();
+        EXPECT_EQ(OutstandingNothrowBlocks(), outstandingBefore) << "a record was left behind";
+        for (const std::wstring& path : modules) EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
+        if (::testing::Test::HasFailure() || !failed) return;
+    }
+    FAIL() << "InitPlugins never ran without reaching the failure";
+}
+
 }  // namespace

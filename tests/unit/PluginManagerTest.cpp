@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "ManagerFixture.h"
@@ -215,6 +216,132 @@ TEST_F(PluginManager, DestructionEndsInstancesOldestFirstThenUnloadsInLoadOrder)
     EXPECT_EQ(events[1].handle, creates[1].handle);
     EXPECT_EQ(events[2].handle, creates[2].handle);
     EXPECT_EQ(Lines(), std::vector<std::wstring>{L"Destruction AVPluginManager Component.\n"});
+}
+
+TEST_F(PluginManager, DestructionAfterReleasesInTheMiddleEndsTheRestOldestFirst) {
+    Load(1, 31, AVPF_MULTI_INSTANCE);
+    GUID id = PluginGuid(31, 0);
+    std::vector<IAVPlugin*> made;
+    for (AVPluginArg i = 0; i < 7; ++i) made.push_back(Create(id, i));
+    std::vector<TcEvent> creates = EventsOfKind(TC_EV_CREATE);
+    ASSERT_EQ(creates.size(), 7u);
+    // The oldest, the newest and two between them go first.
+    for (size_t gone : {0u, 6u, 2u, 3u}) EXPECT_EQ(manager->ReleasePlugin(made[gone]), S_OK);
+    EXPECT_EQ(manager->LiveInstanceCount(), 3);
+    EXPECT_EQ(manager->EntryInstanceCount(0), 3);
+    LONG mark = TcEventCount();
+
+    manager.Reset();
+
+    std::vector<TcEvent> destroys;
+    for (const TcEvent& event : Events(mark)) {
+        if (event.kind == TC_EV_DESTROY) destroys.push_back(event);
+    }
+    ASSERT_EQ(destroys.size(), 3u);
+    EXPECT_EQ(destroys[0].handle, creates[1].handle);
+    EXPECT_EQ(destroys[1].handle, creates[4].handle);
+    EXPECT_EQ(destroys[2].handle, creates[5].handle);
+}
+
+// Thousands of live instances released in a shuffled order, with pointers
+// the manager never handed out in between: each release ends exactly its own
+// instance, and a foreign pointer into memory that cannot be read is only
+// compared (reading it would end the test with an access violation).
+TEST_F(PluginManager, ManyLiveInstancesAreEachFoundByTheirOwnPointerOnly) {
+    Load(2, 32, AVPF_MULTI_INSTANCE);
+    const GUID ids[2] = {PluginGuid(32, 0), PluginGuid(32, 1)};
+    void* page = VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+    ASSERT_NE(page, nullptr);
+    TcSetRecording(0);  // the journal holds fewer events than this test makes
+    const int kLive = 3000;
+    std::vector<IAVPlugin*> made;
+    std::vector<AVPluginHandle> handles;
+    for (int i = 0; i < kLive; ++i) {
+        made.push_back(Create(ids[i % 2]));
+        handles.push_back(static_cast<AVPluginHandle>(TcHandleCount()));
+    }
+    ASSERT_EQ(manager->LiveInstanceCount(), kLive);
+    std::vector<int> order(kLive);
+    for (int i = 0; i < kLive; ++i) order[static_cast<size_t>(i)] = i;
+    unsigned state = 12345;
+    for (int i = kLive - 1; i > 0; --i) {
+        state = state * 1103515245u + 12345u;
+        std::swap(order[static_cast<size_t>(i)], order[(state >> 8) % static_cast<unsigned>(i + 1)]);
+    }
+    LONG live[2] = {kLive / 2, kLive / 2};
+    for (int n = 0; n < kLive; ++n) {
+        const int i = order[static_cast<size_t>(n)];
+        if (n % 97 == 0) {
+            char* unreadable = static_cast<char*>(page) + (n % 4096);
+            EXPECT_EQ(manager->ReleasePlugin(reinterpret_cast<IAVPlugin*>(unreadable)), S_OK);
+            // A pointer into a live wrapper is not the wrapper.
+            EXPECT_EQ(manager->ReleasePlugin(reinterpret_cast<IAVPlugin*>(reinterpret_cast<char*>(made[0]) + 4)), S_OK);
+        }
+        ASSERT_EQ(TcDestroyCount(handles[static_cast<size_t>(i)]), 0) << "instance " << i << " ended early";
+        EXPECT_EQ(manager->ReleasePlugin(made[static_cast<size_t>(i)]), S_OK);
+        ASSERT_EQ(TcDestroyCount(handles[static_cast<size_t>(i)]), 1) << "instance " << i << " not ended";
+        --live[i % 2];
+        if (n % 250 == 0) {
+            ASSERT_EQ(manager->LiveInstanceCount(), kLive - n - 1);
+            EXPECT_EQ(manager->EntryInstanceCount(0), live[0]);
+            EXPECT_EQ(manager->EntryInstanceCount(1), live[1]);
+        }
+    }
+    EXPECT_EQ(manager->LiveInstanceCount(), 0);
+    EXPECT_EQ(manager->EntryInstanceCount(0), 0);
+    EXPECT_EQ(manager->EntryInstanceCount(1), 0);
+    for (AVPluginHandle handle : handles) EXPECT_EQ(TcDestroyCount(handle), 1);
+    VirtualFree(page, 0, MEM_RELEASE);
+}
+
+// Registries of thousands of records, with every identifier of the second
+// module also carried by the first: each identifier makes instances of its
+// first record only, and listing follows registry order.
+TEST_F(PluginManager, InALargeRegistryEveryIdentifierResolvesToItsFirstRecord) {
+    tree.MakeDir(L"sub");
+    const int kPerModule = 1200;
+    TcModuleConfig first = ModuleWith(kPerModule, 33, AVPF_MULTI_INSTANCE);
+    first.specCount = 8;
+    first.distinctRounds = 1;
+    TcModuleConfig second = first;  // the same identifiers, later in the registry
+    for (int i = 0; i < 8; ++i) lstrcpynW(second.plugins[i].name, (L"Later" + std::to_wstring(i)).c_str(), 64);
+    TcModuleConfig third = ModuleWith(kPerModule, 34, AVPF_MULTI_INSTANCE);
+    third.specCount = 8;
+    third.distinctRounds = 1;
+    AddPlugin(L"AVPlugin_First.dll", first);
+    AddPlugin(L"sub\\AVPlugin_Second.dll", second);
+    tree.MakeDir(L"sub\\deeper");
+    tree.MakeDir(L"zz");
+    AddPlugin(L"zz\\AVPlugin_Third.dll", third);
+    TcSetRecording(0);
+    ASSERT_EQ(manager->InitPlugins(tree.Root().c_str()), S_OK);
+    TcSetRecording(1);
+    ASSERT_EQ(manager->GetPluginCount(), 3 * kPerModule);
+
+    std::map<std::wstring, int> moduleOfName;
+    for (LONG i = 0; i < manager->GetPluginCount(); i += 7) {
+        AVPluginDesc desc;
+        ASSERT_EQ(manager->GetPluginInfo(i, &desc), S_OK);
+        LONG mark = TcEventCount();
+        IAVPlugin* plugin = Create(desc.guid, static_cast<AVPluginArg>(i));
+        ASSERT_NE(plugin, nullptr);
+        std::vector<TcEvent> events = Events(mark);
+        ASSERT_EQ(events.size(), 1u);
+        const std::wstring name = desc.name;
+        if (i < kPerModule) {
+            EXPECT_EQ(name, L"Plugin33." + std::to_wstring(i % 8)) << "the root's module is listed first";
+        }
+        // A record of the second module resolves to the first module's record
+        // of the same identifier: the same spec, so the same create function.
+        const bool ofThird = name.rfind(L"Plugin34.", 0) == 0;
+        EXPECT_STREQ(events[0].module, ofThird ? L"AVPlugin_Third.dll" : L"AVPlugin_First.dll") << "entry " << i;
+        EXPECT_EQ(static_cast<int>(events[0].index), name.back() - L'0') << "entry " << i;
+        EXPECT_EQ(events[0].param, static_cast<AVPluginArg>(i));
+        EXPECT_EQ(manager->ReleasePlugin(plugin), S_OK);
+    }
+    for (LONG i = 0; i < manager->GetPluginCount(); ++i) EXPECT_EQ(manager->EntryInstanceCount(i), 0);
+    const GUID unknown = PluginGuid(35, 0);
+    Create(unknown, 0, E_NOINTERFACE);
 }
 
 TEST_F(PluginManager, APluginMayCallTheManagerOnItsOwnThreadWhileCreating) {
