@@ -1,7 +1,8 @@
 // Seeded random sequences of creations, releases (double and foreign ones
 // included), method calls, descriptions and counts over plugins with random
 // flags and shared identifiers, each step checked against a small model of
-// the manager. A failure prints its seed and the shortest sequence that still
+// the manager. The registry holds thousands of records, so the manager's
+// index is what finds them, while the model walks its own list. A failure prints its seed and the shortest sequence that still
 // fails. AVPM_MODEL_SEEDS and AVPM_MODEL_STEPS make a longer run;
 // AVPM_MODEL_SEED replays one seed.
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ GUID PoolGuid(unsigned number) { return PluginGuid(700 + number, 0); }
 // What the model knows of one record a module reports.
 struct Record {
     TcPluginSpec spec;
+    GUID id;  // what the module reports: the spec's identifier, with its round in the big module
     const wchar_t* module;
     LONG index;
     bool refused;  // broken: never registered
@@ -35,7 +37,9 @@ struct Record {
 
 // The plugins of one seed: two modules, one in the root and one in a
 // subfolder, so the registry order is known; identifiers drawn from a small
-// pool so that records share them.
+// pool so that records share them. The root's module repeats its eight specs
+// thousands of times, each round with identifiers of its own (the first
+// round's are the pool's), so the subfolder's records are later duplicates.
 struct World {
     unsigned poolSize = 0;
     std::vector<Record> records;    // every record, in discovery order
@@ -46,8 +50,10 @@ struct World {
         World world;
         world.poolSize = 1 + random() % 4;
         for (const wchar_t* module : {kRootModule, kSubModule}) {
-            int count = 1 + static_cast<int>(random() % (module == kRootModule ? 6 : 3));
-            for (int i = 0; i < count; ++i) {
+            const bool big = module == kRootModule;
+            const int specs = big ? TC_MAX_PLUGINS : 1 + static_cast<int>(random() % 3);
+            std::vector<Record> drawn;
+            for (int i = 0; i < specs; ++i) {
                 Record record{};
                 record.module = module;
                 record.index = i;
@@ -57,7 +63,7 @@ struct World {
                 spec.reserved2 = random();
                 spec.type = random();
                 spec.flags = (random() & ~AVPF_MULTI_INSTANCE) | (random() % 2 ? AVPF_MULTI_INSTANCE : 0);
-                std::wstring name = std::wstring(module == kRootModule ? L"A" : L"B") + std::to_wstring(i);
+                std::wstring name = std::wstring(big ? L"A" : L"B") + std::to_wstring(i);
                 lstrcpynW(spec.name, name.c_str(), TC_NAME_UNITS);
                 spec.createReturnsZero = random() % 6 == 0;
                 const LONG results[] = {0, 0, 1, static_cast<LONG>(0x80000000)};
@@ -68,6 +74,17 @@ struct World {
                     default: break;
                 }
                 record.refused = spec.nullFunction != TC_FN_NONE || spec.unterminatedName != 0;
+                drawn.push_back(record);
+            }
+            const int count = big ? 2000 + static_cast<int>(random() % 2000) : specs;
+            for (int i = 0; i < count; ++i) {
+                Record record = drawn[static_cast<size_t>(i % specs)];
+                record.index = i;
+                record.id = record.spec.guid;
+                if (big) {
+                    record.id.Data4[6] = static_cast<BYTE>((i / specs) >> 8);
+                    record.id.Data4[7] = static_cast<BYTE>(i / specs);
+                }
                 if (!record.refused) world.registry.push_back(world.records.size());
                 world.records.push_back(record);
             }
@@ -80,10 +97,13 @@ struct World {
             TcModuleConfig config;
             TcDefaultConfig(&config);
             config.count = 0;
+            config.specCount = 0;
             for (const Record& record : records) {
-                if (record.module == module) config.plugins[config.count++] = record.spec;
+                if (record.module != module) continue;
+                if (record.index < TC_MAX_PLUGINS) config.plugins[config.specCount++] = record.spec;
+                ++config.count;
             }
-            config.specCount = config.count;
+            config.distinctRounds = module == kRootModule ? 1 : 0;
             TcConfigure(module, &config);
         }
     }
@@ -91,7 +111,7 @@ struct World {
     // The registry position an identifier resolves to: its first record.
     std::optional<size_t> Find(const GUID& id) const {
         for (size_t i = 0; i < registry.size(); ++i) {
-            if (std::memcmp(&records[registry[i]].spec.guid, &id, sizeof(GUID)) == 0) return i;
+            if (std::memcmp(&records[registry[i]].id, &id, sizeof(GUID)) == 0) return i;
         }
         return std::nullopt;
     }
@@ -114,10 +134,12 @@ std::string Describe(const Step& step, unsigned poolSize) {
     switch (step.kind) {
         case Kind::Create:
             out << "Create(";
-            if (step.choice % (poolSize + 1) == poolSize) {
+            if (step.choice % 2 != 0) {
+                out << "the identifier of registry record " << step.choice / 2 << " modulo their number";
+            } else if (step.choice / 2 % (poolSize + 1) == poolSize) {
                 out << "an unregistered identifier";
             } else {
-                out << "identifier " << step.choice % (poolSize + 1);
+                out << "identifier " << step.choice / 2 % (poolSize + 1);
             }
             out << ", param " << step.value << ")";
             break;
@@ -137,7 +159,7 @@ std::vector<Step> MakeSteps(unsigned seed, int count) {
     const Kind weights[] = {Kind::Create, Kind::Create, Kind::Create, Kind::Release, Kind::Release,
                             Kind::ReleaseAgain, Kind::ReleaseForeign, Kind::Describe, Kind::Count, Kind::Call};
     for (int i = 0; i < count; ++i) {
-        steps.push_back({weights[random() % 10], static_cast<unsigned>(random() % 1000),
+        steps.push_back({weights[random() % 10], static_cast<unsigned>(random() % 100000),
                          static_cast<unsigned>(random() % 1000)});
     }
     return steps;
@@ -155,13 +177,15 @@ public:
     Sequence(const World& world, IUnknown* host, const std::wstring& root) : m_world(world) {
         m_manager.Create(host);
         m_foreign.Create(host);
+        TcSetRecording(0);  // thousands of info calls would fill the journal
         m_manager->InitPlugins(root.c_str());
         m_foreign->InitPlugins(root.c_str());
+        TcSetRecording(1);
         // The other manager holds an instance of the first plugin that makes one.
         for (size_t entry = 0; entry < world.registry.size(); ++entry) {
-            const TcPluginSpec& spec = world.records[world.registry[entry]].spec;
-            if (world.Find(spec.guid) == entry && !spec.createReturnsZero) {
-                m_foreign->CreatePlugin(&spec.guid, 0, &m_foreignInstance);
+            const Record& record = world.records[world.registry[entry]];
+            if (world.Find(record.id) == entry && !record.spec.createReturnsZero) {
+                m_foreign->CreatePlugin(&record.id, 0, &m_foreignInstance);
                 m_foreignHandle = LastHandle();
                 break;
             }
@@ -234,7 +258,9 @@ private:
     }
 
     void Create(const Step& step, std::ostringstream& fault) {
-        GUID id = PoolGuid(step.choice % (m_world.poolSize + 1));  // the last is never registered
+        GUID id = step.choice % 2 != 0 && !m_world.registry.empty()
+                      ? m_world.records[m_world.registry[step.choice / 2 % m_world.registry.size()]].id
+                      : PoolGuid(step.choice / 2 % (m_world.poolSize + 1));  // the pool's last is never registered
         std::optional<size_t> entry = m_world.Find(id);
         HRESULT expected = S_OK;
         bool called = true;
@@ -269,7 +295,7 @@ private:
         if (called) {
             const Record& record = m_world.records[m_world.registry[*entry]];
             if (reliability::Utf8(creates[0].module) != reliability::Utf8(record.module) ||
-                creates[0].index != record.index || creates[0].param != step.value) {
+                creates[0].index != record.index % TC_MAX_PLUGINS || creates[0].param != step.value) {
                 fault << "another record's create function was called, or with another param";
                 return;
             }
@@ -314,7 +340,8 @@ private:
             return;
         }
         const TcPluginSpec& spec = m_world.records[m_world.registry[static_cast<size_t>(index)]].spec;
-        if (hr != S_OK || std::memcmp(&desc.guid, &spec.guid, sizeof(GUID)) != 0 || desc.type != spec.type ||
+        const GUID& id = m_world.records[m_world.registry[static_cast<size_t>(index)]].id;
+        if (hr != S_OK || std::memcmp(&desc.guid, &id, sizeof(GUID)) != 0 || desc.type != spec.type ||
             desc.flags != spec.flags || desc.reserved1 != spec.reserved1 || desc.reserved2 != spec.reserved2 ||
             std::wstring(desc.name) != spec.name) {
             fault << "GetPluginInfo(" << index << ") differs from the record";
