@@ -105,10 +105,10 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::ReleasePlugin(IAVPlugin* pPlugin) {
     }
     WAutoLock hold(&m_lock);
     // Only compared: a pointer this manager never handed out is not read.
-    CAVPluginWrap* wrapper = m_instances.Find(pPlugin);
-    if (wrapper != nullptr) {
+    std::unique_ptr<CAVPluginWrap> wrapper = m_instances.Take(pPlugin);
+    if (wrapper) {
         DropInstanceCount(wrapper->PluginId());
-        m_instances.Detach(wrapper);  // the wrapper is deleted here, ending the instance
+        wrapper.reset();  // ends the instance
     }
     return S_OK;
 }

@@ -56,9 +56,10 @@ public:
         return true;
     }
 
-    // The live wrapper whose IAVPlugin pointer is pointer, or null. Only the
-    // address is used.
-    CAVPluginWrap* Find(const IAVPlugin* pointer) const {
+    // Takes out the live wrapper whose IAVPlugin pointer is pointer, keeping
+    // the others in order, and hands it back; null when there is none. Only
+    // the address is used.
+    std::unique_ptr<CAVPluginWrap> Take(const IAVPlugin* pointer) {
         if (m_count == 0) {
             return nullptr;
         }
@@ -68,19 +69,20 @@ public:
                 return nullptr;
             }
             if (static_cast<const IAVPlugin*>(wrapper) == pointer) {
-                return wrapper;
+                RemoveAt(slot);
+                return Unlink(wrapper);
             }
         }
     }
 
     // Takes a live wrapper out, keeping the others in order, and hands it back.
     std::unique_ptr<CAVPluginWrap> Detach(CAVPluginWrap* wrapper) {
-        Remove(wrapper);
-        --m_count;
-        (wrapper->m_older != nullptr ? wrapper->m_older->m_newer : m_oldest) = wrapper->m_newer;
-        (wrapper->m_newer != nullptr ? wrapper->m_newer->m_older : m_newest) = wrapper->m_older;
-        wrapper->m_older = wrapper->m_newer = nullptr;
-        return std::unique_ptr<CAVPluginWrap>(wrapper);
+        std::uint32_t slot = Hash(wrapper) & m_mask;
+        while (m_slots[slot] != wrapper) {
+            slot = (slot + 1) & m_mask;
+        }
+        RemoveAt(slot);
+        return Unlink(wrapper);
     }
 
 private:
@@ -102,13 +104,17 @@ private:
         slots[slot] = wrapper;
     }
 
-    // Empties the wrapper's slot and moves later members of its probe run
-    // back, so every member stays reachable from its home slot.
-    void Remove(CAVPluginWrap* wrapper) {
-        std::uint32_t hole = Hash(wrapper) & m_mask;
-        while (m_slots[hole] != wrapper) {
-            hole = (hole + 1) & m_mask;
-        }
+    std::unique_ptr<CAVPluginWrap> Unlink(CAVPluginWrap* wrapper) {
+        --m_count;
+        (wrapper->m_older != nullptr ? wrapper->m_older->m_newer : m_oldest) = wrapper->m_newer;
+        (wrapper->m_newer != nullptr ? wrapper->m_newer->m_older : m_newest) = wrapper->m_older;
+        wrapper->m_older = wrapper->m_newer = nullptr;
+        return std::unique_ptr<CAVPluginWrap>(wrapper);
+    }
+
+    // Empties a slot and moves later members of its probe run back, so
+    // every member stays reachable from its home slot.
+    void RemoveAt(std::uint32_t hole) {
         for (std::uint32_t next = (hole + 1) & m_mask; m_slots[next] != nullptr; next = (next + 1) & m_mask) {
             const std::uint32_t home = Hash(m_slots[next]) & m_mask;
             // The member at next may fill the hole unless its home lies

@@ -1,15 +1,17 @@
-// Instance lifecycle, lookup and listing.
+// Instance lifecycle, lookup, listing and registration.
 //
-// CreatePlugin + ReleasePlugin of the last plugin in registries of 1, 100
-// and 1000 records, against the plugin's create and destroy called directly,
-// alone and with one allocation and free of a wrapper-sized block, which is
-// what handing out any object costs. Both manager calls walk the registry:
-// the create to find the record, the release to find it again and drop its
-// count. The per-record cost of that walk is measured on its own with an
-// identifier no record carries, against the same compare done inline over
-// records laid out as the registry lays them out.
+// CreatePlugin + ReleasePlugin of the last plugin in registries of 1 to
+// 10,000 records, and beside 0 to 10,000 other live instances, against the
+// plugin's create and destroy called directly, alone and with one allocation
+// and free of a wrapper-sized block, which is what handing out any object
+// costs. Both manager calls find the record through the identifier index
+// and the release finds the wrapper by its address, so neither the registry
+// size nor the number of live instances should show: the flatness row puts
+// the largest case and the smallest side by side. A lookup of an identifier
+// no record carries is timed at 10,000 records against 1. Registration is
+// timed per plugin for one module of 10,000 plugins against one of 1,000.
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -21,7 +23,8 @@ namespace bench {
 
 namespace {
 
-constexpr int kLargestRegistry = 1000;
+constexpr int kListed = 1000;
+constexpr long kLargest = 10000;
 
 struct Registry {
     IAVPluginManager* manager = nullptr;
@@ -56,38 +59,6 @@ Batch ModuleLifecycle(IAVPluginManager* manager, const GUID& id) {
     };
 }
 
-// Records of the registry's size, each its own heap block holding its
-// identifier where a registry record does, reached through an array of
-// pointers; none carries the identifier searched for.
-class RawRecords {
-public:
-    explicit RawRecords(int count) {
-        for (int i = 0; i < count; ++i) {
-            unsigned char* block = static_cast<unsigned char*>(std::calloc(1, kRecordBytes));
-            std::memcpy(block + kIdOffset, &i, sizeof i);
-            m_blocks.push_back(block);
-        }
-    }
-    ~RawRecords() {
-        for (unsigned char* block : m_blocks) std::free(block);
-    }
-    RawRecords(const RawRecords&) = delete;
-    RawRecords& operator=(const RawRecords&) = delete;
-
-    int Count() const { return static_cast<int>(m_blocks.size()); }
-    const unsigned char* Find(const GUID& id) const {
-        for (const unsigned char* block : m_blocks) {
-            if (std::memcmp(block + kIdOffset, &id, sizeof(GUID)) == 0) return block;
-        }
-        return nullptr;
-    }
-
-private:
-    static constexpr std::size_t kRecordBytes = sizeof(AVPluginManager::PluginEntry);
-    static constexpr std::size_t kIdOffset = offsetof(AVPluginDesc, guid);
-    std::vector<unsigned char*> m_blocks;
-};
-
 // The manager lock as CreatePlugin and ReleasePlugin each take it once,
 // against the critical section it wraps.
 void MeasureLockRoundTrip(Context& context) {
@@ -113,36 +84,33 @@ void MeasureLockRoundTrip(Context& context) {
     DeleteCriticalSection(&section);
 }
 
-void MeasureLookup(Context& context, IAVPluginManager* manager, double growthPerRecord) {
-    RawRecords records(kLargestRegistry);
+// CreatePlugin of an identifier no record carries: the lock and one index
+// probe, at 10,000 records against 1.
+void MeasureLookup(Context& context, IAVPluginManager* largest, IAVPluginManager* smallest) {
     const GUID unknown = {0xFFFFFFFFu, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-    const unsigned char* volatile found = nullptr;
-    Batch module = [manager, &unknown](long count) {
-        for (long c = 0; c < count; ++c) {
-            IAVPlugin* plugin = nullptr;
-            manager->CreatePlugin(&unknown, 5, &plugin);
-        }
+    auto lookups = [&unknown](IAVPluginManager* manager) {
+        return [manager, &unknown](long count) {
+            for (long c = 0; c < count; ++c) {
+                IAVPlugin* plugin = nullptr;
+                manager->CreatePlugin(&unknown, 5, &plugin);
+            }
+        };
     };
-    Batch raw = [&records, &unknown, &found](long count) {
-        for (long c = 0; c < count; ++c) found = records.Find(unknown);
-    };
-    PairResult walk = MeasurePair(module, raw, context.pair);
-    char name[80];
-    std::snprintf(name, sizeof name, "lookup, %d records, ns per record walked", records.Count());
-    Row row = PairRow(name, walk, records.Count());
-    row.Judge("<= 1.50ns", walk.module.median / records.Count() <= 1.5);
-    row.note = "unknown id: lock + one full walk; lifecycle growth says " + Figure(growthPerRecord);
+    PairResult result = MeasurePair(lookups(largest), lookups(smallest), context.pair);
+    Row row = PairRow("lookup, unknown id, 10000 records, ns (raw: 1 record)", result);
+    row.Judge("<= 1.25x", result.ratio.median <= 1.25);
+    row.note += "; lock + one index probe";
     context.table.Print(row);
 }
 
 void MeasureListing(Context& context, IAVPluginManager* manager) {
     char title[120];
     std::snprintf(title, sizeof title, "listing: GetPluginCount + GetPluginInfo over %d records vs copying %d x %u bytes",
-                  kLargestRegistry, kLargestRegistry, static_cast<unsigned>(sizeof(AVPluginDesc)));
+                  kListed, kListed, static_cast<unsigned>(sizeof(AVPluginDesc)));
     context.table.PrintSection(title);
-    std::vector<AVPluginDesc> listed(kLargestRegistry);
-    std::vector<AVPluginDesc> source(kLargestRegistry);
-    for (int i = 0; i < kLargestRegistry; ++i) manager->GetPluginInfo(i, &source[static_cast<std::size_t>(i)]);
+    std::vector<AVPluginDesc> listed(kListed);
+    std::vector<AVPluginDesc> source(kListed);
+    for (int i = 0; i < kListed; ++i) manager->GetPluginInfo(i, &source[static_cast<std::size_t>(i)]);
     Batch module = [manager, &listed](long count) {
         for (long c = 0; c < count; ++c) {
             LONG n = manager->GetPluginCount();
@@ -160,9 +128,67 @@ void MeasureListing(Context& context, IAVPluginManager* manager) {
     };
     PairResult list = MeasurePair(module, raw, context.pair);
     char name[80];
-    std::snprintf(name, sizeof name, "list %d records, us per listing", kLargestRegistry);
+    std::snprintf(name, sizeof name, "list %d records, us per listing", kListed);
     Row row = PairRow(name, list, 1000);
-    row.note = Figure(list.module.median / kLargestRegistry) + " ns per record, one lock each";
+    row.note = Figure(list.module.median / kListed) + " ns per record, one lock each";
+    context.table.Print(row);
+}
+
+// count more live instances of id, kept while the object lives.
+class LiveSet {
+public:
+    LiveSet(IAVPluginManager* manager, const GUID& id, long count) : m_manager(manager) {
+        m_plugins.reserve(static_cast<std::size_t>(count));
+        for (long i = 0; i < count; ++i) {
+            IAVPlugin* plugin = nullptr;
+            if (SUCCEEDED(manager->CreatePlugin(&id, 9, &plugin))) m_plugins.push_back(plugin);
+        }
+    }
+    ~LiveSet() {
+        for (IAVPlugin* plugin : m_plugins) m_manager->ReleasePlugin(plugin);
+    }
+    LiveSet(const LiveSet&) = delete;
+    LiveSet& operator=(const LiveSet&) = delete;
+    long Count() const { return static_cast<long>(m_plugins.size()); }
+
+private:
+    IAVPluginManager* m_manager;
+    std::vector<IAVPlugin*> m_plugins;
+};
+
+// InitPlugins + release of a fresh manager over the one bench module
+// describing plugins plugins. The bench keeps the module loaded meanwhile,
+// so the loader's cost does not hide the manager's.
+Batch Registration(Context& context, long plugins) {
+    const ManagerModule* managers = context.manager;
+    IUnknown* host = context.host.AsHost();
+    const std::wstring& root = context.singleRoot;
+    return [managers, host, &root, plugins](long count) {
+        PluginsPerModule perModule(plugins);
+        for (long c = 0; c < count; ++c) {
+            IAVPluginManager* fresh = managers->CreateManager(host);
+            fresh->InitPlugins(root.c_str());
+            fresh->Release();
+        }
+    };
+}
+
+void MeasureRegistration(Context& context) {
+    PluginExports keepLoaded(context.singleRoot + L"AVPlugin_Bench.dll");
+    PairSettings settings = context.pair;
+    settings.runs = std::min(settings.runs, 7);
+    // The fixed cost of a manager and its one module comes off both sizes.
+    PairResult large = MeasurePair(Registration(context, kLargest), Registration(context, 1), settings);
+    PairResult small = MeasurePair(Registration(context, kListed), Registration(context, 1), settings);
+    const double perLarge = (large.module.median - large.raw.median) / static_cast<double>(kLargest - 1);
+    const double perSmall = (small.module.median - small.raw.median) / static_cast<double>(kListed - 1);
+    Row row;
+    row.name = "InitPlugins, 1 module of 10000 plugins, ns per plugin";
+    row.module = Figure(perLarge);
+    row.raw = Figure(perSmall);
+    row.ratio = perSmall > 0 ? perLarge / perSmall : -1;
+    row.Judge("<= 1.25x", row.ratio > 0 && row.ratio <= 1.25);
+    row.note = "raw = per plugin at 1000; whole InitPlugins " + Figure(large.module.median / 1e6) + " ms; linear is 1.00x";
     context.table.Print(row);
 }
 
@@ -191,40 +217,61 @@ void RunLifecycle(Context& context) {
     };
 
     MeasureLockRoundTrip(context);
-    const long sizes[] = {1, 100, kLargestRegistry};
-    double first = 0;
-    double growthPerRecord = 0;
+    Registry smallest = MakeRegistry(context, 1);
+    Registry largest = MakeRegistry(context, kLargest);
+    if (smallest.manager == nullptr || largest.manager == nullptr) {
+        std::printf("lifecycle: cannot fill the registries\n");
+        if (smallest.manager != nullptr) smallest.manager->Release();
+        if (largest.manager != nullptr) largest.manager->Release();
+        return;
+    }
+    const Batch smallestLifecycle = ModuleLifecycle(smallest.manager, smallest.last);
+    context.table.Print(PairRow("lifecycle, registry 1, ns (raw: create+destroy)",
+                                MeasurePair(smallestLifecycle, direct, context.pair)));
+    char name[96];
+    Registry listed;
+    const long sizes[] = {1, 100, kListed, kLargest};
     for (long size : sizes) {
-        Registry registry = MakeRegistry(context, size);
+        Registry registry = size == 1 ? smallest : size == kLargest ? largest : MakeRegistry(context, size);
         if (registry.manager == nullptr) {
             std::printf("lifecycle: cannot fill a registry of %ld\n", size);
-            return;
+            continue;
         }
-        Batch module = ModuleLifecycle(registry.manager, registry.last);
-        if (size == 1) {
-            context.table.Print(PairRow("lifecycle, registry 1, ns (raw: create+destroy)",
-                                        MeasurePair(module, direct, context.pair)));
-        }
-        PairResult result = MeasurePair(module, directWithBlock, context.pair);
-        char name[80];
+        PairResult result = MeasurePair(ModuleLifecycle(registry.manager, registry.last), directWithBlock, context.pair);
         std::snprintf(name, sizeof name, "lifecycle, registry %ld, ns (raw: +%u-byte block)", size,
                       static_cast<unsigned>(kWrapperBlockBytes));
         Row row = PairRow(name, result);
-        if (size == 1) {
-            row.Judge("<= 1.50x", result.ratio.median <= 1.5);
-            first = result.module.median;
-        }
+        if (size == 1) row.Judge("<= 1.50x", result.ratio.median <= 1.5);
         context.table.Print(row);
-
-        if (size != kLargestRegistry) {
+        if (size == kListed) {
+            listed = registry;
+        } else if (registry.manager != smallest.manager && registry.manager != largest.manager) {
             registry.manager->Release();
-            continue;
         }
-        // Two walks per lifecycle, each over one more record per size step.
-        growthPerRecord = (result.module.median - first) / (2.0 * (size - 1));
-        MeasureLookup(context, registry.manager, growthPerRecord);
-        MeasureListing(context, registry.manager);
-        registry.manager->Release();
+    }
+    for (long live : {100L, kLargest}) {
+        LiveSet others(smallest.manager, smallest.last, live);
+        PairResult result = MeasurePair(smallestLifecycle, directWithBlock, context.pair);
+        std::snprintf(name, sizeof name, "lifecycle, registry 1, %ld live, ns (raw: +block)", others.Count());
+        context.table.Print(PairRow(name, result));
+    }
+    {
+        // The largest case and the smallest, measured back to back.
+        LiveSet others(largest.manager, largest.last, kLargest);
+        PairResult result = MeasurePair(ModuleLifecycle(largest.manager, largest.last), smallestLifecycle, context.pair);
+        std::snprintf(name, sizeof name, "flatness: registry 10000 + %ld live over 1 + 0, ns", others.Count());
+        Row row = PairRow(name, result);
+        row.Judge("<= 1.25x", result.ratio.median <= 1.25);
+        row.note += "; raw = registry 1, none live";
+        context.table.Print(row);
+    }
+    MeasureLookup(context, largest.manager, smallest.manager);
+    smallest.manager->Release();
+    largest.manager->Release();
+    MeasureRegistration(context);
+    if (listed.manager != nullptr) {
+        MeasureListing(context, listed.manager);
+        listed.manager->Release();
     }
 }
 

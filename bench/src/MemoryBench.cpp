@@ -25,6 +25,7 @@ using allochook::NothrowTally;
 namespace {
 
 constexpr long kManyPlugins = 1000;
+constexpr long kMostPlugins = 10000;
 constexpr int kManyModules = 500;
 
 struct InitFigures {
@@ -98,8 +99,9 @@ double Megabytes(SIZE_T bytes) { return static_cast<double>(bytes) / (1024.0 * 1
 
 void RunMemory(Context& context) {
     context.table.PrintSection("memory: bytes the module keeps (raw = the record it must keep), and process memory");
-    InitFigures one, plugins, modules;
+    InitFigures one, plugins, modules, mostPlugins;
     if (!MeasureInit(context.singleRoot, 1, &one) || !MeasureInit(context.singleRoot, kManyPlugins, &plugins) ||
+        !MeasureInit(context.singleRoot, kMostPlugins, &mostPlugins) || mostPlugins.registered != kMostPlugins ||
         !MeasureInit(context.spreadRoots[kManyModules], 1, &modules) || one.registered != 1 ||
         plugins.registered != kManyPlugins || modules.registered != kManyModules) {
         std::printf("memory: cannot fill the registries\n");
@@ -113,6 +115,11 @@ void RunMemory(Context& context) {
     moduleBytes -= pluginBytes;
     context.table.Print(BytesRow("bytes kept per registered plugin", pluginBytes, sizeof(AVPluginManager::PluginEntry),
                                  256, "1 vs 1000 plugins in one module; raw = sizeof(PluginEntry)"));
+    double mostBytes = 0, mostKept = 0;
+    PerItem(mostPlugins, one, kMostPlugins - 1, &mostBytes, &mostKept);
+    context.table.Print(BytesRow("bytes kept per registered plugin, 10000", mostBytes,
+                                 sizeof(AVPluginManager::PluginEntry), 256,
+                                 "1 vs 10000 plugins in one module; the index and the lists' spare room included"));
     context.table.Print(BytesRow("bytes kept per loaded module (its plugin apart)", moduleBytes,
                                  sizeof(AVPluginManager::PluginLibrary), 640,
                                  "1 vs 500 modules; raw = sizeof(PluginLibrary)"));
