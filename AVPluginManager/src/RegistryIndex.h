@@ -3,9 +3,12 @@
 // identifier are never added, so a lookup gives what a walk from the front
 // would give, in constant time at any registry size.
 //
-// An open-addressing table of record pointers with linear probing, at most
-// half full, grown by doubling. The table does not own the records. Growth
-// uses nothrow allocation; a failed growth leaves the table as it was.
+// An open-addressing table with linear probing, at most three quarters
+// full, grown by doubling. Each slot keeps the identifier's hash beside the
+// record pointer, so probing and growing compare and move slots without
+// reading the records, which lie all over the heap. The table does not own
+// the records. Growth uses nothrow allocation; a failed growth leaves the
+// table as it was.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +33,13 @@ public:
         if (m_count == 0) {
             return nullptr;
         }
-        for (std::uint32_t slot = Hash(id) & m_mask;; slot = (slot + 1) & m_mask) {
-            PluginEntry* entry = m_slots[slot];
+        const std::uint32_t hash = Hash(id);
+        for (std::uint32_t slot = hash & m_mask;; slot = (slot + 1) & m_mask) {
+            PluginEntry* entry = m_slots[slot].entry;
             if (entry == nullptr) {
                 return nullptr;
             }
-            if (FRAMEWORKSDK::SameGuid(entry->info.desc.guid, id)) {
+            if (m_slots[slot].hash == hash && FRAMEWORKSDK::SameGuid(entry->info.desc.guid, id)) {
                 return entry;
             }
         }
@@ -44,14 +48,13 @@ public:
     // Indexes entry unless its identifier is indexed already, which is then
     // left as it is. False only when there is no memory; nothing changed then.
     bool Add(PluginEntry* entry) {
-        const GUID& id = entry->info.desc.guid;
-        if (Find(id) != nullptr) {
+        if (Find(entry->info.desc.guid) != nullptr) {
             return true;
         }
-        if ((m_count + 1) * 2 > Capacity() && !Grow()) {
+        if ((m_count + 1) * 4 > Capacity() * 3 && !Grow()) {
             return false;
         }
-        Place(m_slots, m_mask, entry);
+        Place(m_slots, m_mask, Slot{Hash(entry->info.desc.guid), entry});
         ++m_count;
         return true;
     }
@@ -65,6 +68,11 @@ public:
     }
 
 private:
+    struct Slot {
+        std::uint32_t hash;
+        PluginEntry* entry;  // null: the slot is free
+    };
+
     static constexpr std::uint32_t kFirstCapacity = 8;
 
     std::uint32_t Capacity() const { return m_slots == nullptr ? 0 : m_mask + 1; }
@@ -82,23 +90,23 @@ private:
         return h;
     }
 
-    static void Place(PluginEntry** slots, std::uint32_t mask, PluginEntry* entry) {
-        std::uint32_t slot = Hash(entry->info.desc.guid) & mask;
-        while (slots[slot] != nullptr) {
+    static void Place(Slot* slots, std::uint32_t mask, const Slot& item) {
+        std::uint32_t slot = item.hash & mask;
+        while (slots[slot].entry != nullptr) {
             slot = (slot + 1) & mask;
         }
-        slots[slot] = entry;
+        slots[slot] = item;
     }
 
     bool Grow() {
         const std::uint32_t capacity = Capacity() == 0 ? kFirstCapacity : Capacity() * 2;
-        PluginEntry** slots = new (std::nothrow) PluginEntry*[capacity];
+        Slot* slots = new (std::nothrow) Slot[capacity];
         if (slots == nullptr) {
             return false;
         }
-        std::memset(slots, 0, sizeof(PluginEntry*) * capacity);
+        std::memset(slots, 0, sizeof(Slot) * capacity);
         for (std::uint32_t i = 0; i < Capacity(); ++i) {
-            if (m_slots[i] != nullptr) {
+            if (m_slots[i].entry != nullptr) {
                 Place(slots, capacity - 1, m_slots[i]);
             }
         }
@@ -108,7 +116,7 @@ private:
         return true;
     }
 
-    PluginEntry** m_slots = nullptr;
+    Slot* m_slots = nullptr;
     std::uint32_t m_mask = 0;
     std::uint32_t m_count = 0;
 };
