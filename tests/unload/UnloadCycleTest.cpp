@@ -112,24 +112,26 @@ bool PluginCycle(const std::wstring& dll) {
     return ok;
 }
 
-struct SamplePlugin {
+struct PluginModule {
     const char* what;
     const wchar_t* file;
 };
 
-class SamplePluginUnload : public ::testing::TestWithParam<SamplePlugin> {};
+class PluginUnload : public ::testing::TestWithParam<PluginModule> {};
 
-TEST_P(SamplePluginUnload, LeavesNothingBehind) {
+TEST_P(PluginUnload, LeavesNothingBehind) {
     TempTree tree;
     std::wstring dll = tree.CopyModule(GetParam().file, GetParam().file);
     ExpectNothingLeftBehind([&] { return PluginCycle(dll); });
 }
 
-// The C++ samples, built with avplugin_add_module as a plugin author builds
-// them, and the plain-C one beside them.
-INSTANTIATE_TEST_SUITE_P(Samples, SamplePluginUnload,
-                         ::testing::Values(SamplePlugin{"PcmFilters", AVPM_PCM_FILTERS_DLL},
-                                           SamplePlugin{"ToneSource", AVPM_TONE_SOURCE_DLL}),
+// Built with avplugin_add_module as a plugin author builds them: the C++
+// sample, a C++ plugin using every feature the function caters for, and the
+// plain-C sample beside them.
+INSTANTIATE_TEST_SUITE_P(Modules, PluginUnload,
+                         ::testing::Values(PluginModule{"PcmFilters", AVPM_PCM_FILTERS_DLL},
+                                           PluginModule{"CppFeatures", AVPM_CPP_FEATURES_DLL},
+                                           PluginModule{"ToneSource", AVPM_TONE_SOURCE_DLL}),
                          CaseName);
 
 }  // namespace
