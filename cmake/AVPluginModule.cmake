@@ -144,7 +144,7 @@ void __cxa_guard_abort(long long* guard) {
 }  // extern "C"
 
 #if defined(__GLIBCXX__)
-// Where the library's header templates (vector, unique_ptr, algorithms) report
+// Where the library's header templates (vector, function, algorithms) report
 // a fault. libstdc++'s own forms throw, which brings in the unwinder.
 namespace std _GLIBCXX_VISIBILITY(default) {
 _GLIBCXX_BEGIN_NAMESPACE_VERSION
@@ -163,6 +163,8 @@ void __throw_runtime_error(const char*) { std::abort(); }
 void __throw_range_error(const char*) { std::abort(); }
 void __throw_overflow_error(const char*) { std::abort(); }
 void __throw_underflow_error(const char*) { std::abort(); }
+// A call of an empty std::function.
+void __throw_bad_function_call() { std::abort(); }
 _GLIBCXX_END_NAMESPACE_VERSION
 }  // namespace std
 #endif

@@ -2,8 +2,9 @@
 // use without leaving anything behind at unload: classes with virtual
 // functions and an abstract base, plain and nothrow new, an over-aligned type,
 // a function-local static with a constructor, a namespace-scope object with a
-// destructor, std::vector and std::unique_ptr. Built with avplugin_add_module
-// and nothing else.
+// destructor, RTTI, and the header-only library (vector, map, unique_ptr,
+// shared_ptr, function, algorithms). Built with avplugin_add_module and
+// nothing else.
 //
 // One plugin, "C++ Features", any number of instances.
 //   Create(host, param)  a new Feature object (plain new)
@@ -12,11 +13,14 @@
 //       over-aligned block, calls through the abstract base and fills a
 //       vector with 1..100. Stores how often the local static was constructed
 //       since the module was loaded, 1 when the block was aligned, the
-//       instance's call count and the sum of the vector (5050).
+//       instance's call count and the sum of the vector (5050). Returns 1
+//       when a map, a shared_ptr, a function or a dynamic_cast went wrong.
 //   Destroy(h)           deletes the object through its base
 #include "AVPluginManager/AVPluginSdk.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <numeric>
@@ -86,7 +90,17 @@ LONG AVPLUGIN_CALL FeatureUse(AVPluginHandle h, AVPluginArg constructions, AVPlu
     std::vector<int> values;
     for (int i = 1; i <= 100; ++i) values.push_back(i);
     Store<DWORD>(sum, static_cast<DWORD>(std::accumulate(values.begin(), values.end(), 0)));
-    Store<DWORD>(calls, static_cast<DWORD>(reinterpret_cast<Feature*>(h)->Call()));
+    std::map<int, int> squares;
+    for (int i = 0; i < 10; ++i) squares[i] = i * i;
+    std::shared_ptr<int> shared = std::make_shared<int>(3);
+    std::shared_ptr<int> copy = shared;
+    std::function<int(int)> twice = [](int x) { return 2 * x; };
+    Feature* feature = reinterpret_cast<Feature*>(h);
+    if (squares.at(9) != 81 || copy.use_count() != 2 || twice(*copy) != 6 ||
+        dynamic_cast<CountingFeature*>(feature) == nullptr) {
+        return 1;
+    }
+    Store<DWORD>(calls, static_cast<DWORD>(feature->Call()));
     Store<DWORD>(constructions, static_cast<DWORD>(g_constructions));
     return 0;
 }
