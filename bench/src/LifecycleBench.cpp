@@ -9,8 +9,7 @@
 // size nor the number of live instances should show: the flatness row puts
 // the largest case and the smallest side by side. A lookup of an identifier
 // no record carries is timed at 10,000 records against 1. Registration is
-// timed per plugin for one module of 10,000 plugins against one of 1,000.
-#include <algorithm>
+// timed per plugin for one module of 10,000 plugins against one of 2,500.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -173,22 +172,25 @@ Batch Registration(Context& context, long plugins) {
     };
 }
 
+// Registration per plugin at 10,000 plugins against a quarter of that: the
+// fixed cost of a manager, its scan and its one module (the current-directory
+// change alone moves by a tenth of a millisecond) is measured beside each
+// size and taken off, and a quarter keeps that noise small per plugin.
 void MeasureRegistration(Context& context) {
+    constexpr long kQuarter = kLargest / 4;
     PluginExports keepLoaded(context.singleRoot + L"AVPlugin_Bench.dll");
-    PairSettings settings = context.pair;
-    settings.runs = std::min(settings.runs, 7);
-    // The fixed cost of a manager and its one module comes off both sizes.
-    PairResult large = MeasurePair(Registration(context, kLargest), Registration(context, 1), settings);
-    PairResult small = MeasurePair(Registration(context, kListed), Registration(context, 1), settings);
+    PairResult large = MeasurePair(Registration(context, kLargest), Registration(context, 1), context.pair);
+    PairResult quarter = MeasurePair(Registration(context, kQuarter), Registration(context, 1), context.pair);
     const double perLarge = (large.module.median - large.raw.median) / static_cast<double>(kLargest - 1);
-    const double perSmall = (small.module.median - small.raw.median) / static_cast<double>(kListed - 1);
+    const double perQuarter = (quarter.module.median - quarter.raw.median) / static_cast<double>(kQuarter - 1);
     Row row;
     row.name = "InitPlugins, 1 module of 10000 plugins, ns per plugin";
     row.module = Figure(perLarge);
-    row.raw = Figure(perSmall);
-    row.ratio = perSmall > 0 ? perLarge / perSmall : -1;
+    row.raw = Figure(perQuarter);
+    row.ratio = perQuarter > 0 ? perLarge / perQuarter : -1;
     row.Judge("<= 1.25x", row.ratio > 0 && row.ratio <= 1.25);
-    row.note = "raw = per plugin at 1000; whole InitPlugins " + Figure(large.module.median / 1e6) + " ms; linear is 1.00x";
+    row.note = "raw = per plugin at 2500; whole InitPlugins " + Figure(large.module.median / 1e6) +
+               " ms, fixed part " + Figure(large.raw.median / 1e6) + " ms; linear is 1.00x";
     context.table.Print(row);
 }
 
@@ -217,6 +219,10 @@ void RunLifecycle(Context& context) {
     };
 
     MeasureLockRoundTrip(context);
+    // Registration first, while the heap is as discovery finds it in a host:
+    // after the 20,000 blocks of the rows below have come and gone, the
+    // quarter-size run fits in their free space and the full one does not.
+    MeasureRegistration(context);
     Registry smallest = MakeRegistry(context, 1);
     Registry largest = MakeRegistry(context, kLargest);
     if (smallest.manager == nullptr || largest.manager == nullptr) {
@@ -268,7 +274,6 @@ void RunLifecycle(Context& context) {
     MeasureLookup(context, largest.manager, smallest.manager);
     smallest.manager->Release();
     largest.manager->Release();
-    MeasureRegistration(context);
     if (listed.manager != nullptr) {
         MeasureListing(context, listed.manager);
         listed.manager->Release();
