@@ -205,6 +205,16 @@ TEST_F(OutOfMemory, AnInfoExportEnteringInitPluginsLeavesEveryEntryOnAKeptModule
             EXPECT_EQ(fresh->GetPluginCount(), 4 + 2);
             EXPECT_EQ(fresh->LibraryCount(), 5);
             EXPECT_EQ(EventsOfKind(TC_EV_CALLBACK).back().result, S_OK);
+            // The inner scan's entries come first in the registry, yet the
+            // outer module, loaded first, is first in the library list.
+            for (LONG i = 0; i < fresh->GetPluginCount(); ++i) {
+                AVPluginDesc desc;
+                int library = -1;
+                ASSERT_EQ(fresh->GetPluginInfo(i, &desc), S_OK);
+                ASSERT_TRUE(fresh->EntryLibraryIndex(i, &library));
+                EXPECT_EQ(library == 0, std::wstring(desc.name).rfind(L"Plugin57.", 0) == 0) << "entry " << i;
+                EXPECT_EQ(i >= 4, library == 0) << "entry " << i;
+            }
         }
         TcSetManager(nullptr);
         fresh.Reset();
