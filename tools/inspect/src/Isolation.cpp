@@ -9,7 +9,9 @@
 
 #include "ChildProcess.h"
 #include "CrashGuard.h"
+#include "AVPluginManager/LogLines.h"
 #include "HostLog/LogFormat.h"
+#include "LogMatch.h"
 
 namespace inspect {
 
@@ -258,7 +260,7 @@ std::vector<LONG> ParsePositions(const std::string& text) {
 
 int RunListChild(const ManagerTarget& target) {
     // Each plugin is sent as soon as the manager has registered it (it writes
-    // its "GetAVPluginInfo" line after the append), so that a module that
+    // its kRegistered line after the append), so that a module that
     // crashes the scan later leaves the plugins found before it on record.
     // The manager's lock is not held while it writes a line, and it may be
     // taken again on this thread anyway.
@@ -273,7 +275,8 @@ int RunListChild(const ManagerTarget& target) {
     };
     ManagerSession listing([&sendNewPlugins](const std::wstring& line) {
         Emit({{"log", ToUtf8(line)}});
-        if (line.compare(0, 16, L"GetAVPluginInfo ") == 0) sendNewPlugins();
+        LogValues values;
+        if (MatchLine(AVPluginManager::LogLines::kRegistered, line, &values)) sendNewPlugins();
     });
     session = &listing;
     Inspection inspection;

@@ -1,8 +1,8 @@
 // What happened to each module during InitPlugins, read back from the
-// manager's log lines. The manager reports every module it tries, in order,
-// starting with "TryLoadPluginDll,PluginDll = <path>." and ending with either
-// a refusal line or "TryLoadPluginDll Successed"; its registry follows the
-// order of the "GetAVPluginInfo <i> success" lines, which is how each
+// manager's log lines with the formats it writes them with (LogLines.h).
+// The manager reports every module it tries, in order, starting with
+// kTryLoad and ending with either a refusal line or kModuleKept; its
+// registry follows the order of the kRegistered lines, which is how each
 // registered plugin is traced back to the file it came from.
 #pragma once
 
