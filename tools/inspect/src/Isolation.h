@@ -35,9 +35,14 @@ struct ManagerTarget {
 int RunListChild(const ManagerTarget& target);
 int RunCheckChild(const ManagerTarget& target, const std::string& positions);
 
-// Parent side. Fills inspection, or returns false with *error set when the
-// manager cannot be loaded or no child can be run.
-bool InspectIsolated(const ManagerTarget& target, bool check, int timeoutSeconds, Inspection* inspection,
-                     std::string* error);
+// Parent side, in this order. ListIsolated fills inspection from a listing
+// child, or returns false with *error set when the manager cannot be loaded
+// or no child can be run. ProbeIsolated runs the probe (ModuleProbe.h) on
+// every module in focus that the manager could load, and with cycles > 0
+// measures what each leaves behind per unload. CheckIsolated checks every
+// plugin in focus.
+bool ListIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* inspection, std::string* error);
+void ProbeIsolated(const ManagerTarget& target, int timeoutSeconds, int cycles, Inspection* inspection);
+void CheckIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* inspection);
 
 }  // namespace inspect
