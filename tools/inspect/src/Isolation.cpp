@@ -335,9 +335,12 @@ void ProbeIsolated(const ManagerTarget& target, int timeoutSeconds, int cycles, 
         for (const Problem& problem : module.problems) crashed = crashed || problem.kind == ProblemKind::Crashed;
         // A module the manager could load; one that hung would only hang the probe as well.
         if (!module.kept && !crashed) continue;
-        ChildReport probe = Run({FromUtf8(kProbeChildOption), module.path, FromUtf8(kCyclesOption),
-                                 std::to_wstring(module.kept ? cycles : 0)},
-                                target, timeoutSeconds);
+        std::vector<std::wstring> args = {FromUtf8(kProbeChildOption), module.path};
+        if (module.kept && cycles > 0) {
+            args.push_back(FromUtf8(kCyclesOption));
+            args.push_back(std::to_wstring(cycles));
+        }
+        ChildReport probe = Run(args, target, timeoutSeconds);
         std::string stack;
         for (const json& message : probe.messages) {
             for (const char* call : {"count", "info"}) {
