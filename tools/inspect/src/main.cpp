@@ -218,6 +218,8 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
     if (app.count("--unload-cycles") > 0 && !(options->check && options->isolate) && probe.empty()) {
         return "--unload-cycles applies only with --check --isolate";
     }
+    // The probe measures unloads only when asked to.
+    if (!probe.empty() && app.count("--unload-cycles") == 0) options->unloadCycles = 0;
     if (app.count("--plugin") > 0 && options->plugin.empty()) return "--plugin needs an identifier or a name";
     if (app.count("--junit") > 0 && junit.empty()) return "--junit needs a file name";
     options->dll = hostlog::FromUtf8(dll);
