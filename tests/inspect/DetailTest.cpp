@@ -158,8 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NameCase{"NoPrefix", L"Echo.dll", L"AVPlugin_Echo.dll",
                              "Echo.dll does not start with AVPlugin_, so the manager would not pick it up in a folder "
                              "scan; name it AVPlugin_Echo.dll"},
-                    NameCase{"OtherExtension", L"AVPlugin_Echo.plugin", L"AVPlugin_Echo.plugin.dll",
-                             "does not end in .dll"}),
+                    NameCase{"OtherExtension", L"AVPlugin_Echo.plugin", L"AVPlugin_Echo.dll",
+                             "AVPlugin_Echo.plugin does not end in .dll, so the manager would not pick it up in a "
+                             "folder scan; name it AVPlugin_Echo.dll"}),
     CaseName());
 
 TEST(Inspector, ModuleFileAsRootFindsTheDllsItNeedsBesideIt) {

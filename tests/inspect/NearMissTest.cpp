@@ -51,7 +51,8 @@ TEST(Inspector, NearMissesAreNotesAndTheRunStillPasses) {
          {"Notes: 5 (not counted as failures)",
           "NOTE     Echo.dll exports ZKAVPluginGetCount and ZKAVPluginGetInfo, but the manager offers only files named "
           "AVPlugin_*.dll; rename it to AVPlugin_Echo.dll",
-          "NOTE     AVPlugin_Delay.dll.off is named like a plugin module but does not end in .dll",
+          "NOTE     AVPlugin_Delay.dll.off is named like a plugin module but does not end in .dll, so the manager never "
+          "offers it; rename it to AVPlugin_Delay.dll if it is one",
           "NOTE     Sub\\Deep\\AVPlugin_Chorus.dll is 2 folders below the root, and the manager looks only in the root "
           "and its immediate subfolders; move it to Sub\\",
           "Result: OK"}) {

@@ -112,7 +112,12 @@ private:
 
 std::wstring OfferedName(const std::wstring& fileName) {
     std::wstring name = HasPrefix(fileName) ? fileName : kPrefix + fileName;
-    return HasExtension(name) ? name : name + kExtension;
+    if (HasExtension(name)) return name;
+    // "x.dll.off" was x.dll; "x.plugin" gets .dll in place of its own extension.
+    size_t dll = Lower(name).find(L".dll.");
+    if (dll != std::wstring::npos) return name.substr(0, dll) + kExtension;
+    size_t dot = name.find_last_of(L'.');
+    return (dot != std::wstring::npos && dot >= 9 ? name.substr(0, dot) : name) + kExtension;
 }
 
 std::vector<std::wstring> Candidates(const std::wstring& root) {
