@@ -21,7 +21,9 @@ foreach(file bin/AVPluginManager.dll ${inspector} lib/libAVPluginManager.dll.a
              include/AVPluginManager/AVPluginSdk.h include/AVPluginManager/IAVPluginManager.h
              lib/cmake/AVPluginManager/AVPluginManagerConfig.cmake
              lib/cmake/AVPluginManager/AVPluginManagerConfigVersion.cmake
-             lib/cmake/AVPluginManager/AVPluginModule.cmake)
+             lib/cmake/AVPluginManager/AVPluginModule.cmake
+             lib/cmake/AVPluginManager/AVPluginModuleRuntime.cpp
+             lib/cmake/AVPluginManager/AVPluginModuleLinkCheck.cmake)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "the install lacks ${file}")
   endif()
