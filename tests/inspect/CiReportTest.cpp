@@ -73,7 +73,8 @@ TEST(Reports, VersionNamesTheInspectorAndTheManager) {
     InspectorRun run = host.Inspect({L"--version"});
     EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
     EXPECT_EQ(PlainLines(run.out).rfind("avplugin-inspect 1.0.0\nAVPluginManager.dll ", 0), 0u) << run.out;
-    EXPECT_TRUE(Contains(run.out, "module version 0x01000001 1 0")) << run.out;
+    // The file version from the DLL's version resource, then the words its module table reports.
+    EXPECT_TRUE(Contains(run.out, "AVPluginManager.dll 1.0.0.0, module version 0x01000001 1 0  ")) << run.out;
     EXPECT_TRUE(Contains(run.out, Utf8(host.HostDir() + AVPM_MANAGER_DLL))) << run.out;
 
     InspectorRun missing = host.Inspect({L"--version", L"--dll", host.HostDir() + L"Missing.dll"});

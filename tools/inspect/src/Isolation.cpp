@@ -380,7 +380,7 @@ void ProbeIsolated(const ManagerTarget& target, int timeoutSeconds, int cycles, 
                                               " times, nothing left behind";
                 } else {
                     check.summary = words + "; link it by the SDK's link rules (avplugin_add_module does; see "
-                                            "docs/writing-plugins.md, C++ plugins)";
+                                            "docs/writing-plugins.md, \"C++ plugins and unloading\")";
                 }
                 inspection->unloadChecks.push_back(check);
             }

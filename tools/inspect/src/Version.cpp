@@ -39,7 +39,7 @@ std::string FileVersion(const std::wstring& path) {
 std::string VersionText(const std::wstring& dllPath, std::string* error) {
     std::string text = "avplugin-inspect " AVPM_INSPECTOR_VERSION "\n";
     std::string shown = hostlog::ToUtf8(dllPath);
-    // Loaded as a data file for nothing: the module table needs ZKDll, so the DLL is loaded as a host loads it.
+    // The module table needs ZKDll, so the DLL is loaded as a host loads it.
     HMODULE module = LoadLibraryW(dllPath.c_str());
     if (module == nullptr) {
         LONG code = static_cast<LONG>(GetLastError());
