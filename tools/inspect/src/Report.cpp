@@ -209,7 +209,9 @@ std::string TextReport(const Inspection& inspection) {
 
     size_t shown = 0;
     for (size_t i = 0; i < load.modules.size(); ++i) shown += inspection.InFocus(static_cast<long>(i)) ? 1 : 0;
-    text += (inspection.focus >= 0 ? "Module: " : "\nModules: ") + std::to_string(shown) + " found, " +
+    bool detailed = inspection.focus >= 0 || !inspection.moduleFile.empty();  // a blank line ends each detail view
+    text += (inspection.focus >= 0 ? "Module: " : detailed ? "Modules: " : "\nModules: ") + std::to_string(shown) +
+            " found, " +
             std::to_string(shown - inspection.RefusedModules()) + " loaded, " +
             std::to_string(inspection.RefusedModules()) + " refused";
     if (inspection.focus >= 0 && load.modules.size() > shown) {

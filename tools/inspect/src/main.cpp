@@ -304,6 +304,7 @@ UINT EndInProcess(bool hung, const std::string& what) {
         if (!inspection.load.modules.empty() && inspection.load.modules.back().Unfinished()) {
             inspect::ProblemKind kind = hung ? inspect::ProblemKind::Hung : inspect::ProblemKind::Crashed;
             inspection.load.modules.back().problems.push_back(inspect::Problem(kind, -1, 0, what));
+            activity = "the manager loaded " + hostlog::ToUtf8(inspection.load.modules.back().path);
         } else {
             inspection.warnings.push_back(std::string("the inspection ") + (hung ? "hung" : "crashed") + " while " +
                                           activity + ": " + what);
