@@ -304,7 +304,6 @@ UINT EndInProcess(bool hung, const std::string& what) {
         if (!inspection.load.modules.empty() && inspection.load.modules.back().Unfinished()) {
             inspect::ProblemKind kind = hung ? inspect::ProblemKind::Hung : inspect::ProblemKind::Crashed;
             inspection.load.modules.back().problems.push_back(inspect::Problem(kind, -1, 0, what));
-            activity = "the manager loaded " + hostlog::ToUtf8(inspection.load.modules.back().path);
         } else {
             inspection.warnings.push_back(std::string("the inspection ") + (hung ? "hung" : "crashed") + " while " +
                                           activity + ": " + what);
@@ -377,6 +376,12 @@ bool InspectInProcess(const inspect::ManagerTarget& target, inspect::Inspection*
         // Each plugin is kept as soon as it is registered, so a report made
         // after a hang later in the scan still lists it.
         inspect::LogValues values;
+        // Each module the manager tries restarts the watchdog's clock, so the
+        // time limit is per module, not for the whole folder.
+        if (inspect::MatchLine(AVPluginManager::LogLines::kTryLoad, line, &values)) {
+            inspect::SetActivity("the manager loaded " + hostlog::ToUtf8(values[0]));
+            return;
+        }
         IAVPluginManager* manager = g_run.session != nullptr ? g_run.session->Manager() : nullptr;
         if (manager == nullptr || !inspect::MatchLine(AVPluginManager::LogLines::kRegistered, line, &values)) return;
         inspect::ProgressLock hold;
