@@ -4,41 +4,38 @@ namespace inspect {
 
 #if defined(_M_IX86) || defined(__i386__)
 
-// uint32_t avpi_checked_call(const void* function, const uintptr_t* arguments, int count, int32_t* left)
 // The stack pointer from before the arguments are pushed is kept in EDI,
 // which every callee preserves; EBP addresses this thunk's own arguments.
-extern "C" uint32_t AvpiCheckedCall(const void* function, const uintptr_t* arguments, int count, int32_t* left)
-    asm("avpi_checked_call");
-
-asm(".text\n"
-    ".globl avpi_checked_call\n"
-    "avpi_checked_call:\n"
-    "  pushl %ebp\n"
-    "  movl %esp, %ebp\n"
-    "  pushl %ebx\n"
-    "  pushl %esi\n"
-    "  pushl %edi\n"
-    "  movl 12(%ebp), %esi\n"      // arguments
-    "  movl 16(%ebp), %ecx\n"      // count
-    "  movl %esp, %edi\n"
-    "1:\n"
-    "  testl %ecx, %ecx\n"
-    "  jz 2f\n"
-    "  pushl -4(%esi,%ecx,4)\n"    // the last argument first
-    "  decl %ecx\n"
-    "  jmp 1b\n"
-    "2:\n"
-    "  call *8(%ebp)\n"
-    "  movl %edi, %ecx\n"
-    "  subl %esp, %ecx\n"          // what the callee left on the stack
-    "  movl %edi, %esp\n"
-    "  movl 20(%ebp), %edx\n"
-    "  movl %ecx, (%edx)\n"
-    "  popl %edi\n"
-    "  popl %esi\n"
-    "  popl %ebx\n"
-    "  popl %ebp\n"
-    "  ret\n");
+// Naked: the compiler adds no frame of its own, the body is the whole function.
+extern "C" __attribute__((naked, noinline, cdecl)) uint32_t AvpiCheckedCall(const void*, const uintptr_t*, int,
+                                                                          int32_t*) {
+    asm("  pushl %ebp\n"
+        "  movl %esp, %ebp\n"
+        "  pushl %ebx\n"
+        "  pushl %esi\n"
+        "  pushl %edi\n"
+        "  movl 12(%ebp), %esi\n"    // arguments
+        "  movl 16(%ebp), %ecx\n"    // count
+        "  movl %esp, %edi\n"
+        "1:\n"
+        "  testl %ecx, %ecx\n"
+        "  jz 2f\n"
+        "  pushl -4(%esi,%ecx,4)\n"  // the last argument first
+        "  decl %ecx\n"
+        "  jmp 1b\n"
+        "2:\n"
+        "  call *8(%ebp)\n"
+        "  movl %edi, %ecx\n"
+        "  subl %esp, %ecx\n"        // what the callee left on the stack
+        "  movl %edi, %esp\n"
+        "  movl 20(%ebp), %edx\n"
+        "  movl %ecx, (%edx)\n"
+        "  popl %edi\n"
+        "  popl %esi\n"
+        "  popl %ebx\n"
+        "  popl %ebp\n"
+        "  ret\n");
+}
 
 CheckedResult CheckedCall(const void* function, const uintptr_t* arguments, int count) {
     CheckedResult result;

@@ -11,6 +11,8 @@
 // are not checked. A plugin that crashes or hangs during its check is
 // reported, and a new child takes up the module's remaining plugins.
 //
+// Besides, a probe child per module loads it on its own (ModuleProbe.h).
+//
 // A child writes one JSON object per line to its standard output as it
 // goes, so the parent knows how far it got when it ended without finishing.
 #pragma once

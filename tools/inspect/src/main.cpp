@@ -508,7 +508,8 @@ int Run(const std::vector<std::string>& args) {
     }
     if (moduleFile) {
         moduleFolder.Restore(&inspection);
-    } else if (!inspection.load.root.empty()) {
+    } else if (!inspection.load.root.empty() && inspection.focus < 0) {
+        // A report about one plugin leaves the folder's other files alone.
         inspection.notes = inspect::NearMisses(inspection.load.root);
     }
     Finish(inspection);
