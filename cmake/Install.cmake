@@ -25,11 +25,14 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 else()
   set(AVPM_PACKAGE_PLATFORM "64-bit Windows (x64)")
 endif()
-if(NOT CMAKE_TOOLCHAIN_FILE)
-  message(FATAL_ERROR "The package ships the toolchain file this build was configured with; "
-                      "configure with the preset or -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686-toolchain.cmake")
+# A build on Windows itself may have no toolchain file; its package then
+# names none.
+set(AVPM_TOOLCHAIN_FILE_NAME "")
+set(AVPM_TOOLCHAIN_INSTALL "")
+if(CMAKE_TOOLCHAIN_FILE)
+  get_filename_component(AVPM_TOOLCHAIN_FILE_NAME "${CMAKE_TOOLCHAIN_FILE}" NAME)
+  set(AVPM_TOOLCHAIN_INSTALL "${CMAKE_TOOLCHAIN_FILE}")
 endif()
-get_filename_component(AVPM_TOOLCHAIN_FILE_NAME "${CMAKE_TOOLCHAIN_FILE}" NAME)
 
 # The same names inside this build as in an installed package.
 set_target_properties(AVPluginSdk PROPERTIES EXPORT_NAME sdk)
@@ -75,5 +78,5 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/AVPluginManagerConfigVersion.cmake.in
 install(FILES ${PROJECT_BINARY_DIR}/package/AVPluginManagerConfig.cmake
               ${PROJECT_BINARY_DIR}/package/AVPluginManagerConfigVersion.cmake
               ${PROJECT_SOURCE_DIR}/cmake/AVPluginModule.cmake
-              ${CMAKE_TOOLCHAIN_FILE}
+              ${AVPM_TOOLCHAIN_INSTALL}
         DESTINATION ${AVPM_INSTALL_CMAKEDIR})
