@@ -78,5 +78,7 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/AVPluginManagerConfigVersion.cmake.in
 install(FILES ${PROJECT_BINARY_DIR}/package/AVPluginManagerConfig.cmake
               ${PROJECT_BINARY_DIR}/package/AVPluginManagerConfigVersion.cmake
               ${PROJECT_SOURCE_DIR}/cmake/AVPluginModule.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/AVPluginModuleRuntime.cpp
+              ${PROJECT_SOURCE_DIR}/cmake/AVPluginModuleLinkCheck.cmake
               ${AVPM_TOOLCHAIN_INSTALL}
         DESTINATION ${AVPM_INSTALL_CMAKEDIR})

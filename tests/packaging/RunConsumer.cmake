@@ -44,7 +44,8 @@ foreach(file bin/AVPluginManager.dll ${inspector} lib/libAVPluginManager.dll.a l
              include/AVPluginManager/AVPluginSdk.h include/AVPluginManager/IAVPluginManager.h
              include/AVPluginManager/HostLog.h
              ${cmakedir}/AVPluginManagerConfig.cmake ${cmakedir}/AVPluginManagerConfigVersion.cmake
-             ${cmakedir}/AVPluginModule.cmake ${cmakedir}/${TOOLCHAIN_NAME})
+             ${cmakedir}/AVPluginModule.cmake ${cmakedir}/AVPluginModuleRuntime.cpp
+             ${cmakedir}/AVPluginModuleLinkCheck.cmake ${cmakedir}/${TOOLCHAIN_NAME})
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "the install lacks ${file}")
   endif()
