@@ -1,6 +1,6 @@
 # Entry points. Each one installs what is missing, configures and builds first.
-#   make demo   build the DLL, the inspector and the sample plugins, lay them out
-#               as a host ships them, and inspect them under Wine
+#   make demo   build only the DLL, the inspector, the sample plugins and the
+#               sample host, lay them out as a host ships them, and run them under Wine
 #   make test   build everything and run every test under Wine
 #   make bench  build and run the benchmarks
 BUILD   := build
@@ -28,7 +28,8 @@ test: build
 	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300 || status=$$?; \
 	  $(WINERUN) --stop; exit $$status
 
-demo: build
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target demo-programs
 	@$(WINERUN) --prime
 	@status=0; sh $(BUILD)/demo.sh || status=$$?; $(WINERUN) --stop; exit $$status
 
