@@ -2,6 +2,12 @@
 # build tree so no state leaks between builds or into the user's home.
 find_program(WINE_EXECUTABLE wine REQUIRED)
 set(AVPM_WINEPREFIX ${PROJECT_BINARY_DIR}/wineprefix)
+# A 64-bit build runs under 64-bit Wine in a win64 prefix; the 32-bit one keeps win32.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(AVPM_WINEARCH win64)
+else()
+  set(AVPM_WINEARCH win32)
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.sh.in ${PROJECT_BINARY_DIR}/wine-run.sh
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
                @ONLY)
