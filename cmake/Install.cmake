@@ -44,10 +44,13 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/AVPluginManagerConfig.
                               ${PROJECT_BINARY_DIR}/package/AVPluginManagerConfig.cmake
                               INSTALL_DESTINATION ${AVPM_INSTALL_CMAKEDIR}
                               PATH_VARS CMAKE_INSTALL_BINDIR)
-# The module is 32-bit only: the version file refuses a 64-bit consumer.
+# A package is for the one architecture it was built for. The version file
+# leaves that to the config, which refuses a consumer of the other
+# architecture in words and names the toolchain file installed beside it.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/AVPluginManagerConfigVersion.cmake
-                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${PROJECT_BINARY_DIR}/package/AVPluginManagerConfig.cmake
               ${PROJECT_BINARY_DIR}/package/AVPluginManagerConfigVersion.cmake
               ${PROJECT_SOURCE_DIR}/cmake/AVPluginModule.cmake
+              ${AVPM_TOOLCHAIN_FILE}
         DESTINATION ${AVPM_INSTALL_CMAKEDIR})
