@@ -33,6 +33,12 @@ struct PluginLibrary {
     LONG pluginCount = 0;   // written by the module's count export
     WCHAR path[MAX_PATH] = {};
 };
+// Kept per loaded module; its size is what each module costs the manager.
+#if defined(_WIN64)
+static_assert(sizeof(PluginLibrary) == 544, "PluginLibrary is 544 bytes on x64");
+#else
+static_assert(sizeof(PluginLibrary) == 532, "PluginLibrary is 532 bytes");
+#endif
 
 enum class RecordFault { None, NullFunction, NameNotTerminated };
 
