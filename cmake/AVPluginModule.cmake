@@ -1,7 +1,8 @@
 # avplugin_add_module(NAME <name> SOURCES <files...>
 #                     [OUTPUT_NAME <file name without .dll>]
 #                     [DEFINITIONS <compile definitions...>]
-#                     [EXPORTS <name@bytes...>])
+#                     [EXPORTS <name@bytes...>]
+#                     [EXCEPTIONS])
 #
 # Builds AVPlugin_<name>.dll, a plugin module for the AV plugin manager, with
 # its two exports (ZKAVPluginGetCount, ZKAVPluginGetInfo) undecorated. The
@@ -15,11 +16,47 @@
 # replaces the default list (ZKAVPluginGetCount@4 ZKAVPluginGetInfo@8).
 # The module is built for the architecture of the project that calls this.
 #
+# A C++ module unloads clean with no step from its author. Its C++ sources are
+# built without exceptions, and when the project has C++ enabled the module
+# gets its own allocation operators, pure-virtual handler, static guards and
+# library fault handlers (AVPluginModuleRuntime.cpp beside this file), so the link takes nothing of the
+# C++ runtime that keeps a TLS slot, handles or memory past an unload.
+# EXCEPTIONS keeps exceptions and the whole C++ runtime instead: such a module
+# leaves that state behind on every unload. See docs/writing-plugins.md for
+# what a C++ plugin may use.
+#
 # Shipped in this project's package: find_package(AVPluginManager) provides it.
 include_guard(GLOBAL)
 
+# The module runtime and its link check lie beside this file, here and in an
+# installed package; a global property finds them from any folder.
+set_property(GLOBAL PROPERTY _AVPLUGIN_MODULE_DIR "${CMAKE_CURRENT_LIST_DIR}")
+
+# Adds the module runtime to a C++ module (used for the manager DLL too), and
+# a check after each link that reports, as a warning or with severity, what
+# of the C++ runtime that outlives an unload the module's code still pulls in.
+function(avplugin_module_runtime target)
+  get_property(dir GLOBAL PROPERTY _AVPLUGIN_MODULE_DIR)
+  set(source ${dir}/AVPluginModuleRuntime.cpp)
+  target_sources(${target} PRIVATE ${source})
+  # Nothing in it may need the unwinder.
+  set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES
+                              COMPILE_OPTIONS "-fno-exceptions;-fno-rtti")
+
+  set(severity WARNING)
+  if(ARGC GREATER 1)
+    set(severity ${ARGV1})
+  endif()
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  target_link_options(${target} PRIVATE "LINKER:-Map=${map}")
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -DMAP=${map} -DMODULE=$<TARGET_FILE:${target}> -DSEVERITY=${severity}
+                             -P ${dir}/AVPluginModuleLinkCheck.cmake
+                     VERBATIM)
+endfunction()
+
 function(avplugin_add_module)
-  cmake_parse_arguments(ARG "" "NAME;OUTPUT_NAME" "SOURCES;DEFINITIONS;EXPORTS" ${ARGN})
+  cmake_parse_arguments(ARG "EXCEPTIONS" "NAME;OUTPUT_NAME" "SOURCES;DEFINITIONS;EXPORTS" ${ARGN})
   if(NOT ARG_NAME OR NOT ARG_SOURCES)
     message(FATAL_ERROR "avplugin_add_module needs a NAME and SOURCES, "
                         "e.g. avplugin_add_module(NAME Echo SOURCES Echo.c) to build AVPlugin_Echo.dll")
@@ -54,4 +91,9 @@ function(avplugin_add_module)
     target_link_libraries(${target} PRIVATE AVPluginSdk)
   endif()
   target_link_options(${target} PRIVATE -static -static-libgcc)
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  if(CXX IN_LIST languages AND NOT ARG_EXCEPTIONS)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
+    avplugin_module_runtime(${target})
+  endif()
 endfunction()

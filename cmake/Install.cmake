@@ -52,5 +52,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/AVPluginManagerCo
 install(FILES ${PROJECT_BINARY_DIR}/package/AVPluginManagerConfig.cmake
               ${PROJECT_BINARY_DIR}/package/AVPluginManagerConfigVersion.cmake
               ${PROJECT_SOURCE_DIR}/cmake/AVPluginModule.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/AVPluginModuleRuntime.cpp
+              ${PROJECT_SOURCE_DIR}/cmake/AVPluginModuleLinkCheck.cmake
               ${AVPM_TOOLCHAIN_FILE}
         DESTINATION ${AVPM_INSTALL_CMAKEDIR})

@@ -31,9 +31,22 @@ HRESULT BindModuleLog(IUnknown* host, const WCHAR* name) {
     if (factory == nullptr) {
         return E_FAIL;
     }
-    hr = factory->CreateLog(name, MODULE_LOG_ARG1, MODULE_LOG_ARG2, &ModuleLog);
+    // The host's CreateLog may itself create a component of this module on
+    // this thread (the lock is re-entrant), whose binding publishes first: the
+    // new log goes into a local and is published only if none is bound yet,
+    // else given back.
+    ILog* created = nullptr;
+    hr = factory->CreateLog(name, MODULE_LOG_ARG1, MODULE_LOG_ARG2, &created);
     factory->Release();
-    return FAILED(hr) ? hr : S_OK;
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ILog* unbound = nullptr;
+    if (created != nullptr &&
+        !__atomic_compare_exchange_n(&ModuleLog, &unbound, created, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        created->Release();
+    }
+    return S_OK;
 }
 
 void ReleaseModuleLog() {

@@ -1,7 +1,7 @@
 // The module's binding to the host's log service.
 //
 // The first creation that brings a host with an ILogFactory binds ModuleLog;
-// it stays bound until process detach. Every line is written only while a log
+// it stays bound until the module is unloaded. Every line is written only while a log
 // is bound. Formats are literals: names and paths always travel as values.
 #pragma once
 
@@ -18,7 +18,7 @@ extern ILog* ModuleLog;
 // bound, E_FAIL for a null host or name, else the factory's failure.
 HRESULT BindModuleLog(IUnknown* host, const WCHAR* name);
 
-// Gives the log back at process detach.
+// Gives the log back when the module is unloaded (not at process end).
 void ReleaseModuleLog();
 
 ILog* CurrentModuleLog();

@@ -86,9 +86,23 @@ static bool ResolveDefaultRoot(PathBuffer* root) {
     return true;
 }
 
+// One scan at a time in the whole module: each scan moves the process's
+// current directory, and two interleaved scans would restore each other's
+// folders. Taken before any module is loaded, never inside DllMain, and before
+// a manager's own lock.
+static WBASELIB::WLock g_scanLock;
+
 HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
     bool initialized;
     {
+        WAutoLock hold(&m_lock);
+        initialized = !m_registry.Empty();
+    }
+    // An initialized manager answers without the scan lock, so a plugin
+    // calling back under the manager's lock never waits for it. A call that
+    // waited for another scan of this manager then sees that scan's result.
+    WAutoLock scanning(initialized ? nullptr : &g_scanLock);
+    if (!initialized) {
         WAutoLock hold(&m_lock);
         initialized = !m_registry.Empty();
     }

@@ -26,6 +26,8 @@ foreach(file bin/AVPluginManager.dll ${inspector} lib/libAVPluginManager.dll.a
              lib/cmake/AVPluginManager/AVPluginManagerConfig.cmake
              lib/cmake/AVPluginManager/AVPluginManagerConfigVersion.cmake
              lib/cmake/AVPluginManager/AVPluginModule.cmake
+             lib/cmake/AVPluginManager/AVPluginModuleRuntime.cpp
+             lib/cmake/AVPluginManager/AVPluginModuleLinkCheck.cmake
              lib/cmake/AVPluginManager/${toolchain_name})
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "the install lacks ${file}")

@@ -1,0 +1,102 @@
+// A host process for the process-end test: loads the manager DLL, creates and
+// releases a manager with a log that writes every call it gets into a file,
+// and then either unloads the DLL and ends, or ends with the DLL still loaded.
+//   unload_exit_child.exe <dll> <record file> unload|keep
+#include <windows.h>
+
+#include <cwchar>
+
+#include "AVPluginManager/AVComponentModule.h"
+#include "AVPluginManager/IAVPluginManager.h"
+
+namespace {
+
+const WCHAR* g_record = nullptr;
+
+// Appends one line at once, so a line written while the process ends is kept.
+void Record(const char* line) {
+    HANDLE file = CreateFileW(g_record, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, line, static_cast<DWORD>(lstrlenA(line)), &written, nullptr);
+    CloseHandle(file);
+}
+
+class FileLog final : public ILog {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
+        if (ppv != nullptr) *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        Record("log addref\n");
+        return 2;
+    }
+    ULONG STDMETHODCALLTYPE Release() override {
+        Record("log release\n");
+        return 1;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved7() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved10() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved11() override { return E_NOTIMPL; }
+    HRESULT __cdecl Trace(const WCHAR*, ...) override { return S_OK; }
+};
+
+class FileLogHost final : public ILogFactory {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_ILogFactory)) {
+            *ppv = static_cast<ILogFactory*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateLog(const WCHAR*, LONG, LONG, ILog** ppLog) override {
+        if (ppLog == nullptr) return E_POINTER;
+        Record("log created\n");
+        *ppLog = &m_log;  // handed out with a reference
+        return S_OK;
+    }
+
+private:
+    FileLog m_log;
+};
+
+FileLogHost g_host;
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 4) return 2;
+    g_record = argv[2];
+    HMODULE module = LoadLibraryW(argv[1]);
+    if (module == nullptr) return 3;
+    auto zkdll = reinterpret_cast<ZKDllFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, ZKDLL_EXPORT)));
+    ModuleFunctionTable table = {};
+    table.cbSize = MODULE_FUNCTION_TABLE_SIZE;
+    if (zkdll == nullptr || FAILED(zkdll(&table))) return 4;
+    IAVPluginManager* manager = nullptr;
+    if (FAILED(table.pfnCreateInstance(&CLSID_AVPluginManager, &IID_IAVPluginManager, nullptr, &g_host,
+                                       reinterpret_cast<void**>(&manager)))) {
+        return 5;
+    }
+    manager->Release();
+    if (std::wcscmp(argv[3], L"unload") == 0) {
+        if (table.pfnCanUnloadNow() != S_OK) return 6;
+        FreeLibrary(module);
+        Record("unloaded\n");
+    }
+    Record("ending\n");
+    return 0;  // ends the process: the DLL, when still loaded, sees its detach now
+}

@@ -1,0 +1,137 @@
+// A long-running host loads and frees the manager DLL and its plugin modules
+// many times over. Each cycle must leave the process as it found it: no TLS
+// slot, no kernel handle and no memory may stay behind once a module is freed.
+//
+// The marks are taken after a few warm-up cycles, which let the loader and
+// the heaps settle (Wine's loader keeps some caches on the first loads).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "AVPluginManager/AVPluginTypes.h"
+#include "CaseName.h"
+#include "HostLog/HostLogService.h"
+#include "ModuleHost.h"
+#include "ProcessMark.h"
+#include "TempTree.h"
+#include "TestPaths.h"
+#include "UnloadModules.h"
+
+using namespace testing_support;
+using unload_probe::Describe;
+using unload_probe::ProcessMark;
+using unload_probe::TakeMark;
+
+namespace {
+
+constexpr int kWarmUpCycles = 10;
+constexpr std::size_t kPrivateGrowthBound = 256 * 1024;
+
+// AVPM_UNLOAD_CYCLES changes the count, to measure by hand.
+int Cycles() {
+    const char* text = std::getenv("AVPM_UNLOAD_CYCLES");
+    int cycles = text != nullptr ? std::atoi(text) : 0;
+    return cycles > 0 ? cycles : 2000;
+}
+
+// Runs cycle() for the warm-up and then for the measured cycles, and checks
+// what the process holds before and after.
+template <typename Cycle>
+void ExpectNothingLeftBehind(Cycle cycle) {
+    for (int i = 0; i < kWarmUpCycles; ++i) ASSERT_TRUE(cycle()) << "warm-up cycle " << i;
+    ProcessMark before = TakeMark();
+    const int cycles = Cycles();
+    for (int i = 0; i < cycles; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
+    ProcessMark after = TakeMark();
+    std::printf("%d cycles: before %s; after %s\n", cycles, Describe(before).c_str(), Describe(after).c_str());
+    EXPECT_EQ(after.firstFreeTlsIndex, before.firstFreeTlsIndex) << "TLS slots left behind";
+    EXPECT_EQ(after.nextHandleValue, before.nextHandleValue) << "kernel handles left behind";
+    EXPECT_LT(after.privateCommittedBytes, before.privateCommittedBytes + kPrivateGrowthBound)
+        << "private memory grew by " << (after.privateCommittedBytes - before.privateCommittedBytes) << " bytes";
+}
+
+// One host session with the manager DLL: load, create, scan a folder with a
+// real plugin, create and release an instance, release, unload.
+bool ManagerCycle(const std::wstring& dll, const std::wstring& root) {
+    HMODULE module = LoadLibraryW(dll.c_str());
+    if (module == nullptr) return false;
+    bool ok = false;
+    auto zkdll = reinterpret_cast<ZKDllFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, ZKDLL_EXPORT)));
+    ModuleFunctionTable table = {};
+    table.cbSize = MODULE_FUNCTION_TABLE_SIZE;
+    if (zkdll != nullptr && SUCCEEDED(zkdll(&table))) {
+        hostlog::LogHost host;
+        IAVPluginManager* manager = nullptr;
+        if (SUCCEEDED(table.pfnCreateInstance(&CLSID_AVPluginManager, &IID_IAVPluginManager, nullptr, host.AsHost(),
+                                              reinterpret_cast<void**>(&manager)))) {
+            AVPluginDesc desc = {};
+            IAVPlugin* plugin = nullptr;
+            ok = manager->InitPlugins(root.c_str()) == S_OK && manager->GetPluginCount() >= 1 &&
+                 manager->GetPluginInfo(0, &desc) == S_OK && manager->CreatePlugin(&desc.guid, 0, &plugin) == S_OK &&
+                 manager->ReleasePlugin(plugin) == S_OK;
+            manager->Release();
+        }
+        ok = ok && table.pfnCanUnloadNow() == S_OK;
+        FreeLibrary(module);
+        // The module gave the log back when it was unloaded.
+        ok = ok && host.LastLog() != nullptr && host.LastLog()->References() == 1;
+        return ok;
+    }
+    FreeLibrary(module);
+    return ok;
+}
+
+TEST(UnloadCycles, TheManagerDllLeavesNothingBehind) {
+    TempTree tree;
+    std::wstring dll = tree.CopyModule(AVPM_MANAGER_DLL, L"AVPluginManager.dll");
+    std::wstring root = tree.MakeDir(L"AVPlugins");
+    tree.CopyModule(AVPM_TONE_SOURCE_DLL, L"AVPlugins\\AVPlugin_ToneSource.dll");
+    ExpectNothingLeftBehind([&] { return ManagerCycle(dll, root); });
+}
+
+// A plugin module as the manager uses it: load, read every record, create and
+// destroy an instance of each plugin, unload.
+bool PluginCycle(const std::wstring& dll) {
+    HMODULE module = LoadLibraryW(dll.c_str());
+    if (module == nullptr) return false;
+    auto getCount = reinterpret_cast<ZKAVPluginGetCountFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, AVPLUGIN_GETCOUNT_EXPORT)));
+    auto getInfo = reinterpret_cast<ZKAVPluginGetInfoFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, AVPLUGIN_GETINFO_EXPORT)));
+    LONG count = 0;
+    bool ok = getCount != nullptr && getInfo != nullptr && SUCCEEDED(getCount(&count)) && count > 0;
+    for (LONG i = 0; ok && i < count; ++i) {
+        AVPluginInfo info = {};
+        ok = SUCCEEDED(getInfo(i, &info));
+        AVPluginHandle instance = ok ? info.pfnCreate(nullptr, 0) : 0;
+        ok = ok && instance != 0 && info.pfnDestroy(instance) == 0;
+    }
+    FreeLibrary(module);
+    return ok;
+}
+
+struct PluginModule {
+    const char* what;
+    const wchar_t* file;
+};
+
+class PluginUnload : public ::testing::TestWithParam<PluginModule> {};
+
+TEST_P(PluginUnload, LeavesNothingBehind) {
+    TempTree tree;
+    std::wstring dll = tree.CopyModule(GetParam().file, GetParam().file);
+    ExpectNothingLeftBehind([&] { return PluginCycle(dll); });
+}
+
+// Built with avplugin_add_module as a plugin author builds them: the C++
+// sample, a C++ plugin using every feature the function caters for, and the
+// plain-C sample beside them.
+INSTANTIATE_TEST_SUITE_P(Modules, PluginUnload,
+                         ::testing::Values(PluginModule{"PcmFilters", AVPM_PCM_FILTERS_DLL},
+                                           PluginModule{"CppFeatures", AVPM_CPP_FEATURES_DLL},
+                                           PluginModule{"ToneSource", AVPM_TONE_SOURCE_DLL}),
+                         CaseName);
+
+}  // namespace

@@ -1,0 +1,135 @@
+// AVPlugin_CppFeatures.dll: a C++ plugin that uses what a plugin author may
+// use without leaving anything behind at unload: classes with virtual
+// functions and an abstract base, plain and nothrow new, an over-aligned type,
+// a function-local static with a constructor, a namespace-scope object with a
+// destructor, RTTI, and the header-only library (vector, map, unique_ptr,
+// shared_ptr, function, algorithms). Built with avplugin_add_module and
+// nothing else.
+//
+// One plugin, "C++ Features", any number of instances.
+//   Create(host, param)  a new Feature object (plain new)
+//   Method7(h, constructions, aligned, calls, sum)
+//       Touches the function-local static, allocates and frees an
+//       over-aligned block, calls through the abstract base and fills a
+//       vector with 1..100. Stores how often the local static was constructed
+//       since the module was loaded, 1 when the block was aligned, the
+//       instance's call count and the sum of the vector (5050). Returns 1
+//       when a map, a shared_ptr, a function or a dynamic_cast went wrong.
+//   Destroy(h)           deletes the object through its base
+#include "AVPluginManager/AVPluginSdk.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <new>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+// {3C1B7D20-5A44-4F0E-8C21-6D9E0B7A1F01}
+constexpr GUID kFeaturesId = {0x3C1B7D20, 0x5A44, 0x4F0E, {0x8C, 0x21, 0x6D, 0x9E, 0x0B, 0x7A, 0x1F, 0x01}};
+
+volatile LONG g_constructions = 0;
+
+struct Counter {
+    Counter() {
+        InterlockedIncrement(&g_constructions);
+        Sleep(2);  // holds the other threads at the guard for a while
+    }
+    LONG value = 7;
+};
+
+const Counter& SharedCounter() {
+    static Counter counter;
+    return counter;
+}
+
+struct alignas(64) Aligned {
+    unsigned char bytes[64];
+};
+
+class Feature {
+public:
+    virtual ~Feature() = default;
+    virtual LONG Call() = 0;
+};
+
+class CountingFeature final : public Feature {
+public:
+    LONG Call() override { return InterlockedIncrement(&m_calls); }
+
+private:
+    volatile LONG m_calls = 0;
+};
+
+// Constructed at load, destroyed at unload.
+struct ModuleScope {
+    ModuleScope() : marker(new (std::nothrow) int(1)) {}
+    ~ModuleScope() { delete marker; }
+    int* marker;
+} g_scope;
+
+template <typename T>
+void Store(AVPluginArg target, T value) {
+    if (target != 0) *reinterpret_cast<T*>(target) = value;
+}
+
+AVPluginHandle AVPLUGIN_CALL FeatureCreate(IUnknown*, AVPluginArg) {
+    Feature* feature = new CountingFeature;
+    return reinterpret_cast<AVPluginHandle>(feature);
+}
+
+LONG AVPLUGIN_CALL FeatureUse(AVPluginHandle h, AVPluginArg constructions, AVPluginArg aligned, AVPluginArg calls,
+                              AVPluginArg sum) {
+    if (SharedCounter().value != 7 || g_scope.marker == nullptr) return 1;
+    std::unique_ptr<Aligned> block(new (std::nothrow) Aligned);
+    if (!block) return 1;
+    Store<DWORD>(aligned, reinterpret_cast<std::uintptr_t>(block.get()) % alignof(Aligned) == 0 ? 1 : 0);
+    std::vector<int> values;
+    for (int i = 1; i <= 100; ++i) values.push_back(i);
+    Store<DWORD>(sum, static_cast<DWORD>(std::accumulate(values.begin(), values.end(), 0)));
+    std::map<int, int> squares;
+    for (int i = 0; i < 10; ++i) squares[i] = i * i;
+    std::shared_ptr<int> shared = std::make_shared<int>(3);
+    std::shared_ptr<int> copy = shared;
+    std::function<int(int)> twice = [](int x) { return 2 * x; };
+    Feature* feature = reinterpret_cast<Feature*>(h);
+    if (squares.at(9) != 81 || copy.use_count() != 2 || twice(*copy) != 6 ||
+        dynamic_cast<CountingFeature*>(feature) == nullptr) {
+        return 1;
+    }
+    Store<DWORD>(calls, static_cast<DWORD>(feature->Call()));
+    Store<DWORD>(constructions, static_cast<DWORD>(g_constructions));
+    return 0;
+}
+
+LONG AVPLUGIN_CALL FeatureDestroy(AVPluginHandle h) {
+    delete reinterpret_cast<Feature*>(h);
+    return 0;
+}
+
+}  // namespace
+
+AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG* pCount) {
+    *pCount = 1;
+    return S_OK;
+}
+
+AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo* pInfo) {
+    if (index != 0) return E_INVALIDARG;
+    AVPluginDescribe(pInfo, &kFeaturesId, 0, AVPF_MULTI_INSTANCE, L"C++ Features");
+    pInfo->pfnCreate = FeatureCreate;
+    pInfo->pfnMethod1 = AVPluginUnused1;
+    pInfo->pfnMethod2 = AVPluginUnused1;
+    pInfo->pfnMethod3 = AVPluginUnused2;
+    pInfo->pfnMethod4 = AVPluginUnused3;
+    pInfo->pfnMethod5 = AVPluginUnused2;
+    pInfo->pfnMethod6 = AVPluginUnused1;
+    pInfo->pfnMethod7 = FeatureUse;
+    pInfo->pfnMethod8 = AVPluginNotSupported3;
+    pInfo->pfnMethod9 = AVPluginNotSupported3;
+    pInfo->pfnDestroy = FeatureDestroy;
+    return S_OK;
+}
