@@ -1,6 +1,6 @@
 # Entry points. Each one installs what is missing, configures and builds first.
-#   make demo   build the DLL, the inspector and the sample plugins, lay them out
-#               as a host ships them, and inspect them under Wine
+#   make demo   build only the DLL, the inspector, the sample plugins and the
+#               sample host, lay them out as a host ships them, and run them under Wine
 #   make test   build everything and run every test under Wine, for both architectures
 #   make bench  build and run the benchmarks
 # ARCH=x86 (32-bit, in build/) or ARCH=x64 (64-bit, in build-x64/) picks the
@@ -46,7 +46,8 @@ test: build
 	  $$b/wine-run.sh --stop; \
 	done; exit $$status
 
-demo: build-$(ONE)
+demo: configure-$(ONE)
+	@cmake --build $(BUILD) -j $(JOBS) --target demo-programs
 	@$(WINERUN) --prime
 	@status=0; sh $(BUILD)/demo.sh || status=$$?; $(WINERUN) --stop; exit $$status
 

@@ -1,32 +1,56 @@
-# Install rules and the package config.
-#
-# cmake --install lays out what a host or a plugin project needs:
+# Install rules and the package config. docs/package.md describes what a host
+# or a plugin project gets:
 #   bin/AVPluginManager.dll, bin/avplugin-inspect.exe, bin/AVPlugins/ (samples)
 #   lib/libAVPluginManager.dll.a                  import library
+#   lib/libAVPluginHostLog.a                      the ready host log service
 #   include/AVPluginManager/                      public headers
-#   lib/cmake/AVPluginManager/                    find_package(AVPluginManager)
+#   lib/cmake/AVPluginManager/                    find_package(AVPluginManager),
+#                                                 with the toolchain file
 # The package gives the imported targets AVPluginManager::AVPluginManager (the
-# DLL and its import library), AVPluginManager::sdk (the headers) and
-# AVPluginManager::avplugin-inspect, and the function avplugin_add_module().
+# DLL and its import library), AVPluginManager::sdk (the headers),
+# AVPluginManager::hostlog and AVPluginManager::avplugin-inspect, and the
+# function avplugin_add_module().
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(AVPM_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/AVPluginManager)
 
+# The platform this package is for, in the words its version check uses, and
+# the toolchain file that configures a consumer for it: this build's own,
+# installed beside the config.
+math(EXPR AVPM_PACKAGE_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+set(AVPM_PACKAGE_POINTER_SIZE ${CMAKE_SIZEOF_VOID_P})
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(AVPM_PACKAGE_PLATFORM "32-bit Windows (x86)")
+else()
+  set(AVPM_PACKAGE_PLATFORM "64-bit Windows (x64)")
+endif()
+# A build on Windows itself may have no toolchain file; its package then
+# names none.
+set(AVPM_TOOLCHAIN_FILE_NAME "")
+set(AVPM_TOOLCHAIN_INSTALL "")
+if(CMAKE_TOOLCHAIN_FILE)
+  get_filename_component(AVPM_TOOLCHAIN_FILE_NAME "${CMAKE_TOOLCHAIN_FILE}" NAME)
+  set(AVPM_TOOLCHAIN_INSTALL "${CMAKE_TOOLCHAIN_FILE}")
+endif()
+
 # The same names inside this build as in an installed package.
 set_target_properties(AVPluginSdk PROPERTIES EXPORT_NAME sdk)
 add_library(AVPluginManager::sdk ALIAS AVPluginSdk)
 add_library(AVPluginManager::AVPluginManager ALIAS AVPluginManager)
+add_library(AVPluginManager::hostlog ALIAS AVPluginHostLog)
 # A host that links the import library includes the headers too.
 target_link_libraries(AVPluginManager INTERFACE AVPluginSdk)
 
-install(TARGETS AVPluginManager AVPluginSdk EXPORT AVPluginManagerTargets
+install(TARGETS AVPluginManager AVPluginSdk AVPluginHostLog EXPORT AVPluginManagerTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/AVPluginManager/include/AVPluginManager
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.h")
+install(FILES ${PROJECT_SOURCE_DIR}/tools/hostlog/include/AVPluginManager/HostLog.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/AVPluginManager)
 
 if(TARGET avplugin-inspect)
   install(TARGETS avplugin-inspect EXPORT AVPluginManagerTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -44,15 +68,17 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/AVPluginManagerConfig.
                               ${PROJECT_BINARY_DIR}/package/AVPluginManagerConfig.cmake
                               INSTALL_DESTINATION ${AVPM_INSTALL_CMAKEDIR}
                               PATH_VARS CMAKE_INSTALL_BINDIR)
-# A package is for the one architecture it was built for. The version file
-# leaves that to the config, which refuses a consumer of the other
-# architecture in words and names the toolchain file installed beside it.
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/AVPluginManagerConfigVersion.cmake
+# CMake's rules for a same-major version, without its architecture check: the
+# package's own check, before them, names the platform and the toolchain file.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/VersionRules.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+file(READ ${PROJECT_BINARY_DIR}/package/VersionRules.cmake AVPM_VERSION_RULES)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/AVPluginManagerConfigVersion.cmake.in
+               ${PROJECT_BINARY_DIR}/package/AVPluginManagerConfigVersion.cmake @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/AVPluginManagerConfig.cmake
               ${PROJECT_BINARY_DIR}/package/AVPluginManagerConfigVersion.cmake
               ${PROJECT_SOURCE_DIR}/cmake/AVPluginModule.cmake
               ${PROJECT_SOURCE_DIR}/cmake/AVPluginModuleRuntime.cpp
               ${PROJECT_SOURCE_DIR}/cmake/AVPluginModuleLinkCheck.cmake
-              ${AVPM_TOOLCHAIN_FILE}
+              ${AVPM_TOOLCHAIN_INSTALL}
         DESTINATION ${AVPM_INSTALL_CMAKEDIR})

@@ -1,8 +1,11 @@
 // avplugin-demo-host: what a host does with the plugin manager, start to end.
 // It loads AVPluginManager.dll from beside itself, lets the manager find the
 // sample plugins in AVPlugins\, renders 10 ms of a test tone, halves its level
-// with the PCM Gain filter and measures both with the PCM Peak Meter.
-// Only the public headers are used; the DLL is loaded at run time.
+// with the PCM Gain filter and measures both with the PCM Peak Meter. The
+// manager's log lines come to this host through the ready log service of
+// AVPluginManager/HostLog.h, which hands each one to a callback.
+// Only the public headers and that service are used; the DLL is loaded at
+// run time.
 #include <windows.h>
 
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "AVPluginManager/AVComponentModule.h"
+#include "AVPluginManager/HostLog.h"
 #include "AVPluginManager/IAVPluginManager.h"
 
 namespace {
@@ -30,6 +34,12 @@ AVPluginArg Arg(T* pointer) {
 int Fail(const char* what, HRESULT hr) {
     std::printf("demo host: %s (0x%08lX)\n", what, static_cast<unsigned long>(hr));
     return 1;
+}
+
+// Each line the manager writes, on whichever thread wrote it. printf keeps a
+// line whole; a callback must not call back into the manager.
+void ShowLogLine(void*, const WCHAR* logName, const WCHAR* line) {
+    std::printf("  log %ls: %ls\n", logName, line);
 }
 
 // Releases an instance on every way out.
@@ -101,11 +111,17 @@ int main() {
     auto zkdll = reinterpret_cast<ZKDllFn>(reinterpret_cast<void*>(GetProcAddress(module, ZKDLL_EXPORT)));
     ModuleFunctionTable table = {};
     table.cbSize = MODULE_FUNCTION_TABLE_SIZE;
+    ILogFactory* logs = nullptr;
     void* created = nullptr;
     HRESULT hr = zkdll != nullptr ? zkdll(&table) : E_FAIL;
     if (SUCCEEDED(hr)) {
-        // A real host passes its own host object here; it also gives the manager its log.
-        hr = table.pfnCreateInstance(&CLSID_AVPluginManager, &IID_IAVPluginManager, nullptr, nullptr, &created);
+        hr = AVHostLogCreateCallbackFactory(ShowLogLine, nullptr, &logs);
+    }
+    if (SUCCEEDED(hr)) {
+        // The host object: the manager binds its log from it at this first
+        // creation, and hands it to every plugin it creates. A host with a
+        // host object of its own answers IID_ILogFactory with the factory.
+        hr = table.pfnCreateInstance(&CLSID_AVPluginManager, &IID_IAVPluginManager, nullptr, logs, &created);
     }
     if (SUCCEEDED(hr)) {
         IAVPluginManager* manager = static_cast<IAVPluginManager*>(created);
@@ -114,6 +130,7 @@ int main() {
     } else {
         Fail("the plugin manager could not be created", hr);
     }
+    if (logs != nullptr) logs->Release();  // the module keeps its own log until it is unloaded
     FreeLibrary(module);
     return status;
 }

@@ -1,69 +1,150 @@
 # Runs the package consumer test; every step must succeed.
+#
+# The two projects are copied out of this tree and configured and built with
+# the lines the docs give, the install prefix put in for $PREFIX. Their
+# CMakeLists.txt must appear in the docs word for word, so the docs show what
+# is tested.
 function(run_step what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  cmake_parse_arguments(STEP "" "IN" "" ${ARGN})
+  if(NOT STEP_IN)
+    set(STEP_IN ${WORK_DIR})
+  endif()
+  execute_process(COMMAND ${STEP_UNPARSED_ARGUMENTS} WORKING_DIRECTORY ${STEP_IN}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${what} failed (${status}):\n${out}\n${err}")
   endif()
   message(STATUS "${what}: ok")
   set(step_output "${out}" PARENT_SCOPE)
+  set(step_errors "${err}" PARENT_SCOPE)
+endfunction()
+
+function(expect text pattern what)
+  string(FIND "${text}" "${pattern}" at)
+  if(at EQUAL -1)
+    string(LENGTH "${text}" length)
+    if(length GREATER 4000)
+      message(FATAL_ERROR "${what}: not found:\n${pattern}")
+    endif()
+    message(FATAL_ERROR "${what}: not found:\n${pattern}\nin:\n${text}")
+  endif()
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run_step("install into ${prefix}" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-# The package carries the toolchain file of its own architecture; the consumer builds with that copy.
-get_filename_component(toolchain_name ${TOOLCHAIN} NAME)
-set(installed_toolchain ${prefix}/lib/cmake/AVPluginManager/${toolchain_name})
-
-# The inspector is installed when the build makes it (AVPM_BUILD_TOOLS).
+set(cmakedir lib/cmake/AVPluginManager)
 set(inspector)
 if(WITH_INSPECTOR)
   set(inspector bin/avplugin-inspect.exe)
 endif()
-foreach(file bin/AVPluginManager.dll ${inspector} lib/libAVPluginManager.dll.a
+foreach(file bin/AVPluginManager.dll ${inspector} lib/libAVPluginManager.dll.a lib/libAVPluginHostLog.a
              include/AVPluginManager/AVPluginSdk.h include/AVPluginManager/IAVPluginManager.h
-             lib/cmake/AVPluginManager/AVPluginManagerConfig.cmake
-             lib/cmake/AVPluginManager/AVPluginManagerConfigVersion.cmake
-             lib/cmake/AVPluginManager/AVPluginModule.cmake
-             lib/cmake/AVPluginManager/AVPluginModuleRuntime.cpp
-             lib/cmake/AVPluginManager/AVPluginModuleLinkCheck.cmake
-             lib/cmake/AVPluginManager/${toolchain_name})
+             include/AVPluginManager/HostLog.h
+             ${cmakedir}/AVPluginManagerConfig.cmake ${cmakedir}/AVPluginManagerConfigVersion.cmake
+             ${cmakedir}/AVPluginModule.cmake ${cmakedir}/AVPluginModuleRuntime.cpp
+             ${cmakedir}/AVPluginModuleLinkCheck.cmake ${cmakedir}/${TOOLCHAIN_NAME})
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "the install lacks ${file}")
   endif()
 endforeach()
 
-run_step("configure the consumer"
-         ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${WORK_DIR}/build -G ${GENERATOR}
-         -DCMAKE_TOOLCHAIN_FILE=${installed_toolchain} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
-run_step("build the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-run_step("run the consumer host" ${WINE_RUN} ${WORK_DIR}/build/bin/consumer-host.exe)
-if(NOT step_output MATCHES "used it")
-  message(FATAL_ERROR "the consumer host did not report success:\n${step_output}")
-endif()
-message(STATUS "${step_output}")
-run_step("run the plain-C host" ${WINE_RUN} ${WORK_DIR}/build/bin/wide/wide-host.exe)
-if(NOT step_output MATCHES "arguments reached the plugin unchanged")
-  message(FATAL_ERROR "the plain-C host did not report success:\n${step_output}")
-endif()
-message(STATUS "${step_output}")
-if(WITH_INSPECTOR)
-  run_step("check the consumer's plugin with the installed inspector"
-           ${WINE_RUN} ${prefix}/bin/avplugin-inspect.exe --check ${WORK_DIR}/build/bin/AVPlugins)
-  if(NOT step_output MATCHES "Result: OK - 1 plugin from 1 module, every check passed")
-    message(FATAL_ERROR "the installed inspector did not pass the consumer's plugin:\n${step_output}")
+# The lines of the docs, for this package's toolchain file; the README gives the same.
+file(STRINGS ${DOCS} doc_lines)
+file(READ ${DOCS} doc_text)
+file(READ ${README} readme_text)
+set(configure_line "")
+foreach(line IN LISTS doc_lines)
+  if(line MATCHES "^cmake -S \\. -B build " AND line MATCHES "CMAKE_TOOLCHAIN_FILE=\\$PREFIX/${cmakedir}/${TOOLCHAIN_NAME}( |$)")
+    set(configure_line "${line}")
   endif()
+endforeach()
+set(build_line "cmake --build build")
+if(configure_line STREQUAL "")
+  message(FATAL_ERROR "${DOCS} has no line \"cmake -S . -B build\" with -DCMAKE_TOOLCHAIN_FILE=$PREFIX/${cmakedir}/${TOOLCHAIN_NAME}")
 endif()
-# The package is for its own architecture only: a consumer configured for the
-# other one is refused in words that say which build this is.
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${WORK_DIR}/other -G ${GENERATOR}
-                        -DCMAKE_TOOLCHAIN_FILE=${OTHER_TOOLCHAIN} -DCMAKE_PREFIX_PATH=${prefix}
+foreach(line IN ITEMS "${configure_line}" "${build_line}")
+  expect("${doc_text}" "\n${line}\n" "the build lines of ${DOCS}")
+  expect("${readme_text}" "\n${line}\n" "the README's build lines")
+endforeach()
+message(STATUS "the docs say: ${configure_line}")
+string(REPLACE "$PREFIX" "${prefix}" configure_command "${configure_line}")
+separate_arguments(configure_command UNIX_COMMAND "${configure_command}")
+separate_arguments(build_command UNIX_COMMAND "${build_line}")
+
+foreach(project plugin-project host-project)
+  file(READ ${PROJECTS_DIR}/${project}/CMakeLists.txt lists)
+  expect("${doc_text}" "```cmake\n${lists}```" "the ${project}'s CMakeLists.txt in ${DOCS}")
+  file(COPY ${PROJECTS_DIR}/${project} DESTINATION ${WORK_DIR})
+  run_step("configure the ${project}" ${configure_command} IN ${WORK_DIR}/${project})
+  run_step("build the ${project}" ${build_command} IN ${WORK_DIR}/${project})
+endforeach()
+
+# The host's plugins go into AVPlugins\ beside its copy of the DLL.
+set(host_dir ${WORK_DIR}/host-project/build)
+foreach(file ${host_dir}/counter-host.exe ${host_dir}/AVPluginManager.dll ${WORK_DIR}/plugin-project/build/AVPlugin_Counter.dll)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "the build made no ${file}")
+  endif()
+endforeach()
+file(COPY ${WORK_DIR}/plugin-project/build/AVPlugin_Counter.dll DESTINATION ${host_dir}/AVPlugins)
+
+run_step("run the host" ${WINE_RUN} ${host_dir}/counter-host.exe)
+expect("${step_output}" "loaded the Counter plugin through the installed DLL and used it" "the host's output")
+# The manager's lines reach standard error through the installed host log.
+expect("${step_errors}" "AVPluginManager: Construction AVPluginManager Component." "the host's log")
+expect("${step_errors}" "AVPluginManager: GetAVPluginInfo 0 success,name = Consumer Counter," "the host's log")
+expect("${step_errors}" "AVPluginManager: Destruction AVPluginManager Component." "the host's log")
+message(STATUS "${step_output}${step_errors}")
+
+if(WITH_INSPECTOR)
+  run_step("check the plugin with the installed inspector"
+           ${WINE_RUN} ${prefix}/bin/avplugin-inspect.exe --check ${host_dir}/AVPlugins)
+  expect("${step_output}" "Result: OK - 1 plugin from 1 module, every check passed" "the installed inspector")
+endif()
+
+# A plain-C host and plugin: scan, create, arguments forwarded unchanged at
+# the architecture's full width, release.
+file(COPY ${PROJECTS_DIR}/wide-project DESTINATION ${WORK_DIR})
+run_step("configure the wide-project" ${configure_command} IN ${WORK_DIR}/wide-project)
+run_step("build the wide-project" ${build_command} IN ${WORK_DIR}/wide-project)
+run_step("run the plain-C host" ${WINE_RUN} ${WORK_DIR}/wide-project/build/wide-host.exe)
+expect("${step_output}" "${POINTER_BITS}-bit arguments reached the plugin unchanged and each instance was released"
+       "the plain-C host's output")
+message(STATUS "${step_output}")
+
+# A project configured for the other architecture, with that architecture's
+# toolchain, is refused in words that name this package's platform and file.
+file(WRITE ${WORK_DIR}/other-architecture/CMakeLists.txt
+     "cmake_minimum_required(VERSION 3.25)\nproject(OtherArchitecture LANGUAGES C)\nfind_package(AVPluginManager 1.0 REQUIRED)\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -S . -B build -DCMAKE_PREFIX_PATH=${prefix}
+                        -DCMAKE_TOOLCHAIN_FILE=${OTHER_TOOLCHAIN}
+                WORKING_DIRECTORY ${WORK_DIR}/other-architecture
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-string(REGEX REPLACE "[ \t\r\n]+" " " said "${out} ${err}")
-string(FIND "${said}" "this AVPluginManager package is the ${ARCH_WORDS} build, and this project is configured for" at)
-if(status EQUAL 0 OR at EQUAL -1)
-  message(FATAL_ERROR "a consumer of the other architecture was not refused in words (${status}):\n${out}\n${err}")
+if(status EQUAL 0)
+  message(FATAL_ERROR "a project for the other architecture accepted the package:\n${out}")
 endif()
-message(STATUS "a consumer of the other architecture is refused: ok")
+string(REGEX REPLACE "[ \n]+" " " said "${err}")
+expect("${said}" "which is for ${PLATFORM} only; this project is configured for Windows with ${OTHER_BITS}-bit pointers"
+       "the refusal of the other architecture")
+expect("${said}" "-DCMAKE_TOOLCHAIN_FILE=${prefix}/${cmakedir}/${TOOLCHAIN_NAME}" "the refusal of the other architecture")
+message(STATUS "a project for the other architecture is refused: ok")
+
+# A project configured for another platform is refused in the package's own
+# words, naming the installed toolchain file.
+file(WRITE ${WORK_DIR}/wrong-platform/CMakeLists.txt
+     "cmake_minimum_required(VERSION 3.25)\nproject(WrongPlatform NONE)\nfind_package(AVPluginManager 1.0 REQUIRED)\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -S . -B build -DCMAKE_PREFIX_PATH=${prefix}
+                WORKING_DIRECTORY ${WORK_DIR}/wrong-platform
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(status EQUAL 0)
+  message(FATAL_ERROR "a project for the build machine accepted the package:\n${out}")
+endif()
+string(REGEX REPLACE "[ \n]+" " " said "${err}")  # CMake wraps its messages
+expect("${said}" "which is for ${PLATFORM} only" "the refusal")
+expect("${said}" "-DCMAKE_TOOLCHAIN_FILE=${prefix}/${cmakedir}/${TOOLCHAIN_NAME}" "the refusal")
+message(STATUS "a project for another platform is refused: ok")
+
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,6 +1,7 @@
 // A host built against the installed package: loads AVPluginManager.dll from
-// beside itself, lets it find the Counter plugin in AVPlugins\, and uses it.
-// Prints what went wrong and exits 1 on any failure.
+// beside itself, gives it the ready log service (lines to standard error),
+// lets it find the Counter plugin in AVPlugins\, and uses it. Prints what went
+// wrong and exits 1 on any failure.
 #include <windows.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cwchar>
 
 #include "AVPluginManager/AVComponentModule.h"
+#include "AVPluginManager/HostLog.h"
 #include "AVPluginManager/IAVPluginManager.h"
 
 static const GUID kCounterId = {0x0C5B1E7A, 0x3D2F, 0x4B61, {0x8A, 0x90, 0x7E, 0x6D, 0x5C, 0x4B, 0x3A, 0x21}};
@@ -34,9 +36,17 @@ int main() {
     HRESULT hr = zkdll(&table);
     if (FAILED(hr)) return Fail("ZKDll failed", hr);
 
+    ILogFactory* logs = nullptr;
+    hr = AVHostLogCreateStandardErrorFactory(&logs);
+    if (FAILED(hr)) return Fail("the log service could not be made", hr);
+    // The factory is the host object: the first creation binds the module's
+    // log from it, and the manager hands it to every plugin it creates.
     void* created = nullptr;
-    hr = table.pfnCreateInstance(&CLSID_AVPluginManager, &IID_IAVPluginManager, nullptr, nullptr, &created);
-    if (FAILED(hr)) return Fail("creating the manager failed", hr);
+    hr = table.pfnCreateInstance(&CLSID_AVPluginManager, &IID_IAVPluginManager, nullptr, logs, &created);
+    if (FAILED(hr)) {
+        logs->Release();
+        return Fail("creating the manager failed", hr);
+    }
     IAVPluginManager* manager = static_cast<IAVPluginManager*>(created);
     manager->InitPlugins(nullptr);  // AVPlugins\ beside the DLL
 
@@ -64,6 +74,7 @@ int main() {
         manager->ReleasePlugin(plugin);
     }
     manager->Release();
+    logs->Release();      // the module keeps its own log until it is unloaded
     FreeLibrary(module);
     if (status == 0) std::printf("consumer-host: loaded the Counter plugin through the installed DLL and used it\n");
     return status;
