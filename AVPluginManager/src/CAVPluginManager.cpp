@@ -24,14 +24,14 @@ void* STDMETHODCALLTYPE CAVPluginManager::CreateObject(IUnknown* outer, IUnknown
 
 CAVPluginManager::CAVPluginManager(IUnknown* outer, IUnknown* host, HRESULT* result)
     : CFrameUnknown(L"VideoDevice", outer, host) {
-    LogLine(L"Construction AVPluginManager Component.\n");
+    LogLine(LogLines::kConstruction);
     *result = S_OK;
 }
 
 CAVPluginManager::~CAVPluginManager() {
     ReleaseAllPlugins();
     UnloadAllPlugins();
-    LogLine(L"Destruction AVPluginManager Component.\n");
+    LogLine(LogLines::kDestruction);
 }
 
 HRESULT STDMETHODCALLTYPE CAVPluginManager::QueryInterface(REFIID riid, void** ppv) {

@@ -2,12 +2,14 @@
 //
 // The first creation that brings a host with an ILogFactory binds ModuleLog;
 // it stays bound until the module is unloaded. Every line is written only while a log
-// is bound. Formats are literals: names and paths always travel as values.
+// is bound. Formats are the constants of LogLines.h: names and paths always
+// travel as values.
 #pragma once
 
 #include <cstddef>
 
 #include "AVPluginManager/AVComponentModule.h"
+#include "AVPluginManager/LogLines.h"
 
 namespace AVPluginManager {
 

@@ -61,13 +61,13 @@ static bool ResolveGivenRoot(const WCHAR* path, PathBuffer* root) {
         // Each scan changes the current directory, so a relative root would
         // resolve against the wrong folder after the first one.
         if (!WBASELIB::GetAbsolutePath(path, absolute)) {
-            LogLine(L"InitPlugins,PluginPath cannot be made absolute,PluginPath = %s.\n", path);
+            LogLine(LogLines::kRootNotAbsolute, path);
             return false;
         }
         path = absolute;
     }
     if (!root->Assign(path) || (root->LastUnit() != L'\\' && !root->Append(L"\\"))) {
-        LogLine(L"InitPlugins,PluginPath is too long,PluginPath = %s.\n", path);
+        LogLine(LogLines::kRootTooLong, path);
         return false;
     }
     return true;
@@ -76,11 +76,11 @@ static bool ResolveGivenRoot(const WCHAR* path, PathBuffer* root) {
 static bool ResolveDefaultRoot(PathBuffer* root) {
     const WCHAR* moduleDirectory = GetModuleDirectory(GetThisModule());
     if (moduleDirectory == nullptr) {
-        LogLine(L"InitPlugins,module path cannot be read.\n");
+        LogLine(LogLines::kModulePathUnreadable);
         return false;
     }
     if (!root->Assign(moduleDirectory) || !root->Append(L"AVPlugins\\")) {
-        LogLine(L"InitPlugins,PluginPath is too long,PluginPath = %s%s.\n", moduleDirectory, L"AVPlugins\\");
+        LogLine(LogLines::kDefaultRootTooLong, moduleDirectory, L"AVPlugins\\");
         return false;
     }
     return true;
@@ -107,7 +107,7 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
         initialized = !m_registry.Empty();
     }
     if (initialized) {
-        LogLine(L"AVPluginManager is already initialized.\n");
+        LogLine(LogLines::kAlreadyInitialized);
         return S_OK;
     }
 
@@ -116,13 +116,13 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
     if (!resolved) {
         return S_OK;
     }
-    LogLine(L"InitPlugins,PluginPath = %s.\n", root.Text());
+    LogLine(LogLines::kPluginPath, root.Text());
 
     ScanPluginDirectory(root.Text());
 
     PathBuffer pattern;
     if (!pattern.Assign(root.Text()) || !pattern.Append(L"*.*")) {
-        LogLine(L"InitPlugins,search pattern is too long,PluginPath = %s.\n", root.Text());
+        LogLine(LogLines::kRootPatternTooLong, root.Text());
         return S_OK;
     }
     WIN32_FIND_DATAW entry;
@@ -133,7 +133,7 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
         }
         PathBuffer subdirectory;
         if (!subdirectory.Assign(root.Text()) || !subdirectory.Append(entry.cFileName) || !subdirectory.Append(L"\\")) {
-            LogLine(L"InitPlugins,SubDir path is too long,PluginPath = %s,Name = %s.\n", root.Text(), entry.cFileName);
+            LogLine(LogLines::kSubDirTooLong, root.Text(), entry.cFileName);
             continue;
         }
         ScanPluginDirectory(subdirectory.Text());
@@ -144,13 +144,13 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
 void CAVPluginManager::ScanPluginDirectory(const WCHAR* dir) {
     PathBuffer pattern;
     if (!pattern.Assign(dir) || !pattern.Append(L"AVPlugin_*.dll")) {
-        LogLine(L"ScanPluginDirectory,search pattern is too long,Dir = %s.\n", dir);
+        LogLine(LogLines::kDirPatternTooLong, dir);
         return;
     }
     WBASELIB::WCurrentDirectoryScope currentDirectory;
     if (!currentDirectory.Saved()) {
         // Without a saved directory the scan could not put it back.
-        LogLine(L"ScanPluginDirectory,current directory cannot be saved,Dir = %s.\n", dir);
+        LogLine(LogLines::kDirNotSaved, dir);
         return;
     }
     currentDirectory.Enter(dir);
@@ -160,7 +160,7 @@ void CAVPluginManager::ScanPluginDirectory(const WCHAR* dir) {
     for (bool more = search.Start(pattern.Text(), &entry); more; more = search.Next(&entry)) {
         PathBuffer candidate;
         if (!candidate.Assign(dir) || !candidate.Append(entry.cFileName)) {
-            LogLine(L"ScanPluginDirectory,PluginDll path is too long,Dir = %s,Name = %s.\n", dir, entry.cFileName);
+            LogLine(LogLines::kCandidateTooLong, dir, entry.cFileName);
             continue;
         }
         TryLoadPluginDll(candidate.Text());
@@ -171,7 +171,7 @@ int CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
     if (path == nullptr) {
         return 0;
     }
-    LogLine(L"TryLoadPluginDll,PluginDll = %s.\n", path);
+    LogLine(LogLines::kTryLoad, path);
 
     std::unique_ptr<PluginLibrary> library(new (std::nothrow) PluginLibrary());
     if (!library) {
@@ -179,25 +179,25 @@ int CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
     }
     std::size_t length = std::wcslen(path);
     if (length >= MAX_PATH) {
-        LogLine(L"TryLoadPluginDll,PluginDll path is too long,PluginDll = %s.\n", path);
+        LogLine(LogLines::kModulePathTooLong, path);
         return 0;
     }
     std::wmemcpy(library->path, path, length + 1);
 
     if (!library->dynamicLibrary.Load(library->path)) {
         LONG error = static_cast<LONG>(GetLastError());
-        LogLine(L"Load Library %s failed,Error = %d.\n", library->path, error);
+        LogLine(LogLines::kLoadFailed, library->path, error);
         return 0;
     }
     auto getCount = library->dynamicLibrary.GetFunctionAs<ZKAVPluginGetCountFn>(AVPLUGIN_GETCOUNT_EXPORT);
     auto getInfo = library->dynamicLibrary.GetFunctionAs<ZKAVPluginGetInfoFn>(AVPLUGIN_GETINFO_EXPORT);
     if (getCount == nullptr || getInfo == nullptr) {
-        LogLine(L"TryLoadPluginDll,GetFunction failed,DllPath = %s.\n", library->path);
+        LogLine(LogLines::kExportMissing, library->path);
         return 0;
     }
     HRESULT hr = getCount(&library->pluginCount);
     if (FAILED(hr) || library->pluginCount <= 0) {
-        LogLine(L"GetAVPluginCount failed,DllPath = %s.\n", library->path);
+        LogLine(LogLines::kCountFailed, library->path);
         return 0;
     }
     // Room in the library list is made before any record is registered, so the
@@ -217,15 +217,15 @@ int CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
             continue;
         }
         if (FAILED(getInfo(index, &entry->info))) {
-            LogLine(L"GetAVPluginInfo %d failed,DllPath = %s.\n", index, library->path);
+            LogLine(LogLines::kInfoFailed, index, library->path);
             continue;
         }
         switch (CheckPluginRecord(entry->info)) {
             case RecordFault::NullFunction:
-                LogLine(L"GetAVPluginInfo %d refused,record has a null function,DllPath = %s.\n", index, library->path);
+                LogLine(LogLines::kNullFunction, index, library->path);
                 continue;
             case RecordFault::NameNotTerminated:
-                LogLine(L"GetAVPluginInfo %d refused,name is not terminated,DllPath = %s.\n", index, library->path);
+                LogLine(LogLines::kNameNotTerminated, index, library->path);
                 continue;
             case RecordFault::None:
                 break;
@@ -242,7 +242,7 @@ int CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
             continue;  // no memory: the index is passed over, as when its record cannot be allocated
         }
         entry.release();
-        LogLine(L"GetAVPluginInfo %d success,name = %s,DllPath = %s.\n", index, registered->info.desc.name,
+        LogLine(LogLines::kRegistered, index, registered->info.desc.name,
                 library->path);
     }
 
@@ -250,7 +250,7 @@ int CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
         WAutoLock hold(&m_lock);
         m_libraries.Append(library.release());  // cannot fail: room was reserved above
     }
-    LogLine(L"TryLoadPluginDll Successed,DllPath = %s.\n", path);
+    LogLine(LogLines::kModuleKept, path);
     return 1;
 }
 

@@ -1,7 +1,8 @@
 // The inspector's verdicts: exit status 2 with one line that says what to do
 // for bad usage and a manager that cannot be loaded; exit status 1 with the
 // reason in a person's words for every kind of refused module and failed
-// check; 0 when everything was found and checked.
+// check; 0 when everything was found and checked. (3, a plugin that crashed
+// or hung: IsolationTest and CauseTest.)
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -45,15 +46,15 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableCase{"DllOptionWithoutPath", [](HostFolder&) { return std::vector<std::wstring>{L"--dll"}; }, "--dll",
                      "--help"},
         UnusableCase{"TwoRoots", [](HostFolder& h) { return std::vector<std::wstring>{h.PluginPath(L""), L"x"}; },
-                     "not expected: x", "--help"},
-        UnusableCase{"TimeoutWithoutIsolate",
-                     [](HostFolder&) { return std::vector<std::wstring>{L"--timeout", L"5"}; }, "--isolate", "--help"},
+                     "x is a second one", "--help"},
+        UnusableCase{"TimeoutNotANumber",
+                     [](HostFolder&) { return std::vector<std::wstring>{L"--timeout", L"5s"}; }, "--timeout", "--help"},
         UnusableCase{"ZeroTimeout",
                      [](HostFolder&) { return std::vector<std::wstring>{L"--isolate", L"--timeout", L"0"}; },
                      "--timeout", "--help"},
         UnusableCase{"RootMissing",
                      [](HostFolder& h) { return std::vector<std::wstring>{h.PluginPath(L"Nowhere")}; },
-                     "Nowhere does not exist", "pass the folder that holds the AVPlugin_*.dll modules"},
+                     "Nowhere does not exist", "pass the folder that holds the AVPlugin_*.dll modules, or one module file"},
         UnusableCase{"ManagerFileMissing",
                      [](HostFolder& h) { return std::vector<std::wstring>{L"--dll", h.HostDir() + L"Missing.dll"}; },
                      "Missing.dll: the file does not exist", "--dll PATH"},

@@ -29,6 +29,11 @@ std::string Utf8(const std::wstring& text) { return hostlog::ToUtf8(text); }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+std::string PlainLines(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
 nlohmann::json ModuleEntry(const nlohmann::json& document, const std::wstring& fileName) {
     return Find(document, "modules", "path", "\\" + Utf8(fileName), true);
 }

@@ -19,6 +19,8 @@ nlohmann::json PluginEntry(const nlohmann::json& document, const std::string& na
 nlohmann::json CheckEntry(const nlohmann::json& document, const std::string& name);
 
 bool Contains(const std::string& text, const std::string& part);
+// What a program wrote in text mode, with its line ends back to plain line feeds.
+std::string PlainLines(std::string text);
 std::string Utf8(const std::wstring& text);
 
 // Names each case of a table after its name field.

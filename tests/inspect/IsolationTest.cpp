@@ -1,5 +1,6 @@
 // --isolate: a plugin that crashes or hangs is reported as such and the
-// inspection goes on; without it, a crash ends the run with advice.
+// inspection goes on; without it, a crash ends the run with advice. Either
+// way the exit status is 3.
 #include <gtest/gtest.h>
 
 #include "InspectedModules.h"
@@ -28,7 +29,7 @@ TEST(Isolation, CrashingAndHangingPluginsAreReportedAndTheRestIsChecked) {
     host.AddModule(AVPM_TONE_SOURCE_DLL, L"Sources\\" AVPM_TONE_SOURCE_DLL);
 
     InspectorRun run = host.Inspect({L"--isolate", L"--timeout", kTimeout, L"--check", L"--json"});
-    EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 3u) << "a plugin crashed or hung: " << run.out << run.err;
     nlohmann::json d = run.Json();
     ASSERT_TRUE(d.is_object()) << run.out << run.err;
     EXPECT_EQ(d["isolated"], true);
@@ -57,7 +58,7 @@ TEST(Isolation, WithoutItACrashEndsTheRunWithAdvice) {
     crashing.plugins[0].createFault = TC_FAULT_ACCESS_VIOLATION;
     host.AddTestPlugin(L"AVPlugin_Crash.dll", crashing);
     InspectorRun run = host.Inspect({L"--check"});
-    EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 3u) << "a plugin crashed: " << run.out << run.err;
     for (const char* expected : {"access violation (0xC0000005) in AVPlugin_Crash.dll", "checking plugin #0 (Crasher)",
                                  "run again with --isolate"}) {
         EXPECT_TRUE(Contains(run.err, expected)) << expected << " missing from:\n" << run.err;
@@ -84,7 +85,7 @@ TEST_P(LoadFault, TheModuleIsNamedAndWhatCameBeforeIsListed) {
     host.AddTestPlugin(L"Late\\AVPlugin_Faulty.dll", faulty);
 
     InspectorRun run = host.Inspect({L"--isolate", L"--timeout", kTimeout, L"--check", L"--json"});
-    EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 3u) << "a plugin crashed or hung: " << run.out << run.err;
     nlohmann::json d = run.Json();
     ASSERT_TRUE(d.is_object()) << run.out << run.err;
     EXPECT_FALSE(PluginEntry(d, "Test Tone").is_null()) << run.out;

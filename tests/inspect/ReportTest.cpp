@@ -186,7 +186,9 @@ TEST_P(CheckCalls, WithoutCheckNoInstanceIsMade) {
         EXPECT_NE(event.kind, TC_EV_METHOD);
         infos += event.kind == TC_EV_GETINFO ? 1 : 0;
     }
-    EXPECT_EQ(infos, 1) << "the journal saw the plugin being described";
+    // Described by the manager's scan, and with --isolate once more by the probe
+    // that calls the exports through the stack check.
+    EXPECT_EQ(infos, GetParam() ? 2 : 1) << "the journal saw the plugin being described";
 }
 
 INSTANTIATE_TEST_SUITE_P(Inspector, CheckCalls, testing::Bool(),

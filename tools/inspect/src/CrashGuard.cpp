@@ -7,7 +7,39 @@ namespace inspect {
 namespace {
 
 CrashReporter g_reporter = nullptr;
-std::string g_activity;
+
+// The progress lock guards the activity and its sequence number.
+struct Progress {
+    Progress() { InitializeCriticalSection(&lock); }
+    CRITICAL_SECTION lock;
+    std::string activity;
+    unsigned long sequence = 0;
+    HANDLE changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    DWORD timeout = INFINITE;
+    HangReporter hangReporter = nullptr;
+    bool armed = false;
+};
+
+Progress& TheProgress() {
+    static Progress* progress = new Progress();  // never destroyed: the watchdog may outlive main
+    return *progress;
+}
+
+DWORD WINAPI WatchdogThread(void*) {
+    Progress& progress = TheProgress();
+    for (;;) {
+        EnterCriticalSection(&progress.lock);
+        unsigned long watched = progress.sequence;
+        LeaveCriticalSection(&progress.lock);
+        if (WaitForSingleObject(progress.changed, progress.timeout) != WAIT_TIMEOUT) continue;
+        EnterCriticalSection(&progress.lock);
+        if (progress.sequence == watched && progress.armed) {
+            UINT status = progress.hangReporter(progress.activity);
+            TerminateProcess(GetCurrentProcess(), status);
+        }
+        LeaveCriticalSection(&progress.lock);
+    }
+}
 
 const char* ExceptionName(DWORD code) {
     switch (code) {
@@ -42,7 +74,11 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
     std::string description = std::string(ExceptionName(record->ExceptionCode)) + " (" + code + ")";
     std::string module = ModuleOf(record->ExceptionAddress);
     if (!module.empty()) description += " in " + module;
-    UINT exitCode = g_reporter != nullptr ? g_reporter(description) : record->ExceptionCode;
+    UINT exitCode = record->ExceptionCode;
+    if (g_reporter != nullptr) {
+        ProgressLock hold;
+        exitCode = g_reporter(description);
+    }
     TerminateProcess(GetCurrentProcess(), exitCode);
     return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -56,8 +92,42 @@ void InstallCrashGuard(CrashReporter reporter) {
     SetUnhandledExceptionFilter(OnUnhandledException);
 }
 
-void SetActivity(const std::string& activity) { g_activity = activity; }
+void SetActivity(const std::string& activity) {
+    Progress& progress = TheProgress();
+    EnterCriticalSection(&progress.lock);
+    progress.activity = activity;
+    ++progress.sequence;
+    LeaveCriticalSection(&progress.lock);
+    SetEvent(progress.changed);
+}
 
-const std::string& Activity() { return g_activity; }
+std::string Activity() {
+    Progress& progress = TheProgress();
+    EnterCriticalSection(&progress.lock);
+    std::string activity = progress.activity;
+    LeaveCriticalSection(&progress.lock);
+    return activity;
+}
+
+void StartWatchdog(DWORD milliseconds, HangReporter reporter) {
+    Progress& progress = TheProgress();
+    progress.timeout = milliseconds;
+    progress.hangReporter = reporter;
+    progress.armed = true;
+    HANDLE thread = CreateThread(nullptr, 0, WatchdogThread, nullptr, 0, nullptr);
+    if (thread != nullptr) CloseHandle(thread);
+}
+
+void StopWatchdog() {
+    Progress& progress = TheProgress();
+    EnterCriticalSection(&progress.lock);
+    progress.armed = false;
+    LeaveCriticalSection(&progress.lock);
+}
+
+// Re-entrant: the crash guard may run on a thread that holds it already.
+ProgressLock::ProgressLock() { EnterCriticalSection(&TheProgress().lock); }
+
+ProgressLock::~ProgressLock() { LeaveCriticalSection(&TheProgress().lock); }
 
 }  // namespace inspect

@@ -17,8 +17,28 @@ using CrashReporter = UINT (*)(const std::string& description);
 void InstallCrashGuard(CrashReporter reporter);
 
 // What the inspector is doing, for a person reading a crash report:
-// "loading the plugin modules", "checking plugin #2 (PCM Gain)".
+// "loading the plugin modules", "checking plugin #2 (PCM Gain)". Each new
+// activity restarts the watchdog's clock.
 void SetActivity(const std::string& activity);
-const std::string& Activity();
+std::string Activity();
+
+// In-process code that does not return cannot be abandoned safely, so a run
+// without --isolate has a watchdog: when one activity lasts longer than
+// milliseconds, the reporter runs on the watchdog's thread with the progress
+// lock held, and the process ends with the status it returns.
+using HangReporter = UINT (*)(const std::string& activity);
+void StartWatchdog(DWORD milliseconds, HangReporter reporter);
+// From now on no activity is timed (the plugin code has all run).
+void StopWatchdog();
+
+// Held while the inspection records a finding, so that a report made by
+// the watchdog or the crash guard never sees half of one.
+class ProgressLock {
+public:
+    ProgressLock();
+    ~ProgressLock();
+    ProgressLock(const ProgressLock&) = delete;
+    ProgressLock& operator=(const ProgressLock&) = delete;
+};
 
 }  // namespace inspect

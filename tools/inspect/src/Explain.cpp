@@ -144,8 +144,24 @@ Explanation Explain(const Problem& problem, const std::wstring& path) {
             return {"info-failed", "ZKAVPluginGetInfo failed for plugin index " + index + "; that plugin was skipped",
                     "make ZKAVPluginGetInfo succeed for every index below the count it reports"};
         case ProblemKind::NullFunction:
+            if (!problem.detail.empty()) {
+                return {"null-function",
+                        "the record of plugin index " + index + " has a null function (" + problem.detail +
+                            "); it was refused",
+                        "set " + problem.detail +
+                            "; every one of the eleven functions must be set (AVPluginUnused1..3 or "
+                            "AVPluginNotSupported3..4 fill slots a plugin does not use)"};
+            }
             return {"null-function", "the record of plugin index " + index + " has a null function; it was refused",
                     "set all eleven functions; use AVPluginUnused1..3 or AVPluginNotSupported3..4 for unused slots"};
+        case ProblemKind::WrongConvention:
+            return {"wrong-calling-convention",
+                    "its exports are not stdcall: " + problem.detail +
+                        ", as a cdecl function does; the manager calls them as stdcall, so the stack is off after "
+                        "every call and the host crashes sooner or later",
+                    "declare them as AVPluginSdk.h does, HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG* pCount) and "
+                    "HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo* pInfo) (AVPLUGIN_CALL is "
+                    "__stdcall), and the record's functions with AVPLUGIN_CALL too"};
         case ProblemKind::NameNotTerminated:
             return {"name-not-terminated",
                     "the name of plugin index " + index + " fills all 64 units without a terminating zero; it was refused",

@@ -1,6 +1,7 @@
 #include "Inspection.h"
 
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 
 #include "CrashGuard.h"
@@ -146,25 +147,110 @@ CheckResult CheckPlugin(IAVPluginManager* manager, const PluginRecord& record) {
 
 size_t Inspection::RefusedModules() const {
     size_t refused = 0;
-    for (const ModuleReport& module : load.modules) refused += module.kept ? 0 : 1;
+    for (size_t i = 0; i < load.modules.size(); ++i) {
+        refused += !load.modules[i].kept && InFocus(static_cast<long>(i)) ? 1 : 0;
+    }
     return refused;
 }
 
 size_t Inspection::ModulesWithProblems() const {
     size_t count = 0;
-    for (const ModuleReport& module : load.modules) count += module.problems.empty() ? 0 : 1;
+    for (size_t i = 0; i < load.modules.size(); ++i) {
+        count += !load.modules[i].problems.empty() && InFocus(static_cast<long>(i)) ? 1 : 0;
+    }
     return count;
 }
 
 size_t Inspection::FailedChecks() const {
     size_t failed = 0;
-    for (const CheckResult& check : checks) failed += check.Passed() ? 0 : 1;
+    for (const CheckResult& check : checks) failed += !check.Passed() && CheckInFocus(check.position) ? 1 : 0;
+    for (const UnloadCheck& check : unloadChecks) failed += !check.Passed() && InFocus(check.module) ? 1 : 0;
     return failed;
 }
 
 bool Inspection::Passed() const {
+    if (focus >= 0) return ModulesWithProblems() == 0 && FailedChecks() == 0;
     return ModulesWithProblems() == 0 && load.scanProblems.empty() && warnings.empty() && FailedChecks() == 0 &&
            !plugins.empty();
+}
+
+bool Inspection::CrashedOrHung() const {
+    for (size_t i = 0; i < load.modules.size(); ++i) {
+        if (!InFocus(static_cast<long>(i))) continue;
+        for (const Problem& problem : load.modules[i].problems) {
+            if (problem.kind == ProblemKind::Crashed || problem.kind == ProblemKind::Hung) return true;
+        }
+    }
+    for (const CheckResult& check : checks) {
+        if (CheckInFocus(check.position) && (check.outcome == CheckResult::Outcome::Crashed ||
+                                             check.outcome == CheckResult::Outcome::Hung)) {
+            return true;
+        }
+    }
+    for (const UnloadCheck& check : unloadChecks) {
+        if (InFocus(check.module) && (check.outcome == CheckResult::Outcome::Crashed ||
+                                      check.outcome == CheckResult::Outcome::Hung)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+long Inspection::FocusModule() const {
+    return focus >= 0 && static_cast<size_t>(focus) < plugins.size() ? plugins[static_cast<size_t>(focus)].module : -1;
+}
+
+namespace {
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+LONG FindPlugin(const Inspection& inspection, const std::string& selector) {
+    std::string wanted = Upper(selector);
+    if (!wanted.empty() && wanted.front() != '{') wanted = "{" + wanted + "}";
+    for (const PluginRecord& plugin : inspection.plugins) {
+        if (GuidText(plugin.desc.guid) == wanted) return plugin.position;
+    }
+    std::string name = Upper(selector);
+    for (const PluginRecord& plugin : inspection.plugins) {
+        if (Upper(hostlog::ToUtf8(DescName(plugin.desc))) == name) return plugin.position;
+    }
+    return -1;
+}
+
+std::string TypeChars(DWORD type) {
+    std::string text;
+    for (int shift = 0; shift < 32; shift += 8) {
+        unsigned char c = static_cast<unsigned char>((type >> shift) & 0xFF);
+        if (c >= 0x20 && c <= 0x7E && c != '\\') {
+            text += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+std::string FlagsDecoded(DWORD flags) {
+    std::string text = Hex(flags);
+    if ((flags & AVPF_MULTI_INSTANCE) != 0) text += " AVPF_MULTI_INSTANCE";
+    DWORD others = flags & ~static_cast<DWORD>(AVPF_MULTI_INSTANCE);
+    if (others != 0) text += (flags & AVPF_MULTI_INSTANCE) != 0 ? " | the plugin's own bits " + Hex(others)
+                                                                 : " the plugin's own bits " + Hex(others);
+    if (flags == 0) text += " (none)";
+    return text;
+}
+
+std::string InstanceRule(DWORD flags) {
+    return (flags & AVPF_MULTI_INSTANCE) != 0
+               ? "multi-instance: any number of instances may be live at once"
+               : "single-instance: one live instance at a time; CreatePlugin gives E_FAIL until it is released";
 }
 
 void Scan(ManagerSession& session, const std::wstring& root, Inspection* inspection) {

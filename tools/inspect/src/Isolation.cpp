@@ -7,9 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ChildOutput.h"
 #include "ChildProcess.h"
 #include "CrashGuard.h"
+#include "FolderSurvey.h"
+#include "ModuleProbe.h"
+#include "AVPluginManager/LogLines.h"
 #include "HostLog/LogFormat.h"
+#include "LogMatch.h"
 
 namespace inspect {
 
@@ -22,13 +27,7 @@ using nlohmann::json;
 using hostlog::FromUtf8;
 using hostlog::ToUtf8;
 
-// ---- The child's side: one JSON object per line, written at once. ----
-
-void Emit(const json& message) {
-    std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
+// ---- The child's side: one JSON object per line (ChildOutput.h). ----
 
 UINT ReportCrashToParent(const std::string& description) {
     Emit({{"crash", description}});
@@ -258,7 +257,7 @@ std::vector<LONG> ParsePositions(const std::string& text) {
 
 int RunListChild(const ManagerTarget& target) {
     // Each plugin is sent as soon as the manager has registered it (it writes
-    // its "GetAVPluginInfo" line after the append), so that a module that
+    // its kRegistered line after the append), so that a module that
     // crashes the scan later leaves the plugins found before it on record.
     // The manager's lock is not held while it writes a line, and it may be
     // taken again on this thread anyway.
@@ -273,7 +272,8 @@ int RunListChild(const ManagerTarget& target) {
     };
     ManagerSession listing([&sendNewPlugins](const std::wstring& line) {
         Emit({{"log", ToUtf8(line)}});
-        if (line.compare(0, 16, L"GetAVPluginInfo ") == 0) sendNewPlugins();
+        LogValues values;
+        if (MatchLine(AVPluginManager::LogLines::kRegistered, line, &values)) sendNewPlugins();
     });
     session = &listing;
     Inspection inspection;
@@ -307,8 +307,7 @@ int RunCheckChild(const ManagerTarget& target, const std::string& positions) {
     return 0;
 }
 
-bool InspectIsolated(const ManagerTarget& target, bool check, int timeoutSeconds, Inspection* inspection,
-                     std::string* error) {
+bool ListIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* inspection, std::string* error) {
     inspection->dllPath = target.dll;
     inspection->isolationTimeout = timeoutSeconds;
     ChildReport listing = Run({FromUtf8(kListChildOption)}, target, timeoutSeconds);
@@ -321,23 +320,103 @@ bool InspectIsolated(const ManagerTarget& target, bool check, int timeoutSeconds
         return false;
     }
     ReadListing(listing, inspection);
-    if (!check) return true;
+    inspection->scanFinished = listing.done;
+    if (!listing.done && !inspection->load.root.empty()) {
+        inspection->untried = Untried(inspection->load.root, inspection->load.modules);
+    }
+    return true;
+}
+
+void ProbeIsolated(const ManagerTarget& target, int timeoutSeconds, int cycles, Inspection* inspection) {
+    for (size_t i = 0; i < inspection->load.modules.size(); ++i) {
+        ModuleReport& module = inspection->load.modules[i];
+        if (!inspection->InFocus(static_cast<long>(i))) continue;
+        bool crashed = false;
+        for (const Problem& problem : module.problems) crashed = crashed || problem.kind == ProblemKind::Crashed;
+        // A module the manager could load; one that hung would only hang the probe as well.
+        if (!module.kept && !crashed) continue;
+        std::vector<std::wstring> args = {FromUtf8(kProbeChildOption), module.path};
+        if (module.kept && cycles > 0) {
+            args.push_back(FromUtf8(kCyclesOption));
+            args.push_back(std::to_wstring(cycles));
+        }
+        ChildReport probe = Run(args, target, timeoutSeconds);
+        std::string stack;
+        for (const json& message : probe.messages) {
+            for (const char* call : {"count", "info"}) {
+                if (!message.contains(call) || message[call]["leftOnStack"].get<long>() == 0) continue;
+                long left = message[call]["leftOnStack"].get<long>();
+                std::string name = std::string(call) == "count" ? "ZKAVPluginGetCount" : "ZKAVPluginGetInfo";
+                if (stack.find(name) != std::string::npos) continue;
+                stack += (stack.empty() ? "" : " and ") + name + (left > 0 ? " left " : " took ") +
+                         std::to_string(left > 0 ? left : -left) + " bytes of arguments" +
+                         (left > 0 ? " on the stack" : " too many off the stack");
+            }
+            if (message.contains("info")) {
+                const json& info = message["info"];
+                std::string slots;
+                for (const json& slot : info["nullSlots"]) slots += (slots.empty() ? "" : ", ") + slot.get<std::string>();
+                for (Problem& problem : module.problems) {
+                    if (problem.kind == ProblemKind::NullFunction && problem.index == info["index"].get<LONG>()) {
+                        problem.detail = slots;
+                    }
+                }
+            }
+            if (message.contains("unload")) {
+                const json& unload = message["unload"];
+                UnloadCheck check;
+                check.module = static_cast<long>(i);
+                check.cycles = unload["cycles"].get<int>();
+                check.tlsSlots = unload["tlsSlots"].get<long>();
+                check.handles = unload["handles"].get<long>();
+                check.bytes = unload["bytes"].get<long>();
+                check.stayedLoaded = unload["stayedLoaded"].get<bool>();
+                std::string words = unload["words"].get<std::string>();
+                if (words.empty()) {
+                    check.outcome = CheckResult::Outcome::Passed;
+                    check.summary = check.stayedLoaded
+                                        ? "stays loaded after FreeLibrary, so nothing could be measured per unload"
+                                        : "loaded and freed " + std::to_string(check.cycles) +
+                                              " times, nothing left behind";
+                } else {
+                    check.summary = words + "; link it by the SDK's link rules (avplugin_add_module does; see "
+                                            "docs/writing-plugins.md, \"C++ plugins and unloading\")";
+                }
+                inspection->unloadChecks.push_back(check);
+            }
+        }
+        if (!stack.empty()) module.problems.push_back(Problem(ProblemKind::WrongConvention, -1, 0, stack));
+        if (module.kept && cycles > 0 && !probe.done) {
+            UnloadCheck check;
+            check.module = static_cast<long>(i);
+            check.outcome = probe.outcome;
+            check.cycles = cycles;
+            check.summary = std::string(OutcomeWord(probe.outcome)) + " while it was loaded and freed " +
+                            std::to_string(cycles) + " times: " + probe.ending;
+            inspection->unloadChecks.push_back(check);
+        }
+    }
+}
+
+void CheckIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* inspection) {
     inspection->checked = true;
-    if (!listing.done) {
+    if (!inspection->scanFinished) {
         inspection->warnings.push_back("no plugin was checked: every scan of this folder stops where the listing "
                                        "process did");
-        return true;
+        return;
     }
     // One group of positions per module, in registry order.
     std::map<long, std::vector<LONG>> groups;
     std::map<LONG, std::string> ids;
     for (const PluginRecord& plugin : inspection->plugins) {
+        if (!inspection->CheckInFocus(plugin.position)) continue;
         groups[plugin.module].push_back(plugin.position);
         ids[plugin.position] = GuidText(plugin.desc.guid);
     }
     std::map<LONG, CheckResult> results;
     for (const auto& group : groups) CheckGroup(target, timeoutSeconds, group.second, ids, &results);
     for (const PluginRecord& plugin : inspection->plugins) {
+        if (!inspection->CheckInFocus(plugin.position)) continue;
         auto found = results.find(plugin.position);
         if (found != results.end()) {
             inspection->checks.push_back(found->second);
@@ -348,7 +427,6 @@ bool InspectIsolated(const ManagerTarget& target, bool check, int timeoutSeconds
             inspection->checks.push_back(missing);
         }
     }
-    return true;
 }
 
 }  // namespace inspect

@@ -11,6 +11,8 @@
 // are not checked. A plugin that crashes or hangs during its check is
 // reported, and a new child takes up the module's remaining plugins.
 //
+// Besides, a probe child per module loads it on its own (ModuleProbe.h).
+//
 // A child writes one JSON object per line to its standard output as it
 // goes, so the parent knows how far it got when it ended without finishing.
 #pragma once
@@ -35,9 +37,14 @@ struct ManagerTarget {
 int RunListChild(const ManagerTarget& target);
 int RunCheckChild(const ManagerTarget& target, const std::string& positions);
 
-// Parent side. Fills inspection, or returns false with *error set when the
-// manager cannot be loaded or no child can be run.
-bool InspectIsolated(const ManagerTarget& target, bool check, int timeoutSeconds, Inspection* inspection,
-                     std::string* error);
+// Parent side, in this order. ListIsolated fills inspection from a listing
+// child, or returns false with *error set when the manager cannot be loaded
+// or no child can be run. ProbeIsolated runs the probe (ModuleProbe.h) on
+// every module in focus that the manager could load, and with cycles > 0
+// measures what each leaves behind per unload. CheckIsolated checks every
+// plugin in focus.
+bool ListIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* inspection, std::string* error);
+void ProbeIsolated(const ManagerTarget& target, int timeoutSeconds, int cycles, Inspection* inspection);
+void CheckIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* inspection);
 
 }  // namespace inspect

@@ -1,8 +1,8 @@
 // What happened to each module during InitPlugins, read back from the
-// manager's log lines. The manager reports every module it tries, in order,
-// starting with "TryLoadPluginDll,PluginDll = <path>." and ending with either
-// a refusal line or "TryLoadPluginDll Successed"; its registry follows the
-// order of the "GetAVPluginInfo <i> success" lines, which is how each
+// manager's log lines with the formats it writes them with (LogLines.h).
+// The manager reports every module it tries, in order, starting with
+// kTryLoad and ending with either a refusal line or kModuleKept; its
+// registry follows the order of the kRegistered lines, which is how each
 // registered plugin is traced back to the file it came from.
 #pragma once
 
@@ -23,7 +23,8 @@ enum class ProblemKind {
     NameNotTerminated,  // the name of index fills its 64 units
     PathTooLong,        // the path does not fit the manager's buffers
     Crashed,            // the process crashed while the manager loaded it (--isolate)
-    Hung,               // the manager did not get past it in time (--isolate)
+    Hung,               // the manager did not get past it in time
+    WrongConvention,    // its exports are not stdcall; detail says what the stack showed (--isolate)
 };
 
 struct Problem {
@@ -32,7 +33,8 @@ struct Problem {
     ProblemKind kind;
     LONG index;          // plugin index within the module, where it applies, else -1
     LONG error;          // loader error, for LoadFailed
-    std::string detail;  // what the crash was, or how long was waited, for Crashed and Hung
+    std::string detail;  // what the crash was, or how long was waited, for Crashed and Hung; the null
+                         // slots for NullFunction; the stack's imbalance for WrongConvention
 };
 
 struct ModuleReport {

@@ -11,6 +11,10 @@ namespace inspect {
 
 namespace {
 
+// Raised whenever a field changes meaning or goes away; new fields keep it.
+// 2: typeText, flagsText, instanceRule, notes, untried, unloadChecks, moduleFile, focus.
+const int kSchemaVersion = 2;
+
 using hostlog::ToUtf8;
 
 std::string Plural(size_t count, const char* one, const char* many) {
@@ -89,6 +93,10 @@ std::string ResultLine(const Inspection& inspection) {
         return "Result: FAILED - no plugin module found in " + ToUtf8(inspection.load.root) +
                "; put AVPlugin_*.dll modules there, or pass the folder that holds them.";
     }
+    if (inspection.Passed() && inspection.focus >= 0) {
+        return "Result: OK - plugin #" + std::to_string(inspection.focus) +
+               (inspection.checked ? " and its module passed every check." : " and its module loaded; run with --check to create it.");
+    }
     if (inspection.Passed()) {
         return "Result: OK - " + Plural(inspection.plugins.size(), "plugin", "plugins") + " from " +
                Plural(kept, "module", "modules") +
@@ -99,12 +107,62 @@ std::string ResultLine(const Inspection& inspection) {
     size_t partial = inspection.ModulesWithProblems() - inspection.RefusedModules();
     if (partial > 0) parts.push_back(Plural(partial, "module with refused plugins", "modules with refused plugins"));
     if (inspection.FailedChecks() > 0) parts.push_back(Plural(inspection.FailedChecks(), "check failed", "checks failed"));
-    if (!inspection.load.scanProblems.empty()) parts.push_back(Plural(inspection.load.scanProblems.size(), "folder or file skipped", "folders or files skipped"));
-    if (!inspection.warnings.empty()) parts.push_back(Plural(inspection.warnings.size(), "warning", "warnings"));
+    if (!inspection.load.scanProblems.empty() && inspection.focus < 0) parts.push_back(Plural(inspection.load.scanProblems.size(), "folder or file skipped", "folders or files skipped"));
+    if (!inspection.warnings.empty() && inspection.focus < 0) parts.push_back(Plural(inspection.warnings.size(), "warning", "warnings"));
     if (inspection.plugins.empty()) parts.push_back("no plugin registered");
+    if (inspection.CrashedOrHung()) parts.insert(parts.begin(), "a plugin crashed or hung");
     std::string joined;
     for (const std::string& part : parts) joined += (joined.empty() ? "" : ", ") + part;
     return "Result: FAILED - " + joined + "; fix what is listed above (or remove those modules) and run again.";
+}
+
+
+const ModuleReport* ModuleOf(const Inspection& inspection, const PluginRecord& plugin) {
+    return plugin.module >= 0 ? &inspection.load.modules[static_cast<size_t>(plugin.module)] : nullptr;
+}
+
+const CheckResult* CheckOf(const Inspection& inspection, LONG position) {
+    for (const CheckResult& check : inspection.checks) {
+        if (check.position == position) return &check;
+    }
+    return nullptr;
+}
+
+// One plugin with every field, for --plugin and for a module file as ROOT.
+std::string DetailView(const Inspection& inspection, const PluginRecord& plugin) {
+    const AVPluginDesc& desc = plugin.desc;
+    char number[64];
+    std::snprintf(number, sizeof(number), "%lu = 0x%08lX = '", static_cast<unsigned long>(desc.type),
+                  static_cast<unsigned long>(desc.type));
+    char reserved[40];
+    std::snprintf(reserved, sizeof(reserved), "0x%08lX 0x%08lX", static_cast<unsigned long>(desc.reserved1),
+                  static_cast<unsigned long>(desc.reserved2));
+    const ModuleReport* module = ModuleOf(inspection, plugin);
+    std::string text = "Plugin #" + std::to_string(plugin.position) + ": " + ToUtf8(DescName(desc)) + "\n";
+    text += "  Identifier:     " + GuidText(desc.guid) + "\n";
+    text += "  Name:           " + ToUtf8(DescName(desc)) + "\n";
+    text += "  Type:           " + std::string(number) + TypeChars(desc.type) + "'\n";
+    text += "  Flags:          " + FlagsDecoded(desc.flags) + "\n";
+    text += "  Instance rule:  " + InstanceRule(desc.flags) + "\n";
+    text += "  Module:         " + (module != nullptr ? ToUtf8(module->path) + " (plugin index " +
+                                                            std::to_string(plugin.moduleIndex) + " of the module)"
+                                                      : std::string("(unknown)")) + "\n";
+    text += "  Reserved:       " + std::string(reserved) + "\n";
+    if (plugin.duplicateOf >= 0) {
+        text += "  Duplicate:      plugin #" + std::to_string(plugin.duplicateOf) + " has the same identifier\n";
+    }
+    if (inspection.checked) {
+        const CheckResult* check = CheckOf(inspection, plugin.position);
+        text += "  Check:          " + (check != nullptr ? CheckWord(check->outcome) + " - " + check->summary
+                                                          : std::string("not checked")) + "\n";
+    }
+    return text;
+}
+
+std::string UnloadCheckLine(const Inspection& inspection, const UnloadCheck& check) {
+    std::string module = ToUtf8(ShownPath(inspection.load.modules[static_cast<size_t>(check.module)].path,
+                                          inspection.load.root));
+    return "  " + CheckWord(check.outcome) + "  unload " + module + ": " + check.summary + "\n";
 }
 
 }  // namespace
@@ -119,15 +177,26 @@ std::wstring ShownPath(const std::wstring& path, const std::wstring& root) {
 std::string TextReport(const Inspection& inspection) {
     const LoadReport& load = inspection.load;
     std::string text = "Plugin manager: " + ToUtf8(inspection.dllPath) + " (version " + VersionText(inspection.version) + ")\n";
-    text += "Plugin root:    " + ToUtf8(load.root) + "\n";
+    if (!inspection.moduleFile.empty()) {
+        text += "Module file:    " + ToUtf8(inspection.moduleFile) + " (scanned in a folder of its own)\n";
+    } else {
+        text += "Plugin root:    " + ToUtf8(load.root) + "\n";
+    }
     if (inspection.isolationTimeout > 0) {
         text += "Isolation:      plugin code ran in child processes, " + std::to_string(inspection.isolationTimeout) +
                 " s each at most\n";
     }
     text += "\n";
 
-    text += "Plugins: " + std::to_string(inspection.plugins.size()) + "\n";
-    if (!inspection.plugins.empty()) {
+    if (inspection.focus >= 0 || !inspection.moduleFile.empty()) {
+        for (const PluginRecord& plugin : inspection.plugins) {
+            if (inspection.CheckInFocus(plugin.position)) text += DetailView(inspection, plugin) + "\n";
+        }
+        if (inspection.plugins.empty()) text += "Plugins: 0\n";
+    } else {
+        text += "Plugins: " + std::to_string(inspection.plugins.size()) + "\n";
+    }
+    if (!inspection.plugins.empty() && inspection.focus < 0 && inspection.moduleFile.empty()) {
         Table table;
         table.Add({L"#", L"Identifier", L"Name", L"Type", L"Flags", L"Module"});
         for (const PluginRecord& plugin : inspection.plugins) {
@@ -138,10 +207,20 @@ std::string TextReport(const Inspection& inspection) {
         text += table.Render("  ");
     }
 
-    text += "\nModules: " + std::to_string(load.modules.size()) + " found, " +
-            std::to_string(load.modules.size() - inspection.RefusedModules()) + " loaded, " +
-            std::to_string(inspection.RefusedModules()) + " refused\n";
-    for (const ModuleReport& module : load.modules) {
+    size_t shown = 0;
+    for (size_t i = 0; i < load.modules.size(); ++i) shown += inspection.InFocus(static_cast<long>(i)) ? 1 : 0;
+    bool detailed = inspection.focus >= 0 || !inspection.moduleFile.empty();  // a blank line ends each detail view
+    text += (inspection.focus >= 0 ? "Module: " : detailed ? "Modules: " : "\nModules: ") + std::to_string(shown) +
+            " found, " +
+            std::to_string(shown - inspection.RefusedModules()) + " loaded, " +
+            std::to_string(inspection.RefusedModules()) + " refused";
+    if (inspection.focus >= 0 && load.modules.size() > shown) {
+        text += " (" + Plural(load.modules.size() - shown, "other module", "other modules") + " not shown)";
+    }
+    text += "\n";
+    for (size_t i = 0; i < load.modules.size(); ++i) {
+        if (!inspection.InFocus(static_cast<long>(i))) continue;
+        const ModuleReport& module = load.modules[i];
         std::string state = ModuleState(module);
         std::string plugins = module.kept ? "  (" + Plural(module.registered.size(), "plugin", "plugins") + ")" : "";
         char head[16];
@@ -153,20 +232,36 @@ std::string TextReport(const Inspection& inspection) {
             text += "           fix: " + why.advice + "\n";
         }
     }
-    for (const std::wstring& line : load.scanProblems) {
-        text += "  SKIPPED  " + ToUtf8(line) + "\n";
+    for (const std::wstring& path : inspection.untried) {
+        text += "  UNTRIED  " + ToUtf8(ShownPath(path, load.root)) + "\n";
+        text += "           why: the scan stopped at the module above that crashed or hung, before it reached this one\n";
     }
-    for (const std::string& warning : inspection.warnings) text += "  WARNING  " + warning + "\n";
+    if (inspection.focus < 0) {
+        for (const std::wstring& line : load.scanProblems) text += "  SKIPPED  " + ToUtf8(line) + "\n";
+        for (const std::string& warning : inspection.warnings) text += "  WARNING  " + warning + "\n";
+    }
+    if (!inspection.notes.empty()) {
+        text += "\nNotes: " + std::to_string(inspection.notes.size()) + " (not counted as failures)\n";
+        for (const Note& note : inspection.notes) text += "  NOTE     " + note.text + "\n";
+    }
 
     if (inspection.checked) {
-        text += "\nChecks: " + std::to_string(inspection.checks.size() - inspection.FailedChecks()) + " passed, " +
+        size_t total = 0;
+        for (const CheckResult& check : inspection.checks) total += inspection.CheckInFocus(check.position) ? 1 : 0;
+        for (const UnloadCheck& check : inspection.unloadChecks) total += inspection.InFocus(check.module) ? 1 : 0;
+        text += "\nChecks: " + std::to_string(total - inspection.FailedChecks()) + " passed, " +
                 std::to_string(inspection.FailedChecks()) + " failed\n";
         for (const CheckResult& check : inspection.checks) {
+            if (!inspection.CheckInFocus(check.position)) continue;
             const PluginRecord& plugin = inspection.plugins[static_cast<size_t>(check.position)];
             text += "  " + CheckWord(check.outcome) + "  #" + std::to_string(check.position) + " " +
                     ToUtf8(DescName(plugin.desc)) + ": " + check.summary + "\n";
         }
+        for (const UnloadCheck& check : inspection.unloadChecks) {
+            if (inspection.InFocus(check.module)) text += UnloadCheckLine(inspection, check);
+        }
     }
+    if (!inspection.ended.empty()) text += "\nEnded: " + inspection.ended + "\n";
     text += "\n" + ResultLine(inspection) + "\n";
     return text;
 }
@@ -175,18 +270,25 @@ std::string JsonReport(const Inspection& inspection, bool withLog) {
     using nlohmann::json;
     const LoadReport& load = inspection.load;
     json document;
+    document["schemaVersion"] = kSchemaVersion;
     document["manager"] = {{"path", ToUtf8(inspection.dllPath)},
                            {"version", {inspection.version[0], inspection.version[1], inspection.version[2]}}};
     document["root"] = ToUtf8(load.root);
+    document["moduleFile"] = inspection.moduleFile.empty() ? json() : json(ToUtf8(inspection.moduleFile));
+    if (inspection.focus >= 0) document["focus"] = inspection.focus;
     document["isolated"] = inspection.isolationTimeout > 0;
     if (inspection.isolationTimeout > 0) document["timeoutSeconds"] = inspection.isolationTimeout;
 
     json plugins = json::array();
     for (const PluginRecord& plugin : inspection.plugins) {
+        if (!inspection.CheckInFocus(plugin.position)) continue;
         json entry = {{"index", plugin.position},
                       {"id", GuidText(plugin.desc.guid)},
                       {"name", ToUtf8(DescName(plugin.desc))},
                       {"type", plugin.desc.type},
+                      {"typeText", TypeChars(plugin.desc.type)},
+                      {"flagsText", FlagsDecoded(plugin.desc.flags)},
+                      {"instanceRule", InstanceRule(plugin.desc.flags)},
                       {"flags", plugin.desc.flags},
                       {"multiInstance", (plugin.desc.flags & AVPF_MULTI_INSTANCE) != 0},
                       {"reserved1", plugin.desc.reserved1},
@@ -199,7 +301,9 @@ std::string JsonReport(const Inspection& inspection, bool withLog) {
     document["plugins"] = plugins;
 
     json modules = json::array();
-    for (const ModuleReport& module : load.modules) {
+    for (size_t i = 0; i < load.modules.size(); ++i) {
+        if (!inspection.InFocus(static_cast<long>(i))) continue;
+        const ModuleReport& module = load.modules[i];
         json problems = json::array();
         for (const Problem& problem : module.problems) {
             Explanation why = Explain(problem, module.path);
@@ -220,10 +324,19 @@ std::string JsonReport(const Inspection& inspection, bool withLog) {
     for (const std::wstring& line : load.scanProblems) skipped.push_back(ToUtf8(line));
     document["skipped"] = skipped;
     document["warnings"] = inspection.warnings;
+    json untried = json::array();
+    for (const std::wstring& path : inspection.untried) untried.push_back(ToUtf8(path));
+    document["untried"] = untried;
+    json notes = json::array();
+    for (const Note& note : inspection.notes) {
+        notes.push_back({{"kind", note.kind}, {"path", ToUtf8(note.path)}, {"text", note.text}});
+    }
+    document["notes"] = notes;
 
     if (inspection.checked) {
         json checks = json::array();
         for (const CheckResult& check : inspection.checks) {
+            if (!inspection.CheckInFocus(check.position)) continue;
             checks.push_back({{"index", check.position},
                               {"id", GuidText(inspection.plugins[static_cast<size_t>(check.position)].desc.guid)},
                               {"passed", check.Passed()},
@@ -231,6 +344,20 @@ std::string JsonReport(const Inspection& inspection, bool withLog) {
                               {"summary", check.summary}});
         }
         document["checks"] = checks;
+        json unloads = json::array();
+        for (const UnloadCheck& check : inspection.unloadChecks) {
+            if (!inspection.InFocus(check.module)) continue;
+            unloads.push_back({{"module", ToUtf8(load.modules[static_cast<size_t>(check.module)].path)},
+                               {"passed", check.Passed()},
+                               {"outcome", OutcomeWord(check.outcome)},
+                               {"cycles", check.cycles},
+                               {"tlsSlotsPerUnload", check.tlsSlots},
+                               {"handlesPerUnload", check.handles},
+                               {"bytesPerUnload", check.bytes},
+                               {"stayedLoaded", check.stayedLoaded},
+                               {"summary", check.summary}});
+        }
+        document["unloadChecks"] = unloads;
     }
     if (withLog) {
         json log = json::array();
@@ -240,13 +367,14 @@ std::string JsonReport(const Inspection& inspection, bool withLog) {
         }
         document["log"] = log;
     }
-    document["passed"] = inspection.Passed();
+    if (!inspection.ended.empty()) document["error"] = inspection.ended;
+    document["passed"] = inspection.Passed() && !inspection.CrashedOrHung() && inspection.ended.empty();
     document["summary"] = ResultLine(inspection);
     return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 std::string JsonError(const std::string& message) {
-    nlohmann::json document = {{"passed", false}, {"error", message}};
+    nlohmann::json document = {{"schemaVersion", kSchemaVersion}, {"passed", false}, {"error", message}};
     return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

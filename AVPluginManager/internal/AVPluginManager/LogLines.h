@@ -1,0 +1,49 @@
+// The text of every line the plugin manager writes to the host's log, in one
+// place: the manager writes with these formats, and avplugin-inspect reads
+// the lines back with the same ones to learn what happened to each module.
+// Internal: not installed, not part of what hosts build against. The wording
+// is promised to hosts that read their logs, so a change here is a change of
+// that promise (the tests pin each line as literal text).
+//
+// Formats take %s (UTF-16 text) and %d (signed 32-bit) values only; names and
+// paths always travel as values.
+#pragma once
+
+namespace AVPluginManager {
+namespace LogLines {
+
+// The manager's lifetime.
+constexpr wchar_t kConstruction[] = L"Construction AVPluginManager Component.\n";
+constexpr wchar_t kDestruction[] = L"Destruction AVPluginManager Component.\n";
+
+// InitPlugins: the root, and why a scan did not happen or skipped a folder.
+constexpr wchar_t kAlreadyInitialized[] = L"AVPluginManager is already initialized.\n";
+constexpr wchar_t kPluginPath[] = L"InitPlugins,PluginPath = %s.\n";  // root
+constexpr wchar_t kRootNotAbsolute[] = L"InitPlugins,PluginPath cannot be made absolute,PluginPath = %s.\n";  // path
+constexpr wchar_t kRootTooLong[] = L"InitPlugins,PluginPath is too long,PluginPath = %s.\n";  // path
+constexpr wchar_t kDefaultRootTooLong[] = L"InitPlugins,PluginPath is too long,PluginPath = %s%s.\n";  // dir, folder
+constexpr wchar_t kModulePathUnreadable[] = L"InitPlugins,module path cannot be read.\n";
+constexpr wchar_t kRootPatternTooLong[] = L"InitPlugins,search pattern is too long,PluginPath = %s.\n";  // root
+constexpr wchar_t kSubDirTooLong[] = L"InitPlugins,SubDir path is too long,PluginPath = %s,Name = %s.\n";  // root, name
+
+// ScanPluginDirectory: why a folder or a file in it was skipped.
+constexpr wchar_t kDirPatternTooLong[] = L"ScanPluginDirectory,search pattern is too long,Dir = %s.\n";  // dir
+constexpr wchar_t kDirNotSaved[] = L"ScanPluginDirectory,current directory cannot be saved,Dir = %s.\n";  // dir
+constexpr wchar_t kCandidateTooLong[] = L"ScanPluginDirectory,PluginDll path is too long,Dir = %s,Name = %s.\n";
+
+// TryLoadPluginDll: one module's story, from the first line to a refusal or
+// the success line. Every line after the first names the same path.
+constexpr wchar_t kTryLoad[] = L"TryLoadPluginDll,PluginDll = %s.\n";                    // path
+constexpr wchar_t kModulePathTooLong[] = L"TryLoadPluginDll,PluginDll path is too long,PluginDll = %s.\n";
+constexpr wchar_t kLoadFailed[] = L"Load Library %s failed,Error = %d.\n";              // path, error
+constexpr wchar_t kExportMissing[] = L"TryLoadPluginDll,GetFunction failed,DllPath = %s.\n";  // path
+constexpr wchar_t kCountFailed[] = L"GetAVPluginCount failed,DllPath = %s.\n";           // path
+constexpr wchar_t kInfoFailed[] = L"GetAVPluginInfo %d failed,DllPath = %s.\n";          // index, path
+constexpr wchar_t kNullFunction[] = L"GetAVPluginInfo %d refused,record has a null function,DllPath = %s.\n";
+constexpr wchar_t kNameNotTerminated[] = L"GetAVPluginInfo %d refused,name is not terminated,DllPath = %s.\n";
+// Written after the plugin was appended to the registry.
+constexpr wchar_t kRegistered[] = L"GetAVPluginInfo %d success,name = %s,DllPath = %s.\n";  // index, name, path
+constexpr wchar_t kModuleKept[] = L"TryLoadPluginDll Successed,DllPath = %s.\n";           // path
+
+}  // namespace LogLines
+}  // namespace AVPluginManager

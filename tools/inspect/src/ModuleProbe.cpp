@@ -1,0 +1,220 @@
+#include "ModuleProbe.h"
+
+#include <cstdint>
+
+#include "CheckedCall.h"
+#include "ChildOutput.h"
+#include "CrashGuard.h"
+
+namespace inspect {
+
+const char kProbeChildOption[] = "--isolated-probe";
+const char kCyclesOption[] = "--unload-cycles";
+
+namespace {
+
+using nlohmann::json;
+
+// Records are asked for at most this many indexes; a count past it is the module's fault, not a reason to wait.
+const LONG kMostIndexes = 64;
+
+// The platform's limits a leaking module runs into: TLS slots per process,
+// handles per process, and a 32-bit process's address space.
+const long kTlsSlots = 1088;
+const long kHandles = 1L << 24;
+const long long kAddressSpace = 2LL << 30;
+
+UINT ReportCrashToParent(const std::string& description) {
+    Emit({{"crash", description}});
+    return 1;
+}
+
+struct Usage {
+    long tlsInUse = 0;   // the first free TLS index
+    long handles = 0;    // the next handle value, in handles
+    long long privateBytes = 0;
+};
+
+Usage Measure() {
+    Usage usage;
+    DWORD slot = TlsAlloc();
+    if (slot != TLS_OUT_OF_INDEXES) {
+        usage.tlsInUse = static_cast<long>(slot);
+        TlsFree(slot);
+    } else {
+        usage.tlsInUse = kTlsSlots;
+    }
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (event != nullptr) {
+        usage.handles = static_cast<long>(reinterpret_cast<uintptr_t>(event) / 4);
+        CloseHandle(event);
+    }
+    MEMORY_BASIC_INFORMATION region;
+    for (const char* address = nullptr;
+         VirtualQuery(address, &region, sizeof(region)) == sizeof(region);
+         address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) usage.privateBytes += region.RegionSize;
+        if (static_cast<const char*>(region.BaseAddress) + region.RegionSize < address) break;
+    }
+    return usage;
+}
+
+struct Exports {
+    FARPROC getCount = nullptr;
+    FARPROC getInfo = nullptr;
+};
+
+// One load of the module as the manager makes it: count, every record, free.
+// With report set, what the calls show is sent to the parent.
+bool Cycle(const std::wstring& path, bool report, bool* stayedLoaded) {
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (module == nullptr) {
+        if (report) Emit({{"loadError", static_cast<long>(GetLastError())}});
+        return false;
+    }
+    Exports exports{GetProcAddress(module, AVPLUGIN_GETCOUNT_EXPORT), GetProcAddress(module, AVPLUGIN_GETINFO_EXPORT)};
+    if (exports.getCount == nullptr || exports.getInfo == nullptr) {
+        if (report) Emit({{"missingExport", true}});
+        FreeLibrary(module);
+        return false;
+    }
+    LONG count = 0;
+    uintptr_t countArguments[] = {reinterpret_cast<uintptr_t>(&count)};
+    if (report) SetActivity("calling ZKAVPluginGetCount");
+    CheckedResult counted = CheckedCall(reinterpret_cast<const void*>(exports.getCount), countArguments, 1);
+    if (report) {
+        Emit({{"count", {{"result", static_cast<long>(counted.value)}, {"count", count},
+                         {"leftOnStack", counted.leftOnStack}}}});
+    }
+    LONG indexes = static_cast<LONG>(counted.value) < 0 ? 0 : count < kMostIndexes ? count : kMostIndexes;
+    for (LONG index = 0; index < indexes; ++index) {
+        AVPluginInfo info = {};
+        uintptr_t infoArguments[] = {static_cast<uintptr_t>(index), reinterpret_cast<uintptr_t>(&info)};
+        CheckedResult described = CheckedCall(reinterpret_cast<const void*>(exports.getInfo), infoArguments, 2);
+        if (report) {
+            Emit({{"info", {{"index", index}, {"result", static_cast<long>(described.value)},
+                            {"leftOnStack", described.leftOnStack}, {"nullSlots", NullSlots(info)}}}});
+        }
+    }
+    FreeLibrary(module);
+    HMODULE still = nullptr;
+    *stayedLoaded = GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, path.c_str(), &still) != 0;
+    return true;
+}
+
+std::string Thousands(long long value) {
+    std::string digits = std::to_string(value);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
+    return digits;
+}
+
+// Two significant digits are all an estimate like this deserves.
+long long Rounded(long long value) {
+    long long scale = 1;
+    while (value / scale >= 100) scale *= 10;
+    return value / scale * scale;
+}
+
+std::string Count(long count, const char* one, const char* many) {
+    return count == 1 ? std::string("a ") + one : std::to_string(count) + " " + many;
+}
+
+}  // namespace
+
+std::vector<std::string> NullSlots(const AVPluginInfo& info) {
+    struct Slot {
+        const char* name;
+        const void* function;
+    };
+    const Slot slots[] = {{"pfnCreate", reinterpret_cast<const void*>(info.pfnCreate)},
+                          {"pfnMethod1", reinterpret_cast<const void*>(info.pfnMethod1)},
+                          {"pfnMethod2", reinterpret_cast<const void*>(info.pfnMethod2)},
+                          {"pfnMethod3", reinterpret_cast<const void*>(info.pfnMethod3)},
+                          {"pfnMethod4", reinterpret_cast<const void*>(info.pfnMethod4)},
+                          {"pfnMethod5", reinterpret_cast<const void*>(info.pfnMethod5)},
+                          {"pfnMethod6", reinterpret_cast<const void*>(info.pfnMethod6)},
+                          {"pfnMethod7", reinterpret_cast<const void*>(info.pfnMethod7)},
+                          {"pfnMethod8", reinterpret_cast<const void*>(info.pfnMethod8)},
+                          {"pfnMethod9", reinterpret_cast<const void*>(info.pfnMethod9)},
+                          {"pfnDestroy", reinterpret_cast<const void*>(info.pfnDestroy)}};
+    std::vector<std::string> nulls;
+    for (const Slot& slot : slots) {
+        if (slot.function == nullptr) nulls.push_back(slot.name);
+    }
+    return nulls;
+}
+
+std::vector<std::string> NullSlotsInProcess(const std::wstring& modulePath, LONG index) {
+    HMODULE module = nullptr;
+    // Only a module that is loaded already: the manager keeps one whose record it refused.
+    if (!GetModuleHandleExW(0, modulePath.c_str(), &module)) return {};
+    std::vector<std::string> nulls;
+    FARPROC getInfo = GetProcAddress(module, AVPLUGIN_GETINFO_EXPORT);
+    if (getInfo != nullptr) {
+        AVPluginInfo info = {};
+        uintptr_t arguments[] = {static_cast<uintptr_t>(index), reinterpret_cast<uintptr_t>(&info)};
+        CheckedResult described = CheckedCall(reinterpret_cast<const void*>(getInfo), arguments, 2);
+        if (static_cast<LONG>(described.value) >= 0) nulls = NullSlots(info);
+    }
+    FreeLibrary(module);
+    return nulls;
+}
+
+std::string LeakWords(long tlsSlots, long handles, long bytes, long tlsInUse, long handlesInUse,
+                      long long privateBytes) {
+    std::vector<std::string> parts;
+    long long reloads = -1;
+    auto limit = [&reloads](long long left, long perUnload) {
+        long long n = left > 0 ? left / perUnload : 0;
+        if (reloads < 0 || n < reloads) reloads = n;
+    };
+    if (tlsSlots > 0) {
+        parts.push_back(Count(tlsSlots, "TLS slot", "TLS slots"));
+        limit(kTlsSlots - tlsInUse, tlsSlots);
+    }
+    if (handles > 0) {
+        parts.push_back(Count(handles, "handle", "handles"));
+        limit(kHandles - handlesInUse, handles);
+    }
+    if (bytes > 0) {
+        parts.push_back(bytes < 1024 ? std::to_string(bytes) + " bytes" : std::to_string((bytes + 512) / 1024) + " KB");
+        limit(kAddressSpace - privateBytes, bytes);
+    }
+    if (parts.empty()) return {};
+    std::string items;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        items += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    }
+    return "leaves " + items + " behind on every unload; a host that reloads it about " +
+           Thousands(Rounded(reloads)) + " times is ended";
+}
+
+int RunProbeChild(const std::wstring& modulePath, int cycles) {
+    InstallCrashGuard(ReportCrashToParent);
+    // As in the manager's scan: the module's folder is current while it loads.
+    std::wstring folder = modulePath.substr(0, modulePath.find_last_of(L"\\/") + 1);
+    SetCurrentDirectoryW(folder.c_str());
+    bool stayedLoaded = false;
+    if (Cycle(modulePath, true, &stayedLoaded) && cycles > 0) {
+        SetActivity("loading and freeing the module " + std::to_string(cycles) + " times");
+        // The first load leaves what any first load leaves (the loader's own records); count from after it.
+        Usage before = Measure();
+        for (int i = 0; i < cycles && Cycle(modulePath, false, &stayedLoaded); ++i) {
+        }
+        Usage after = Measure();
+        long tls = (after.tlsInUse - before.tlsInUse) / cycles;
+        long handles = (after.handles - before.handles) / cycles;
+        long long grown = (after.privateBytes - before.privateBytes) / cycles;
+        // Below this the heap's own growth in steps is all that shows.
+        long bytes = grown >= 512 ? static_cast<long>(grown) : 0;
+        Emit({{"unload",
+               {{"cycles", cycles}, {"tlsSlots", tls > 0 ? tls : 0}, {"handles", handles > 0 ? handles : 0},
+                {"bytes", bytes}, {"stayedLoaded", stayedLoaded},
+                {"words", LeakWords(tls > 0 ? tls : 0, handles > 0 ? handles : 0, bytes, after.tlsInUse,
+                                    after.handles, after.privateBytes)}}}});
+    }
+    Emit({{"done", true}});
+    return 0;
+}
+
+}  // namespace inspect
