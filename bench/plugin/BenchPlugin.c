@@ -62,23 +62,23 @@ static LONG ConfiguredCount(void) {
 
 /* The caller's param is the instance handle; 0 would mean no instance. */
 static AVPluginHandle AVPLUGIN_CALL Create(IUnknown *host, AVPluginArg param) {
-    (void)host;
+    AVPLUGIN_UNUSED(host);
     return param != 0 ? param : 1;
 }
 
-/* Method1 to Method6, Method8 and Method9 are the SDK's do-nothing
-   functions; Method7, the one measured with most words, reports success. */
+/* The other methods are the SDK's defaults; Method7, the one measured with
+   most words, reports success. */
 static LONG AVPLUGIN_CALL Method7(AVPluginHandle h, AVPluginArg x1, AVPluginArg x2, AVPluginArg x3, AVPluginArg x4) {
-    (void)h;
-    (void)x1;
-    (void)x2;
-    (void)x3;
-    (void)x4;
+    AVPLUGIN_UNUSED(h);
+    AVPLUGIN_UNUSED(x1);
+    AVPLUGIN_UNUSED(x2);
+    AVPLUGIN_UNUSED(x3);
+    AVPLUGIN_UNUSED(x4);
     return 0;
 }
 
 static LONG AVPLUGIN_CALL Destroy(AVPluginHandle h) {
-    (void)h;
+    AVPLUGIN_UNUSED(h);
     return 0;
 }
 
@@ -102,16 +102,9 @@ HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo *pInfo) {
     id.Data4[6] = (BYTE)(g_fileNameHash >> 8);
     id.Data4[7] = (BYTE)g_fileNameHash;
     AVPluginDescribe(pInfo, &id, 1, AVPF_MULTI_INSTANCE, L"Bench");
+    AVPluginSetDefaults(pInfo);
     pInfo->pfnCreate = Create;
-    pInfo->pfnMethod1 = AVPluginUnused1;
-    pInfo->pfnMethod2 = AVPluginUnused1;
-    pInfo->pfnMethod3 = AVPluginUnused2;
-    pInfo->pfnMethod4 = AVPluginUnused3;
-    pInfo->pfnMethod5 = AVPluginUnused2;
-    pInfo->pfnMethod6 = AVPluginUnused1;
     pInfo->pfnMethod7 = Method7;
-    pInfo->pfnMethod8 = AVPluginUnused3;
-    pInfo->pfnMethod9 = AVPluginUnused3;
     pInfo->pfnDestroy = Destroy;
     return S_OK;
 }

@@ -166,30 +166,20 @@ AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo
     switch (index) {
         case 0:
             AVPluginDescribe(pInfo, &kGainId, kTypeAudioFilter, AVPF_MULTI_INSTANCE, L"PCM Gain");
+            AVPluginSetDefaults(pInfo);
             pInfo->pfnCreate = GainCreate;
             pInfo->pfnMethod1 = GainSet;
-            pInfo->pfnMethod2 = AVPluginUnused1;
-            pInfo->pfnMethod3 = AVPluginUnused2;
-            pInfo->pfnMethod4 = AVPluginUnused3;
-            pInfo->pfnMethod5 = AVPluginUnused2;
-            pInfo->pfnMethod6 = AVPluginUnused1;
             pInfo->pfnMethod7 = GainProcess;
             pInfo->pfnMethod8 = GainQuery;
-            pInfo->pfnMethod9 = AVPluginNotSupported3;
             pInfo->pfnDestroy = GainDestroy;
             return S_OK;
         case 1:
             AVPluginDescribe(pInfo, &kMeterId, kTypeAudioFilter, AVPF_MULTI_INSTANCE, L"PCM Peak Meter");
+            AVPluginSetDefaults(pInfo);
             pInfo->pfnCreate = MeterCreate;
-            pInfo->pfnMethod1 = AVPluginUnused1;
-            pInfo->pfnMethod2 = AVPluginUnused1;
-            pInfo->pfnMethod3 = AVPluginUnused2;
-            pInfo->pfnMethod4 = AVPluginUnused3;
-            pInfo->pfnMethod5 = AVPluginUnused2;
             pInfo->pfnMethod6 = MeterClear;
             pInfo->pfnMethod7 = MeterMeasure;
             pInfo->pfnMethod8 = MeterQuery;
-            pInfo->pfnMethod9 = AVPluginNotSupported3;
             pInfo->pfnDestroy = MeterDestroy;
             return S_OK;
         default:

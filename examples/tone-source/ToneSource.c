@@ -137,16 +137,14 @@ AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG *pCount) {
 AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo *pInfo) {
     if (index != 0) return E_INVALIDARG;
     AVPluginDescribe(pInfo, &kToneId, TONE_TYPE_AUDIO_SOURCE, 0, L"Test Tone");
+    AVPluginSetDefaults(pInfo);
     pInfo->pfnCreate = ToneCreate;
     pInfo->pfnMethod1 = ToneSetFrequency;
     pInfo->pfnMethod2 = ToneSetAmplitude;
     pInfo->pfnMethod3 = ToneSetFormat;
-    pInfo->pfnMethod4 = AVPluginUnused3;
-    pInfo->pfnMethod5 = AVPluginUnused2;
     pInfo->pfnMethod6 = ToneRestart;
     pInfo->pfnMethod7 = ToneRender;
     pInfo->pfnMethod8 = ToneGetFormat;
-    pInfo->pfnMethod9 = AVPluginNotSupported3;
     pInfo->pfnDestroy = ToneDestroy;
     return S_OK;
 }

@@ -42,7 +42,7 @@ if(WITH_INSPECTOR)
 endif()
 foreach(file bin/AVPluginManager.dll ${inspector} lib/libAVPluginManager.dll.a lib/libAVPluginHostLog.a
              include/AVPluginManager/AVPluginSdk.h include/AVPluginManager/IAVPluginManager.h
-             include/AVPluginManager/HostLog.h
+             include/AVPluginManager/AVPluginMacros.h include/AVPluginManager/HostLog.h
              ${cmakedir}/AVPluginManagerConfig.cmake ${cmakedir}/AVPluginManagerConfigVersion.cmake
              ${cmakedir}/AVPluginModule.cmake ${cmakedir}/AVPluginModuleRuntime.cpp
              ${cmakedir}/AVPluginModuleLinkCheck.cmake ${cmakedir}/${TOOLCHAIN_NAME})

@@ -11,11 +11,7 @@
 #include <stddef.h>
 #include <unknwn.h>
 
-#if defined(__GNUC__)
-#define AVCM_UNUSED_CONSTANT __attribute__((unused))
-#else
-#define AVCM_UNUSED_CONSTANT
-#endif
+#include "AVPluginMacros.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -61,36 +57,33 @@ typedef HRESULT (STDMETHODCALLTYPE *ZKDllFn)(ModuleFunctionTable *pTable);
 
 #ifdef __cplusplus
 } /* extern "C" */
-#define AVCM_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#else
-#define AVCM_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
-AVCM_STATIC_ASSERT(sizeof(ModuleFunctionTable) == MODULE_FUNCTION_TABLE_SIZE, "ModuleFunctionTable is cbSize bytes");
+AVPLUGIN_STATIC_ASSERT(sizeof(ModuleFunctionTable) == MODULE_FUNCTION_TABLE_SIZE, "ModuleFunctionTable is cbSize bytes");
 #if defined(_WIN64)
-AVCM_STATIC_ASSERT(sizeof(ModuleFunctionTable) == 40, "ModuleFunctionTable is 40 bytes on x64");
-AVCM_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnGetVersion) == 8, "ModuleFunctionTable.pfnGetVersion");
-AVCM_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnGetComponentTable) == 16, "ModuleFunctionTable.pfnGetComponentTable");
-AVCM_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnCanUnloadNow) == 24, "ModuleFunctionTable.pfnCanUnloadNow");
-AVCM_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnCreateInstance) == 32, "ModuleFunctionTable.pfnCreateInstance");
-AVCM_STATIC_ASSERT(sizeof(ComponentTemplate) == 32, "ComponentTemplate is 32 bytes on x64");
-AVCM_STATIC_ASSERT(offsetof(ComponentTemplate, pClsid) == 8, "ComponentTemplate.pClsid");
-AVCM_STATIC_ASSERT(offsetof(ComponentTemplate, pReserved) == 16, "ComponentTemplate.pReserved");
-AVCM_STATIC_ASSERT(offsetof(ComponentTemplate, pfnCreateObject) == 24, "ComponentTemplate.pfnCreateObject");
+AVPLUGIN_STATIC_ASSERT(sizeof(ModuleFunctionTable) == 40, "ModuleFunctionTable is 40 bytes on x64");
+AVPLUGIN_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnGetVersion) == 8, "ModuleFunctionTable.pfnGetVersion");
+AVPLUGIN_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnGetComponentTable) == 16, "ModuleFunctionTable.pfnGetComponentTable");
+AVPLUGIN_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnCanUnloadNow) == 24, "ModuleFunctionTable.pfnCanUnloadNow");
+AVPLUGIN_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnCreateInstance) == 32, "ModuleFunctionTable.pfnCreateInstance");
+AVPLUGIN_STATIC_ASSERT(sizeof(ComponentTemplate) == 32, "ComponentTemplate is 32 bytes on x64");
+AVPLUGIN_STATIC_ASSERT(offsetof(ComponentTemplate, pClsid) == 8, "ComponentTemplate.pClsid");
+AVPLUGIN_STATIC_ASSERT(offsetof(ComponentTemplate, pReserved) == 16, "ComponentTemplate.pReserved");
+AVPLUGIN_STATIC_ASSERT(offsetof(ComponentTemplate, pfnCreateObject) == 24, "ComponentTemplate.pfnCreateObject");
 #else
-AVCM_STATIC_ASSERT(sizeof(ModuleFunctionTable) == 20, "ModuleFunctionTable is 20 bytes");
-AVCM_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnGetVersion) == 4, "ModuleFunctionTable.pfnGetVersion");
-AVCM_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnGetComponentTable) == 8, "ModuleFunctionTable.pfnGetComponentTable");
-AVCM_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnCanUnloadNow) == 12, "ModuleFunctionTable.pfnCanUnloadNow");
-AVCM_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnCreateInstance) == 16, "ModuleFunctionTable.pfnCreateInstance");
-AVCM_STATIC_ASSERT(sizeof(ComponentTemplate) == 16, "ComponentTemplate is 16 bytes");
-AVCM_STATIC_ASSERT(offsetof(ComponentTemplate, pClsid) == 4, "ComponentTemplate.pClsid");
-AVCM_STATIC_ASSERT(offsetof(ComponentTemplate, pReserved) == 8, "ComponentTemplate.pReserved");
-AVCM_STATIC_ASSERT(offsetof(ComponentTemplate, pfnCreateObject) == 12, "ComponentTemplate.pfnCreateObject");
+AVPLUGIN_STATIC_ASSERT(sizeof(ModuleFunctionTable) == 20, "ModuleFunctionTable is 20 bytes");
+AVPLUGIN_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnGetVersion) == 4, "ModuleFunctionTable.pfnGetVersion");
+AVPLUGIN_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnGetComponentTable) == 8, "ModuleFunctionTable.pfnGetComponentTable");
+AVPLUGIN_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnCanUnloadNow) == 12, "ModuleFunctionTable.pfnCanUnloadNow");
+AVPLUGIN_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnCreateInstance) == 16, "ModuleFunctionTable.pfnCreateInstance");
+AVPLUGIN_STATIC_ASSERT(sizeof(ComponentTemplate) == 16, "ComponentTemplate is 16 bytes");
+AVPLUGIN_STATIC_ASSERT(offsetof(ComponentTemplate, pClsid) == 4, "ComponentTemplate.pClsid");
+AVPLUGIN_STATIC_ASSERT(offsetof(ComponentTemplate, pReserved) == 8, "ComponentTemplate.pReserved");
+AVPLUGIN_STATIC_ASSERT(offsetof(ComponentTemplate, pfnCreateObject) == 12, "ComponentTemplate.pfnCreateObject");
 #endif
 
 /* {19B9932D-1068-4ADD-A642-0B95EBF338A9} */
-static const GUID IID_ILogFactory AVCM_UNUSED_CONSTANT =
+static const GUID IID_ILogFactory AVPLUGIN_UNUSED_CONSTANT =
     {0x19B9932D, 0x1068, 0x4ADD, {0xA6, 0x42, 0x0B, 0x95, 0xEB, 0xF3, 0x38, 0xA9}};
 
 /* The arguments the module passes to CreateLog after its log name. */

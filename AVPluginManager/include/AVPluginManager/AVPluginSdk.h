@@ -3,6 +3,9 @@
  *
  * A module defines the two exports below with AVPLUGIN_EXPORT and fills one
  * AVPluginInfo per plugin: its description and eleven AVPLUGIN_CALL functions.
+ * AVPluginDescribe writes the description, AVPluginSetDefaults fills the nine
+ * methods with do-nothing functions, and the plugin then sets Create, Destroy
+ * and the methods it implements.
  * Build it with the CMake function avplugin_add_module(), which exports both
  * functions under their plain, undecorated names.
  *
@@ -51,7 +54,7 @@ AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo
 
 /* Clears the record and writes its description: identifier, type, flags and
    a name cut to 63 units so that it is always terminated. The caller then
-   sets the eleven functions. */
+   sets the eleven functions, or AVPluginSetDefaults and those it implements. */
 AVPLUGIN_INLINE void AVPluginDescribe(AVPluginInfo *pInfo, const GUID *id, DWORD type, DWORD flags,
                                       const WCHAR *name) {
     int i = 0;
@@ -67,43 +70,53 @@ AVPLUGIN_INLINE void AVPluginDescribe(AVPluginInfo *pInfo, const GUID *id, DWORD
     pInfo->desc.name[i] = 0;
 }
 
-/* Every slot needs a function, also one the plugin does not use. For Method1
-   to Method6 these do nothing; for Method7 to Method9 the NotSupported forms
-   return 1, so that the host sees E_FAIL rather than a success that did nothing. */
+/* Every slot needs a function, also one the plugin does not use. These
+   fillers are one per slot shape: for Method1 to Method6 the Unused forms do
+   nothing and return 0; for Method7 to Method9 the NotSupported forms return 1,
+   so that the host sees E_FAIL rather than a success that did nothing. Each is
+   the one body below under its slot's signature. */
+AVPLUGIN_INLINE LONG AVPluginIgnoreCall(LONG result, AVPluginHandle h, AVPluginArg x1, AVPluginArg x2,
+                                        AVPluginArg x3, AVPluginArg x4) {
+    AVPLUGIN_UNUSED(h);
+    AVPLUGIN_UNUSED(x1);
+    AVPLUGIN_UNUSED(x2);
+    AVPLUGIN_UNUSED(x3);
+    AVPLUGIN_UNUSED(x4);
+    return result;
+}
 AVPLUGIN_INLINE LONG AVPLUGIN_CALL AVPluginUnused1(AVPluginHandle h, AVPluginArg x1) {
-    (void)h;
-    (void)x1;
-    return 0;
+    return AVPluginIgnoreCall(0, h, x1, 0, 0, 0);
 }
 AVPLUGIN_INLINE LONG AVPLUGIN_CALL AVPluginUnused2(AVPluginHandle h, AVPluginArg x1, AVPluginArg x2) {
-    (void)h;
-    (void)x1;
-    (void)x2;
-    return 0;
+    return AVPluginIgnoreCall(0, h, x1, x2, 0, 0);
 }
 AVPLUGIN_INLINE LONG AVPLUGIN_CALL AVPluginUnused3(AVPluginHandle h, AVPluginArg x1, AVPluginArg x2, AVPluginArg x3) {
-    (void)h;
-    (void)x1;
-    (void)x2;
-    (void)x3;
-    return 0;
+    return AVPluginIgnoreCall(0, h, x1, x2, x3, 0);
 }
 AVPLUGIN_INLINE LONG AVPLUGIN_CALL AVPluginNotSupported3(AVPluginHandle h, AVPluginArg x1, AVPluginArg x2,
                                                          AVPluginArg x3) {
-    (void)h;
-    (void)x1;
-    (void)x2;
-    (void)x3;
-    return 1;
+    return AVPluginIgnoreCall(1, h, x1, x2, x3, 0);
 }
 AVPLUGIN_INLINE LONG AVPLUGIN_CALL AVPluginNotSupported4(AVPluginHandle h, AVPluginArg x1, AVPluginArg x2,
                                                          AVPluginArg x3, AVPluginArg x4) {
-    (void)h;
-    (void)x1;
-    (void)x2;
-    (void)x3;
-    (void)x4;
-    return 1;
+    return AVPluginIgnoreCall(1, h, x1, x2, x3, x4);
+}
+
+/* Sets Method1 to Method9 to the fillers, so that a plugin then sets only the
+   methods it implements, and its Create and Destroy. Call it after
+   AVPluginDescribe, which clears the record. Create and Destroy are left
+   null: every plugin has its own, and the manager refuses a record that
+   forgot one rather than leaking or never making an instance. */
+AVPLUGIN_INLINE void AVPluginSetDefaults(AVPluginInfo *pInfo) {
+    pInfo->pfnMethod1 = AVPluginUnused1;
+    pInfo->pfnMethod2 = AVPluginUnused1;
+    pInfo->pfnMethod3 = AVPluginUnused2;
+    pInfo->pfnMethod4 = AVPluginUnused3;
+    pInfo->pfnMethod5 = AVPluginUnused2;
+    pInfo->pfnMethod6 = AVPluginUnused1;
+    pInfo->pfnMethod7 = AVPluginNotSupported4;
+    pInfo->pfnMethod8 = AVPluginNotSupported3;
+    pInfo->pfnMethod9 = AVPluginNotSupported3;
 }
 
 #endif

@@ -13,7 +13,10 @@
 #ifndef AVPLUGINMANAGER_AVPLUGINTYPES_H
 #define AVPLUGINMANAGER_AVPLUGINTYPES_H
 
+#include <stddef.h>
 #include <windows.h>
+
+#include "AVPluginMacros.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -76,12 +79,8 @@ typedef HRESULT (WINAPI *ZKAVPluginGetInfoFn)(LONG index, AVPluginInfo *pInfo);
 
 #ifdef __cplusplus
 } /* extern "C" */
-#define AVPLUGIN_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#else
-#define AVPLUGIN_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
-#include <stddef.h>
 AVPLUGIN_STATIC_ASSERT(sizeof(AVPluginDesc) == 160, "AVPluginDesc is 160 bytes");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginDesc, reserved1) == 0, "AVPluginDesc.reserved1");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginDesc, guid) == 4, "AVPluginDesc.guid");

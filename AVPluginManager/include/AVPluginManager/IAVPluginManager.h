@@ -7,19 +7,15 @@
 #define AVPLUGINMANAGER_IAVPLUGINMANAGER_H
 
 #include <unknwn.h>
+
+#include "AVPluginMacros.h"
 #include "IAVPlugin.h"
 
-#if defined(__GNUC__)
-#define AVPM_UNUSED_CONSTANT __attribute__((unused))
-#else
-#define AVPM_UNUSED_CONSTANT
-#endif
-
 /* {F124CF5D-1116-48DA-AD33-C6BBB7E1F7D7} */
-static const GUID CLSID_AVPluginManager AVPM_UNUSED_CONSTANT =
+static const GUID CLSID_AVPluginManager AVPLUGIN_UNUSED_CONSTANT =
     {0xF124CF5D, 0x1116, 0x48DA, {0xAD, 0x33, 0xC6, 0xBB, 0xB7, 0xE1, 0xF7, 0xD7}};
 /* {C3D8AD42-D6AA-4875-96A8-C171C52C71D5} */
-static const GUID IID_IAVPluginManager AVPM_UNUSED_CONSTANT =
+static const GUID IID_IAVPluginManager AVPLUGIN_UNUSED_CONSTANT =
     {0xC3D8AD42, 0xD6AA, 0x4875, {0x96, 0xA8, 0xC1, 0x71, 0xC5, 0x2C, 0x71, 0xD5}};
 
 #ifdef __cplusplus

@@ -70,6 +70,9 @@ int main() {
             status = Fail("Method8 did not report the calls counted from param 40", calls);
         } else if (plugin->Method7(1, 2, 3, 0) != E_FAIL) {
             status = Fail("Method7 with a null total did not fail", 0);
+        } else if (FAILED(hr = plugin->Method3(1, 2)) || (hr = plugin->Method9(1, 2, 3)) != E_FAIL) {
+            // The Counter leaves both to AVPluginSetDefaults: one does nothing, the other is not supported.
+            status = Fail("the default Method3 did not succeed or the default Method9 did not fail", hr);
         }
         manager->ReleasePlugin(plugin);
     }

@@ -13,7 +13,7 @@ typedef struct Counter {
 
 static AVPluginHandle AVPLUGIN_CALL CounterCreate(IUnknown *host, AVPluginArg param) {
     Counter *counter = (Counter *)calloc(1, sizeof(Counter));
-    (void)host;
+    AVPLUGIN_UNUSED(host);
     if (counter != NULL) counter->calls = (LONG)param;
     return (AVPluginHandle)counter;
 }
@@ -30,8 +30,8 @@ static LONG AVPLUGIN_CALL CounterAdd(AVPluginHandle h, AVPluginArg a, AVPluginAr
 
 /* Method8(h, calls, unused, unused): stores the number of calls so far. */
 static LONG AVPLUGIN_CALL CounterCalls(AVPluginHandle h, AVPluginArg calls, AVPluginArg x2, AVPluginArg x3) {
-    (void)x2;
-    (void)x3;
+    AVPLUGIN_UNUSED(x2);
+    AVPLUGIN_UNUSED(x3);
     if (calls == 0) return 1;
     *(LONG *)calls = ((Counter *)h)->calls;
     return 0;
@@ -50,16 +50,10 @@ HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG *pCount) {
 HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo *pInfo) {
     if (index != 0) return E_INVALIDARG;
     AVPluginDescribe(pInfo, &kCounterId, 7, AVPF_MULTI_INSTANCE, L"Consumer Counter");
+    AVPluginSetDefaults(pInfo);
     pInfo->pfnCreate = CounterCreate;
-    pInfo->pfnMethod1 = AVPluginUnused1;
-    pInfo->pfnMethod2 = AVPluginUnused1;
-    pInfo->pfnMethod3 = AVPluginUnused2;
-    pInfo->pfnMethod4 = AVPluginUnused3;
-    pInfo->pfnMethod5 = AVPluginUnused2;
-    pInfo->pfnMethod6 = AVPluginUnused1;
     pInfo->pfnMethod7 = CounterAdd;
     pInfo->pfnMethod8 = CounterCalls;
-    pInfo->pfnMethod9 = AVPluginNotSupported3;
     pInfo->pfnDestroy = CounterDestroy;
     return S_OK;
 }

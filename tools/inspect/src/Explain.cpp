@@ -149,11 +149,11 @@ Explanation Explain(const Problem& problem, const std::wstring& path) {
                         "the record of plugin index " + index + " has a null function (" + problem.detail +
                             "); it was refused",
                         "set " + problem.detail +
-                            "; every one of the eleven functions must be set (AVPluginUnused1..3 or "
-                            "AVPluginNotSupported3..4 fill slots a plugin does not use)"};
+                            "; every one of the eleven functions must be set (AVPluginSetDefaults, after "
+                            "AVPluginDescribe, fills the methods a plugin does not use)"};
             }
             return {"null-function", "the record of plugin index " + index + " has a null function; it was refused",
-                    "set all eleven functions; use AVPluginUnused1..3 or AVPluginNotSupported3..4 for unused slots"};
+                    "set all eleven functions; AVPluginSetDefaults, after AVPluginDescribe, fills the unused methods"};
         case ProblemKind::WrongConvention:
             return {"wrong-calling-convention",
                     "its exports are not stdcall: " + problem.detail +
