@@ -138,7 +138,7 @@ void CAVPluginManager::ReleaseAllPlugins() {
     while (!m_instances.Empty()) {
         CAVPluginWrap* oldest = m_instances.Oldest();
         DropInstanceCount(oldest->PluginId());
-        m_instances.Detach(oldest);
+        m_instances.Delete(oldest);
     }
 }
 

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "ModuleLog.h"
-#include "ModuleState.h"
+#include "ThisModule.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     switch (reason) {

@@ -25,7 +25,7 @@ public:
     LiveInstances() = default;
     ~LiveInstances() {
         while (m_oldest != nullptr) {
-            Detach(m_oldest);
+            Delete(m_oldest);
         }
         delete[] m_slots;
     }
@@ -75,14 +75,14 @@ public:
         }
     }
 
-    // Takes a live wrapper out, keeping the others in order, and hands it back.
-    std::unique_ptr<CAVPluginWrap> Detach(CAVPluginWrap* wrapper) {
+    // Takes a live wrapper out, keeping the others in order, and deletes it.
+    void Delete(CAVPluginWrap* wrapper) {
         std::uint32_t slot = Hash(wrapper) & m_mask;
         while (m_slots[slot] != wrapper) {
             slot = (slot + 1) & m_mask;
         }
         RemoveAt(slot);
-        return Unlink(wrapper);
+        Unlink(wrapper);  // the owner it hands back deletes the wrapper here
     }
 
 private:

@@ -3,7 +3,7 @@
 #include "ComponentTable.h"
 #include "FrameworkSdk/CFrameUnknown.h"
 #include "ModuleLog.h"
-#include "ModuleState.h"
+#include "ThisModule.h"
 #include "ModuleText.h"
 
 using FRAMEWORKSDK::INonDelegatingUnknown;

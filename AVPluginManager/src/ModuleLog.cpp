@@ -10,7 +10,11 @@ ILog* ModuleLog = nullptr;
 // lose no reference. Readers of ModuleLog never take it.
 static WBASELIB::WLock g_bindLock;
 
-ILog* CurrentModuleLog() { return __atomic_load_n(&ModuleLog, __ATOMIC_ACQUIRE); }
+// The pointer as the Interlocked operations take it.
+static PVOID volatile* ModuleLogSlot() { return reinterpret_cast<PVOID volatile*>(&ModuleLog); }
+
+// A compare-exchange that changes nothing reads the pointer with a full barrier.
+ILog* CurrentModuleLog() { return static_cast<ILog*>(InterlockedCompareExchangePointer(ModuleLogSlot(), nullptr, nullptr)); }
 
 HRESULT BindModuleLog(IUnknown* host, const WCHAR* name) {
     if (CurrentModuleLog() != nullptr) {
@@ -36,21 +40,19 @@ HRESULT BindModuleLog(IUnknown* host, const WCHAR* name) {
     // new log goes into a local and is published only if none is bound yet,
     // else given back.
     ILog* created = nullptr;
-    hr = factory->CreateLog(name, MODULE_LOG_ARG1, MODULE_LOG_ARG2, &created);
+    hr = factory->CreateLog(name, MODULE_LOG_DETAIL, MODULE_LOG_TEXT_UNIT, &created);
     factory->Release();
     if (FAILED(hr)) {
         return hr;
     }
-    ILog* unbound = nullptr;
-    if (created != nullptr &&
-        !__atomic_compare_exchange_n(&ModuleLog, &unbound, created, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    if (created != nullptr && InterlockedCompareExchangePointer(ModuleLogSlot(), created, nullptr) != nullptr) {
         created->Release();
     }
     return S_OK;
 }
 
 void ReleaseModuleLog() {
-    ILog* log = __atomic_exchange_n(&ModuleLog, nullptr, __ATOMIC_ACQ_REL);
+    ILog* log = static_cast<ILog*>(InterlockedExchangePointer(ModuleLogSlot(), nullptr));
     if (log != nullptr) {
         log->Release();
     }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstring>
-#include <memory>
 #include <new>
 
 namespace AVPluginManager {
@@ -57,14 +56,6 @@ public:
 
     // Takes the last item out without deleting it: its owner is the caller again.
     void ForgetLast() { --m_count; }
-
-    // Takes the item out, keeping the others in order, and hands it back.
-    std::unique_ptr<T> Detach(int index) {
-        T* item = m_items[index];
-        std::memmove(m_items + index, m_items + index + 1, sizeof(T*) * static_cast<unsigned>(m_count - index - 1));
-        --m_count;
-        return std::unique_ptr<T>(item);
-    }
 
     // Deletes every item, first to last, and empties the list.
     void DeleteAll() {

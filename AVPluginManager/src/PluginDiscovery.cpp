@@ -19,13 +19,13 @@
 #include <cwchar>
 #include <new>
 
-#include "BaseLib/WCurrentDirectory.h"
+#include "BaseLib/WCurrentDirectoryScope.h"
 #include "BaseLib/WFileSearch.h"
 #include "BaseLib/WFullPath.h"
 #include "BaseLib/WModulePath.h"
 #include "CAVPluginManager.h"
 #include "ModuleLog.h"
-#include "ModuleState.h"
+#include "ThisModule.h"
 #include "PathBuffer.h"
 
 using WBASELIB::WAutoLock;

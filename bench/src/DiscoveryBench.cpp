@@ -6,7 +6,7 @@
 // scanned folder.
 #include <cstdio>
 
-#include "BaseLib/WCurrentDirectory.h"
+#include "BaseLib/WCurrentDirectoryScope.h"
 #include "RawCalls.h"
 #include "Sections.h"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "BaseLib/WCurrentDirectory.h"
+#include "BaseLib/WCurrentDirectoryScope.h"
 #include "BaseLib/WDynamicLibrary.h"
 #include "BaseLib/WFileSearch.h"
 #include "BaseLib/WFullPath.h"

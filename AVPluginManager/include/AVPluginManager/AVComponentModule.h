@@ -86,9 +86,17 @@ AVPLUGIN_STATIC_ASSERT(offsetof(ComponentTemplate, pfnCreateObject) == 12, "Comp
 static const GUID IID_ILogFactory AVPLUGIN_UNUSED_CONSTANT =
     {0x19B9932D, 0x1068, 0x4ADD, {0xA6, 0x42, 0x0B, 0x95, 0xEB, 0xF3, 0x38, 0xA9}};
 
-/* The arguments the module passes to CreateLog after its log name. */
-#define MODULE_LOG_ARG1 3
-#define MODULE_LOG_ARG2 2
+/* What the module tells CreateLog after its log name. It always passes these
+   two; a host's log service may read them as it likes.
+   MODULE_LOG_DETAIL: the detail of the lines it writes, 3 (notes as well as
+   warnings and errors, the three levels of 1 to 3).
+   MODULE_LOG_TEXT_UNIT: the bytes in one unit of the text it gives Trace, 2
+   (UTF-16). */
+#define MODULE_LOG_DETAIL 3
+#define MODULE_LOG_TEXT_UNIT 2
+/* Their earlier names. */
+#define MODULE_LOG_ARG1 MODULE_LOG_DETAIL
+#define MODULE_LOG_ARG2 MODULE_LOG_TEXT_UNIT
 
 #ifdef __cplusplus
 

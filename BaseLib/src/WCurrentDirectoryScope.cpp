@@ -1,4 +1,4 @@
-#include "BaseLib/WCurrentDirectory.h"
+#include "BaseLib/WCurrentDirectoryScope.h"
 
 #include <new>
 

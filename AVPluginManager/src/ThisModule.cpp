@@ -1,4 +1,4 @@
-#include "ModuleState.h"
+#include "ThisModule.h"
 
 namespace AVPluginManager {
 
