@@ -34,15 +34,16 @@ configure-x86 configure-x64: configure-%: deps
 
 build: $(ARCHS:%=build-%)
 build-x86 build-x64: build-%: configure-%
-	@cmake --build $(BUILD_$*) -j $(JOBS)
+	@cmake --build --preset $(PRESET_$*) -j $(JOBS)
 
-# Each architecture's suite runs in its own Wine prefix; both run even when the first fails.
+# Each architecture's suite runs in its own Wine prefix, with its test preset's
+# settings; both run even when the first fails.
 test: build
 	@status=0; for a in $(ARCHS); do \
-	  case $$a in x64) b=$(BUILD_x64);; *) b=$(BUILD_x86);; esac; \
+	  case $$a in x64) b=$(BUILD_x64) p=$(PRESET_x64);; *) b=$(BUILD_x86) p=$(PRESET_x86);; esac; \
 	  echo "== tests: $$a ($$b)"; \
 	  $$b/wine-run.sh --prime; \
-	  ctest --test-dir $$b --output-on-failure -j $(JOBS) --timeout 300 || status=1; \
+	  ctest --preset $$p -j $(JOBS) || status=1; \
 	  $$b/wine-run.sh --stop; \
 	done; exit $$status
 

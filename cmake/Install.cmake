@@ -55,13 +55,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/tools/hostlog/include/AVPluginManager/HostLo
 if(TARGET avplugin-inspect)
   install(TARGETS avplugin-inspect EXPORT AVPluginManagerTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-# The samples go where the installed DLL looks by default, so the installed
-# inspector shows them straight away.
-foreach(sample IN LISTS AVPM_SAMPLE_PLUGINS)
-  install(FILES $<TARGET_FILE:${sample}>
-          DESTINATION ${CMAKE_INSTALL_BINDIR}/AVPlugins/${AVPM_SAMPLE_SUBFOLDER_${sample}}
-          COMPONENT Samples)
-endforeach()
+# The samples install themselves (examples/CMakeLists.txt).
 
 install(EXPORT AVPluginManagerTargets NAMESPACE AVPluginManager:: DESTINATION ${AVPM_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/AVPluginManagerConfig.cmake.in

@@ -1,6 +1,8 @@
-# Our own code builds with warnings as errors.
+# The warnings our own code builds with. The presets make them errors
+# (CMAKE_COMPILE_WARNING_AS_ERROR); a build configured without a preset, or
+# with --compile-no-warning-as-error, reports them and goes on.
 function(avpm_strict_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow)
 endfunction()
 
 # Module code: nothing may throw out of it, and it uses no run-time type data.
