@@ -54,18 +54,21 @@ public:
     HRESULT STDMETHODCALLTYPE CreatePlugin(const GUID* id, AVPluginArg param, IAVPlugin** ppPlugin) override;
     HRESULT STDMETHODCALLTYPE ReleasePlugin(IAVPlugin* pPlugin) override;
 
+private:
+    // Tests reach the loading members and the views through it.
+    friend class ManagerTestPeer;
+
     // Loading, called by InitPlugins: dir ends in a backslash; path names one
     // candidate module. TryLoadPluginDll returns 1 when the module was kept.
     void ScanPluginDirectory(const WCHAR* dir);
     int TryLoadPluginDll(const WCHAR* path);
 
-    // Read-only views for diagnostics; each takes the lock.
+    // Read-only views for the tests' checks; each takes the lock.
     int LibraryCount();
     bool EntryLibraryIndex(int entryIndex, int* libraryIndex);
     LONG EntryInstanceCount(int entryIndex);
     int LiveInstanceCount();
 
-private:
     // Called only with the lock held.
     PluginEntry* FindPluginEntry(const GUID& id);
     void DropInstanceCount(const GUID& id);

@@ -14,7 +14,9 @@ static WBASELIB::WLock g_bindLock;
 static PVOID volatile* ModuleLogSlot() { return reinterpret_cast<PVOID volatile*>(&ModuleLog); }
 
 // A compare-exchange that changes nothing reads the pointer with a full barrier.
-ILog* CurrentModuleLog() { return static_cast<ILog*>(InterlockedCompareExchangePointer(ModuleLogSlot(), nullptr, nullptr)); }
+ILog* CurrentModuleLog() {
+    return static_cast<ILog*>(InterlockedCompareExchangePointer(ModuleLogSlot(), nullptr, nullptr));
+}
 
 HRESULT BindModuleLog(IUnknown* host, const WCHAR* name) {
     if (CurrentModuleLog() != nullptr) {

@@ -140,14 +140,14 @@ protected:
     void ExpectEntriesOnKeptModules(CAVPluginManager* made) {
         for (LONG i = 0; i < made->GetPluginCount(); ++i) {
             int library = -1;
-            EXPECT_TRUE(made->EntryLibraryIndex(i, &library)) << "entry " << i << " is on no kept module";
+            EXPECT_TRUE(Peer(made).EntryLibraryIndex(i, &library)) << "entry " << i << " is on no kept module";
             AVPluginDesc desc;
             made->GetPluginInfo(i, &desc);
             EXPECT_TRUE(reliability::IsLoaded(m_moduleOf[desc.name])) << Utf8(desc.name) << "'s module is unloaded";
         }
         int loaded = 0;
         for (const std::wstring& path : m_modules) loaded += reliability::IsLoaded(path) ? 1 : 0;
-        EXPECT_EQ(loaded, made->LibraryCount()) << "a module is loaded without its record, or the reverse";
+        EXPECT_EQ(loaded, Peer(made).LibraryCount()) << "a module is loaded without its record, or the reverse";
     }
 
     void EnterCurrent(Current current) {
@@ -211,7 +211,7 @@ TEST_P(EveryAllocationFails, GivesTheDocumentedResultAndLeavesNothingBehind) {
                 EXPECT_EQ(TcDestroyCount(static_cast<AVPluginHandle>(handle)), 1) << "handle " << handle;
             }
             if (initialised) {
-                EXPECT_EQ(manager->LiveInstanceCount(), static_cast<int>(session.live.size()));
+                EXPECT_EQ(Peer(manager).LiveInstanceCount(), static_cast<int>(session.live.size()));
                 bool singleLive = false;
                 for (IAVPlugin* plugin : session.live) singleLive |= (plugin->GetFlags() & AVPF_MULTI_INSTANCE) == 0;
                 IAVPlugin* another = nullptr;

@@ -355,13 +355,13 @@ private:
     }
 
     void Invariants(std::ostringstream& fault) {
-        if (m_manager->LiveInstanceCount() != static_cast<int>(m_live.size())) {
-            fault << "the manager has " << m_manager->LiveInstanceCount() << " live instances, the model "
+        if (Peer(m_manager).LiveInstanceCount() != static_cast<int>(m_live.size())) {
+            fault << "the manager has " << Peer(m_manager).LiveInstanceCount() << " live instances, the model "
                   << m_live.size();
             return;
         }
         for (size_t entry = 0; entry < m_world.registry.size(); ++entry) {
-            LONG count = m_manager->EntryInstanceCount(static_cast<int>(entry));
+            LONG count = Peer(m_manager).EntryInstanceCount(static_cast<int>(entry));
             if (count != LiveOf(entry)) {
                 fault << "entry " << entry << " counts " << count << " instances, the model " << LiveOf(entry);
                 return;

@@ -39,9 +39,9 @@ TEST_F(Discovery, LoadsAModuleWithTheExactLogLines) {
     };
     EXPECT_EQ(Lines(), expected);
     EXPECT_EQ(manager->GetPluginCount(), 2);
-    EXPECT_EQ(manager->LibraryCount(), 1);
+    EXPECT_EQ(Peer(manager).LibraryCount(), 1);
     int library = -1;
-    ASSERT_TRUE(manager->EntryLibraryIndex(1, &library));
+    ASSERT_TRUE(Peer(manager).EntryLibraryIndex(1, &library));
     EXPECT_EQ(library, 0);
 }
 
@@ -63,7 +63,7 @@ TEST_F(Discovery, OnlyAVPluginDllNamesAreOffered) {
     tree.CopyModule(AVPM_TEST_PLUGIN_DLL, L"Other.dll");
     tree.CopyModule(AVPM_TEST_PLUGIN_DLL, L"AVPlugin_A.dll.bak");
     manager->InitPlugins(tree.Root().c_str());
-    EXPECT_EQ(manager->LibraryCount(), 1);
+    EXPECT_EQ(Peer(manager).LibraryCount(), 1);
     EXPECT_EQ(EventsOfKind(TC_EV_ATTACH).size(), 1u);
 }
 
@@ -117,7 +117,7 @@ TEST_P(ModuleRefusal, CountFailuresUnloadTheModuleWithoutAskingForInfo) {
     EXPECT_TRUE(Contains(Lines(), L"GetAVPluginCount failed,DllPath = " + path + L".\n"));
     EXPECT_TRUE(EventsOfKind(TC_EV_GETINFO).empty());
     EXPECT_EQ(EventsOfKind(TC_EV_DETACH).size(), 1u);
-    EXPECT_EQ(manager->LibraryCount(), 0);
+    EXPECT_EQ(Peer(manager).LibraryCount(), 0);
     EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
 }
 
@@ -150,8 +150,8 @@ TEST_F(Discovery, AFailedIndexIsSkippedAndTheOthersKeepTheirOrder) {
     EXPECT_TRUE(Contains(Lines(), L"GetAVPluginInfo 1 failed,DllPath = " + path + L".\n"));
     EXPECT_EQ(Names(), (std::vector<std::wstring>{L"Plugin8.0", L"Plugin8.2"}));
     int first = -1, second = -1;
-    ASSERT_TRUE(manager->EntryLibraryIndex(0, &first));
-    ASSERT_TRUE(manager->EntryLibraryIndex(1, &second));
+    ASSERT_TRUE(Peer(manager).EntryLibraryIndex(0, &first));
+    ASSERT_TRUE(Peer(manager).EntryLibraryIndex(1, &second));
     EXPECT_EQ(first, second);
 }
 
@@ -163,12 +163,12 @@ TEST_F(Discovery, AModuleWhoseEveryIndexFailsStaysLoadedAndARescanLoadsItAgain) 
 
     EXPECT_TRUE(Contains(Lines(), L"TryLoadPluginDll Successed,DllPath = " + path + L".\n"));
     EXPECT_EQ(manager->GetPluginCount(), 0);
-    EXPECT_EQ(manager->LibraryCount(), 1);
+    EXPECT_EQ(Peer(manager).LibraryCount(), 1);
     EXPECT_NE(GetModuleHandleW(path.c_str()), nullptr);
 
     // Still uninitialised: a second call scans again and keeps a second load.
     manager->InitPlugins(tree.Root().c_str());
-    EXPECT_EQ(manager->LibraryCount(), 2);
+    EXPECT_EQ(Peer(manager).LibraryCount(), 2);
     EXPECT_EQ(EventsOfKind(TC_EV_GETCOUNT).size(), 2u);
 }
 
@@ -198,7 +198,7 @@ TEST_F(Discovery, ModuleWhoseDllMainFailsIsAFailedLoad) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::wstring& line) {
         return line.rfind(L"Load Library " + path + L" failed,Error = ", 0) == 0;
     }));
-    EXPECT_EQ(manager->LibraryCount(), 0);
+    EXPECT_EQ(Peer(manager).LibraryCount(), 0);
 }
 
 TEST_F(Discovery, EachModuleLoadsWithItsFolderCurrentAndTheOldOneComesBack) {
@@ -304,7 +304,7 @@ TEST_P(BrokenRecord, IsRefusedAtRegistrationAndTheModuleStays) {
     EXPECT_TRUE(Contains(Lines(), std::wstring(L"GetAVPluginInfo 0 refused,") + GetParam().refusal +
                                       L",DllPath = " + path + L".\n"));
     EXPECT_EQ(Names(), std::vector<std::wstring>{L"Plugin13.1"});
-    EXPECT_EQ(manager->LibraryCount(), 1);
+    EXPECT_EQ(Peer(manager).LibraryCount(), 1);
     IAVPlugin* plugin = nullptr;
     GUID refused = PluginGuid(13, 0);
     EXPECT_EQ(manager->CreatePlugin(&refused, 0, &plugin), E_NOINTERFACE);
@@ -331,15 +331,15 @@ TEST_F(Discovery, ANameOf63UnitsIsKeptWhole) {
 }
 
 TEST_F(Discovery, NullPathToTryLoadPluginDllWritesNothing) {
-    EXPECT_EQ(manager->TryLoadPluginDll(nullptr), 0);
+    EXPECT_EQ(Peer(manager).TryLoadPluginDll(nullptr), 0);
     EXPECT_TRUE(Lines().empty());
 }
 
 TEST_F(Discovery, TryLoadPluginDllReportsWhetherTheModuleWasKept) {
     std::wstring good = AddPlugin(L"AVPlugin_G.dll", 1, 1);
     std::wstring text = tree.WriteFile(L"AVPlugin_T.dll", "text");
-    EXPECT_EQ(manager->TryLoadPluginDll(good.c_str()), 1);
-    EXPECT_EQ(manager->TryLoadPluginDll(text.c_str()), 0);
+    EXPECT_EQ(Peer(manager).TryLoadPluginDll(good.c_str()), 1);
+    EXPECT_EQ(Peer(manager).TryLoadPluginDll(text.c_str()), 0);
 }
 
 // Paths at and past the MAX_PATH buffers: never written past, never cut.
@@ -395,7 +395,7 @@ TEST_F(LongPaths, AModulePathOfExactly259UnitsLoads) {
 
 TEST_F(LongPaths, TryLoadPluginDllRefusesAPathLongerThanItsRecord) {
     std::wstring path = tree.Root() + std::wstring(300, L'p') + L".dll";
-    EXPECT_EQ(manager->TryLoadPluginDll(path.c_str()), 0);
+    EXPECT_EQ(Peer(manager).TryLoadPluginDll(path.c_str()), 0);
     EXPECT_EQ(Lines(), (std::vector<std::wstring>{
                            L"TryLoadPluginDll,PluginDll = " + path + L".\n",
                            L"TryLoadPluginDll,PluginDll path is too long,PluginDll = " + path + L".\n"}));

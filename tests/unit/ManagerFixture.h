@@ -14,11 +14,14 @@
 #include "HostLog/HostLogService.h"
 #include "HostLog/LogFormat.h"
 #include "Journal.h"
+#include "ManagerTestPeer.h"
 #include "ModuleLog.h"
 #include "TempTree.h"
 #include "TestPaths.h"
 
 namespace testing_support {
+
+using AVPluginManager::Peer;
 
 // Owns one reference to a manager made by its creation function.
 struct ManagerHandle {

@@ -23,7 +23,7 @@ bool LockIsFree(IAVPluginManager* manager) {
 void ExpectEveryEntryOnAKeptModule(CAVPluginManager* manager) {
     for (int i = 0; i < manager->GetPluginCount(); ++i) {
         int library = -1;
-        EXPECT_TRUE(manager->EntryLibraryIndex(i, &library)) << "entry " << i << " has no kept module";
+        EXPECT_TRUE(Peer(manager).EntryLibraryIndex(i, &library)) << "entry " << i << " has no kept module";
     }
 }
 
@@ -73,7 +73,7 @@ TEST_F(OutOfMemory, CreatePluginEndsTheNewInstanceWhenItCannotBeHandedOut) {
         EXPECT_EQ(plugin, reinterpret_cast<IAVPlugin*>(0x1));
         ASSERT_EQ(TcHandleCount(), handlesBefore + 1);
         EXPECT_EQ(TcDestroyCount(static_cast<AVPluginHandle>(TcHandleCount())), 1);
-        EXPECT_EQ(manager->EntryInstanceCount(0), 0);
+        EXPECT_EQ(Peer(manager).EntryInstanceCount(0), 0);
         EXPECT_TRUE(LockIsFree(manager.Interface()));
     }
 }
@@ -115,7 +115,7 @@ TEST_F(OutOfMemory, InitPluginsSurvivesEveryFailedAllocation) {
 TEST_F(OutOfMemory, NoMemoryForTheModuleRecordLoadsNothing) {
     std::wstring path = AddPlugin(L"AVPlugin_A.dll", 1, 53);
     AllocationFailure failure(1);
-    EXPECT_EQ(manager->TryLoadPluginDll(path.c_str()), 0);
+    EXPECT_EQ(Peer(manager).TryLoadPluginDll(path.c_str()), 0);
     EXPECT_EQ(Lines(), std::vector<std::wstring>{L"TryLoadPluginDll,PluginDll = " + path + L".\n"});
     EXPECT_TRUE(EventsOfKind(TC_EV_ATTACH).empty());
 }
@@ -123,7 +123,7 @@ TEST_F(OutOfMemory, NoMemoryForTheModuleRecordLoadsNothing) {
 TEST_F(OutOfMemory, NoRoomInTheModuleListUnloadsBeforeAnythingIsRegistered) {
     std::wstring path = AddPlugin(L"AVPlugin_A.dll", 2, 54);
     AllocationFailure failure(2);  // the record, then the module list's storage
-    EXPECT_EQ(manager->TryLoadPluginDll(path.c_str()), 0);
+    EXPECT_EQ(Peer(manager).TryLoadPluginDll(path.c_str()), 0);
     EXPECT_TRUE(failure.Happened());
     EXPECT_TRUE(EventsOfKind(TC_EV_GETINFO).empty());
     EXPECT_EQ(manager->GetPluginCount(), 0);
@@ -133,7 +133,7 @@ TEST_F(OutOfMemory, NoRoomInTheModuleListUnloadsBeforeAnythingIsRegistered) {
 TEST_F(OutOfMemory, NoMemoryForOneEntrySkipsOnlyThatIndex) {
     std::wstring path = AddPlugin(L"AVPlugin_A.dll", 3, 55);
     AllocationFailure failure(3);  // the record, the module list, then the first entry
-    EXPECT_EQ(manager->TryLoadPluginDll(path.c_str()), 1);
+    EXPECT_EQ(Peer(manager).TryLoadPluginDll(path.c_str()), 1);
     std::vector<TcEvent> infos = EventsOfKind(TC_EV_GETINFO);
     ASSERT_EQ(infos.size(), 2u);
     EXPECT_EQ(infos[0].index, 1);
@@ -147,7 +147,7 @@ TEST_F(OutOfMemory, NoRoomInTheIndexTakesTheEntryOutOfTheRegistryAgain) {
         // The record, the module list, the first entry, the registry's
         // storage, then the identifier index's table.
         AllocationFailure failure(5);
-        EXPECT_EQ(manager->TryLoadPluginDll(path.c_str()), 1);
+        EXPECT_EQ(Peer(manager).TryLoadPluginDll(path.c_str()), 1);
         EXPECT_TRUE(failure.Happened());
     }
     ASSERT_EQ(manager->GetPluginCount(), 2);
@@ -164,7 +164,7 @@ TEST_F(OutOfMemory, NoRoomInTheIndexTakesTheEntryOutOfTheRegistryAgain) {
     for (int index : {1, 2}) {
         GUID id = PluginGuid(56, index);
         ASSERT_EQ(manager->CreatePlugin(&id, 0, &plugin), S_OK) << "index " << index;
-        EXPECT_EQ(manager->EntryInstanceCount(index - 1), 1);
+        EXPECT_EQ(Peer(manager).EntryInstanceCount(index - 1), 1);
         manager->ReleasePlugin(plugin);
     }
 }
@@ -200,10 +200,10 @@ TEST_F(OutOfMemory, AnInfoExportEnteringInitPluginsLeavesEveryEntryOnAKeptModule
         ExpectEveryEntryOnAKeptModule(fresh.object);
         int loaded = 0;
         for (const std::wstring& path : modules) loaded += GetModuleHandleW(path.c_str()) != nullptr ? 1 : 0;
-        EXPECT_EQ(loaded, fresh->LibraryCount()) << "a module is loaded without its record, or the reverse";
+        EXPECT_EQ(loaded, Peer(fresh).LibraryCount()) << "a module is loaded without its record, or the reverse";
         if (!failed) {
             EXPECT_EQ(fresh->GetPluginCount(), 4 + 2);
-            EXPECT_EQ(fresh->LibraryCount(), 5);
+            EXPECT_EQ(Peer(fresh).LibraryCount(), 5);
             EXPECT_EQ(EventsOfKind(TC_EV_CALLBACK).back().result, S_OK);
             // The inner scan's entries come first in the registry, yet the
             // outer module, loaded first, is first in the library list.
@@ -211,7 +211,7 @@ TEST_F(OutOfMemory, AnInfoExportEnteringInitPluginsLeavesEveryEntryOnAKeptModule
                 AVPluginDesc desc;
                 int library = -1;
                 ASSERT_EQ(fresh->GetPluginInfo(i, &desc), S_OK);
-                ASSERT_TRUE(fresh->EntryLibraryIndex(i, &library));
+                ASSERT_TRUE(Peer(fresh).EntryLibraryIndex(i, &library));
                 EXPECT_EQ(library == 0, std::wstring(desc.name).rfind(L"Plugin57.", 0) == 0) << "entry " << i;
                 EXPECT_EQ(i >= 4, library == 0) << "entry " << i;
             }

@@ -97,7 +97,7 @@ TEST_F(PluginManager, SingleInstancePluginRefusesASecondUntilTheFirstIsReleased)
     EXPECT_EQ(manager->ReleasePlugin(first), S_OK);
     IAVPlugin* again = Create(id);
     EXPECT_NE(again, nullptr);
-    EXPECT_EQ(manager->EntryInstanceCount(0), 1);
+    EXPECT_EQ(Peer(manager).EntryInstanceCount(0), 1);
 }
 
 TEST_F(PluginManager, MultiInstancePluginCountsEveryLiveInstance) {
@@ -105,10 +105,10 @@ TEST_F(PluginManager, MultiInstancePluginCountsEveryLiveInstance) {
     GUID id = PluginGuid(23, 0);
     std::vector<IAVPlugin*> plugins;
     for (int i = 0; i < 5; ++i) plugins.push_back(Create(id, static_cast<AVPluginArg>(i)));
-    EXPECT_EQ(manager->EntryInstanceCount(0), 5);
+    EXPECT_EQ(Peer(manager).EntryInstanceCount(0), 5);
     EXPECT_EQ(manager->ReleasePlugin(plugins[2]), S_OK);
     EXPECT_EQ(manager->ReleasePlugin(plugins[0]), S_OK);
-    EXPECT_EQ(manager->EntryInstanceCount(0), 3);
+    EXPECT_EQ(Peer(manager).EntryInstanceCount(0), 3);
     EXPECT_EQ(TcLiveCount(L"AVPlugin_M.dll", 0), 3);
     // The ones left still reach their own instances.
     EXPECT_EQ(plugins[4]->Method1(44), S_OK);
@@ -141,7 +141,7 @@ TEST_F(PluginManager, ACreateThatReturnsZeroIsUnexpectedAndLeavesNothingToUndo) 
     Create(id, 0, E_UNEXPECTED);  // single instance, yet tried again at once
     EXPECT_EQ(EventsOfKind(TC_EV_CREATE).size(), 2u);
     EXPECT_TRUE(EventsOfKind(TC_EV_DESTROY).empty());
-    EXPECT_EQ(manager->EntryInstanceCount(0), 0);
+    EXPECT_EQ(Peer(manager).EntryInstanceCount(0), 0);
 }
 
 TEST_F(PluginManager, ReleasingTwiceOrAForeignPointerChangesNothing) {
@@ -164,8 +164,8 @@ TEST_F(PluginManager, ReleasingTwiceOrAForeignPointerChangesNothing) {
     EXPECT_EQ(manager->ReleasePlugin(reinterpret_cast<IAVPlugin*>(&bogus)), S_OK);
 
     EXPECT_EQ(EventsOfKind(TC_EV_DESTROY).size(), 1u);
-    EXPECT_EQ(manager->EntryInstanceCount(0), 1);
-    EXPECT_EQ(second->EntryInstanceCount(0), 1);
+    EXPECT_EQ(Peer(manager).EntryInstanceCount(0), 1);
+    EXPECT_EQ(Peer(second).EntryInstanceCount(0), 1);
     EXPECT_EQ(foreign->Method2(1), S_OK);
     EXPECT_EQ(other->Method2(2), S_OK);
 }
@@ -187,8 +187,8 @@ TEST_F(PluginManager, TheFirstRecordOfAnIdentifierIsTheOnlyOneInstantiated) {
     for (const TcEvent& event : EventsOfKind(TC_EV_CREATE)) {
         EXPECT_STREQ(event.module, L"AVPlugin_A.dll");
     }
-    EXPECT_EQ(manager->EntryInstanceCount(0), 2);
-    EXPECT_EQ(manager->EntryInstanceCount(1), 0);
+    EXPECT_EQ(Peer(manager).EntryInstanceCount(0), 2);
+    EXPECT_EQ(Peer(manager).EntryInstanceCount(1), 0);
 }
 
 TEST_F(PluginManager, DestructionEndsInstancesOldestFirstThenUnloadsInLoadOrder) {
@@ -227,8 +227,8 @@ TEST_F(PluginManager, DestructionAfterReleasesInTheMiddleEndsTheRestOldestFirst)
     ASSERT_EQ(creates.size(), 7u);
     // The oldest, the newest and two between them go first.
     for (size_t gone : {0u, 6u, 2u, 3u}) EXPECT_EQ(manager->ReleasePlugin(made[gone]), S_OK);
-    EXPECT_EQ(manager->LiveInstanceCount(), 3);
-    EXPECT_EQ(manager->EntryInstanceCount(0), 3);
+    EXPECT_EQ(Peer(manager).LiveInstanceCount(), 3);
+    EXPECT_EQ(Peer(manager).EntryInstanceCount(0), 3);
     LONG mark = TcEventCount();
 
     manager.Reset();
@@ -260,7 +260,7 @@ TEST_F(PluginManager, ManyLiveInstancesAreEachFoundByTheirOwnPointerOnly) {
         made.push_back(Create(ids[i % 2]));
         handles.push_back(static_cast<AVPluginHandle>(TcHandleCount()));
     }
-    ASSERT_EQ(manager->LiveInstanceCount(), kLive);
+    ASSERT_EQ(Peer(manager).LiveInstanceCount(), kLive);
     std::vector<int> order(kLive);
     for (int i = 0; i < kLive; ++i) order[static_cast<size_t>(i)] = i;
     unsigned state = 12345;
@@ -282,14 +282,14 @@ TEST_F(PluginManager, ManyLiveInstancesAreEachFoundByTheirOwnPointerOnly) {
         ASSERT_EQ(TcDestroyCount(handles[static_cast<size_t>(i)]), 1) << "instance " << i << " not ended";
         --live[i % 2];
         if (n % 250 == 0) {
-            ASSERT_EQ(manager->LiveInstanceCount(), kLive - n - 1);
-            EXPECT_EQ(manager->EntryInstanceCount(0), live[0]);
-            EXPECT_EQ(manager->EntryInstanceCount(1), live[1]);
+            ASSERT_EQ(Peer(manager).LiveInstanceCount(), kLive - n - 1);
+            EXPECT_EQ(Peer(manager).EntryInstanceCount(0), live[0]);
+            EXPECT_EQ(Peer(manager).EntryInstanceCount(1), live[1]);
         }
     }
-    EXPECT_EQ(manager->LiveInstanceCount(), 0);
-    EXPECT_EQ(manager->EntryInstanceCount(0), 0);
-    EXPECT_EQ(manager->EntryInstanceCount(1), 0);
+    EXPECT_EQ(Peer(manager).LiveInstanceCount(), 0);
+    EXPECT_EQ(Peer(manager).EntryInstanceCount(0), 0);
+    EXPECT_EQ(Peer(manager).EntryInstanceCount(1), 0);
     for (AVPluginHandle handle : handles) EXPECT_EQ(TcDestroyCount(handle), 1);
     VirtualFree(page, 0, MEM_RELEASE);
 }
@@ -339,7 +339,7 @@ TEST_F(PluginManager, InALargeRegistryEveryIdentifierResolvesToItsFirstRecord) {
         EXPECT_EQ(events[0].param, static_cast<AVPluginArg>(i));
         EXPECT_EQ(manager->ReleasePlugin(plugin), S_OK);
     }
-    for (LONG i = 0; i < manager->GetPluginCount(); ++i) EXPECT_EQ(manager->EntryInstanceCount(i), 0);
+    for (LONG i = 0; i < manager->GetPluginCount(); ++i) EXPECT_EQ(Peer(manager).EntryInstanceCount(i), 0);
     const GUID unknown = PluginGuid(35, 0);
     Create(unknown, 0, E_NOINTERFACE);
 }
@@ -414,7 +414,7 @@ TEST_F(PluginManager, ThreadsCreatingAndReleasingKeepEveryCountExact) {
     Load(2, 31, AVPF_MULTI_INSTANCE);
     TcModuleConfig single = ModuleWith(1, 32);
     AddPlugin(L"AVPlugin_Single.dll", single);
-    manager->TryLoadPluginDll(tree.Path(L"AVPlugin_Single.dll").c_str());
+    Peer(manager).TryLoadPluginDll(tree.Path(L"AVPlugin_Single.dll").c_str());
     TcSetRecording(0);
 
     const GUID multi = PluginGuid(31, 1);
@@ -442,8 +442,8 @@ TEST_F(PluginManager, ThreadsCreatingAndReleasingKeepEveryCountExact) {
 
     EXPECT_GT(singleCreated.load(), 0);
     EXPECT_EQ(TcMaxLiveCount(L"AVPlugin_Single.dll", 0), 1);
-    EXPECT_EQ(manager->LiveInstanceCount(), 0);
-    for (int i = 0; i < manager->GetPluginCount(); ++i) EXPECT_EQ(manager->EntryInstanceCount(i), 0);
+    EXPECT_EQ(Peer(manager).LiveInstanceCount(), 0);
+    for (int i = 0; i < manager->GetPluginCount(); ++i) EXPECT_EQ(Peer(manager).EntryInstanceCount(i), 0);
     for (LONG handle = 1; handle <= TcHandleCount(); ++handle) {
         ASSERT_EQ(TcDestroyCount(static_cast<AVPluginHandle>(handle)), 1) << handle;
     }
