@@ -11,14 +11,14 @@
 
 #include "AllocHook/AllocationHook.h"
 #include "FrameworkSdk/CFrameBaseObject.h"
-#include "ManagerFixture.h"
+#include "CoreManager.h"
 #include "ModuleEntry.h"
 #include "Reliability.h"
 
 using namespace testing_support;
 using namespace allochook;
 using AVPluginManager::CAVPluginManager;
-using reliability::AnswersFromAnotherThread;
+using testing_support::LockIsFree;
 using reliability::Utf8;
 
 namespace {
@@ -85,7 +85,7 @@ protected:
 
         // The registry a run without failure makes, for comparison.
         manager->InitPlugins(tree.Path(L"plugins").c_str());
-        m_full = Names(manager.object);
+        m_full = Names();
         ASSERT_EQ(m_full.size(), 3u + 2u + 6u);
         manager.Reset();
     }
@@ -98,24 +98,14 @@ protected:
 
     void Add(const std::wstring& relative, const TcModuleConfig& config) {
         std::wstring path = AddPlugin(relative, config);
-        for (int i = 0; i < config.count && i < config.specCount; ++i) m_moduleOf[config.plugins[i].name] = path;
+        for (int i = 0; i < config.count && i < config.recipeCount; ++i) m_moduleOf[config.plugins[i].name] = path;
         m_modules.push_back(path);
-    }
-
-    static std::vector<std::wstring> Names(CAVPluginManager* made) {
-        std::vector<std::wstring> names;
-        for (LONG i = 0; i < made->GetPluginCount(); ++i) {
-            AVPluginDesc desc;
-            EXPECT_EQ(made->GetPluginInfo(i, &desc), S_OK);
-            names.push_back(desc.name);
-        }
-        return names;
     }
 
     // The registry after a run is the full one with at most one failure's
     // worth missing: one entry, or every entry of one module.
     void ExpectRegistryMissesAtMostOneFailure(CAVPluginManager* made) {
-        std::vector<std::wstring> names = Names(made);
+        std::vector<std::wstring> names = RegistryNames(made);
         std::vector<std::wstring> missing;
         size_t next = 0;
         for (const std::wstring& name : m_full) {
@@ -197,11 +187,11 @@ TEST_P(EveryAllocationFails, GivesTheDocumentedResultAndLeavesNothingBehind) {
         EXPECT_EQ(hr, failed ? operation.underFailure : S_OK);
         EXPECT_EQ(Utf8(CurrentDirectory()), Utf8(current)) << "the current directory was not restored";
         if (manager.object != nullptr) {
-            EXPECT_TRUE(AnswersFromAnotherThread(manager.Interface())) << "the lock is still held";
+            EXPECT_TRUE(LockIsFree(manager.Interface())) << "the lock is still held";
             ExpectEntriesOnKeptModules(manager.object);
             if (initialised) {
-                EXPECT_EQ(Names(manager.object), m_full);
-            } else if (operation.run == Init) {
+                EXPECT_EQ(Names(), m_full);
+            } else if (operation.run == &::Init) {
                 ExpectRegistryMissesAtMostOneFailure(manager.object);
             }
             // An instance made by a failed creation is ended at once, and

@@ -291,7 +291,7 @@ TEST_P(WayOut, RestoresTheCurrentDirectory) {
     EXPECT_EQ(Utf8(CurrentDirectory()), Utf8(before));
     manager->InitPlugins(root.c_str());  // again, initialised or not
     EXPECT_EQ(Utf8(CurrentDirectory()), Utf8(before));
-    EXPECT_TRUE(AnswersFromAnotherThread(manager)) << "the lock is still held";
+    EXPECT_TRUE(LockIsFree(manager.Interface())) << "the lock is still held";
 }
 
 INSTANTIATE_TEST_SUITE_P(

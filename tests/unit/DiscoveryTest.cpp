@@ -3,28 +3,13 @@
 
 #include <algorithm>
 
-#include "ManagerFixture.h"
+#include "CoreManager.h"
 
 using namespace testing_support;
 
 namespace {
 
-class Discovery : public ManagerTest {
-protected:
-    std::wstring Name(int index) {
-        AVPluginDesc desc;
-        EXPECT_EQ(manager->GetPluginInfo(index, &desc), S_OK);
-        return desc.name;
-    }
-    std::vector<std::wstring> Names() {
-        std::vector<std::wstring> names;
-        for (LONG i = 0; i < manager->GetPluginCount(); ++i) names.push_back(Name(i));
-        return names;
-    }
-    static bool Contains(const std::vector<std::wstring>& lines, const std::wstring& line) {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-};
+class Discovery : public ManagerTest {};
 
 TEST_F(Discovery, LoadsAModuleWithTheExactLogLines) {
     std::wstring path = AddPlugin(L"AVPlugin_A.dll", 2, 1);

@@ -1,10 +1,9 @@
 // Every allocation of the manager, creation and loading made to fail in turn.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "AllocHook/AllocationHook.h"
-#include "ManagerFixture.h"
+#include "CoreManager.h"
+#include "LockProbe.h"
 #include "ModuleEntry.h"
 
 using namespace testing_support;
@@ -12,12 +11,6 @@ using namespace allochook;
 using AVPluginManager::CAVPluginManager;
 
 namespace {
-
-// True when another thread gets through GetPluginCount, so the lock is free.
-bool LockIsFree(IAVPluginManager* manager) {
-    auto count = std::async(std::launch::async, [manager] { return manager->GetPluginCount(); });
-    return count.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-}
 
 // Each registered entry still points at a module the manager keeps.
 void ExpectEveryEntryOnAKeptModule(CAVPluginManager* manager) {

@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "ManagerFixture.h"
+#include "CoreManager.h"
 
 using namespace testing_support;
 
@@ -301,12 +301,12 @@ TEST_F(PluginManager, InALargeRegistryEveryIdentifierResolvesToItsFirstRecord) {
     tree.MakeDir(L"sub");
     const int kPerModule = 1200;
     TcModuleConfig first = ModuleWith(kPerModule, 33, AVPF_MULTI_INSTANCE);
-    first.specCount = 8;
+    first.recipeCount = 8;
     first.distinctRounds = 1;
     TcModuleConfig second = first;  // the same identifiers, later in the registry
     for (int i = 0; i < 8; ++i) lstrcpynW(second.plugins[i].name, (L"Later" + std::to_wstring(i)).c_str(), 64);
     TcModuleConfig third = ModuleWith(kPerModule, 34, AVPF_MULTI_INSTANCE);
-    third.specCount = 8;
+    third.recipeCount = 8;
     third.distinctRounds = 1;
     AddPlugin(L"AVPlugin_First.dll", first);
     AddPlugin(L"sub\\AVPlugin_Second.dll", second);
@@ -332,7 +332,7 @@ TEST_F(PluginManager, InALargeRegistryEveryIdentifierResolvesToItsFirstRecord) {
             EXPECT_EQ(name, L"Plugin33." + std::to_wstring(i % 8)) << "the root's module is listed first";
         }
         // A record of the second module resolves to the first module's record
-        // of the same identifier: the same spec, so the same create function.
+        // of the same identifier: the same recipe, so the same create function.
         const bool ofThird = name.rfind(L"Plugin34.", 0) == 0;
         EXPECT_STREQ(events[0].module, ofThird ? L"AVPlugin_Third.dll" : L"AVPlugin_First.dll") << "entry " << i;
         EXPECT_EQ(static_cast<int>(events[0].index), name.back() - L'0') << "entry " << i;
