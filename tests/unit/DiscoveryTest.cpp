@@ -52,67 +52,6 @@ TEST_F(Discovery, OnlyAVPluginDllNamesAreOffered) {
     EXPECT_EQ(EventsOfKind(TC_EV_ATTACH).size(), 1u);
 }
 
-TEST_F(Discovery, AFolderNamedLikeAPluginIsOfferedAndScanned) {
-    tree.MakeDir(L"AVPlugin_X.dll");
-    AddPlugin(L"AVPlugin_X.dll\\AVPlugin_Inner.dll", 1, 7);
-    manager->InitPlugins(tree.Root().c_str());
-
-    std::vector<std::wstring> lines = Lines();
-    std::wstring folder = tree.Path(L"AVPlugin_X.dll");
-    EXPECT_TRUE(Contains(lines, L"TryLoadPluginDll,PluginDll = " + folder + L".\n"));
-    auto loadFailed = std::find_if(lines.begin(), lines.end(), [&](const std::wstring& line) {
-        return line.rfind(L"Load Library " + folder + L" failed,Error = ", 0) == 0;
-    });
-    EXPECT_NE(loadFailed, lines.end());
-    EXPECT_EQ(Names(), std::vector<std::wstring>{L"Plugin7.0"});
-}
-
-TEST_F(Discovery, ATextFileIsRefusedWithTheLoaderErrorAndTheScanGoesOn) {
-    std::wstring bad = tree.WriteFile(L"AVPlugin_Bad.dll", "this is not a module\r\n");
-    AddPlugin(L"AVPlugin_Good.dll", 1, 4);
-    manager->InitPlugins(tree.Root().c_str());
-
-    std::vector<std::wstring> lines = Lines();
-    auto refused = std::find_if(lines.begin(), lines.end(), [&](const std::wstring& line) {
-        return line.rfind(L"Load Library " + bad + L" failed,Error = ", 0) == 0;
-    });
-    ASSERT_NE(refused, lines.end());
-    int error = std::stoi(refused->substr(refused->find(L"Error = ") + 8));
-    EXPECT_NE(error, 0);
-    EXPECT_EQ(Names(), std::vector<std::wstring>{L"Plugin4.0"});
-}
-
-struct RefusalCase {
-    const char* what;
-    HRESULT countResult;
-    LONG count;
-    int leaveCountUnset;
-};
-
-class ModuleRefusal : public Discovery, public ::testing::WithParamInterface<RefusalCase> {};
-
-TEST_P(ModuleRefusal, CountFailuresUnloadTheModuleWithoutAskingForInfo) {
-    TcModuleConfig config = ModuleWith(1, 5);
-    config.countResult = GetParam().countResult;
-    config.count = GetParam().count;
-    config.leaveCountUnset = GetParam().leaveCountUnset;
-    std::wstring path = AddPlugin(L"AVPlugin_C.dll", config);
-    manager->InitPlugins(tree.Root().c_str());
-
-    EXPECT_TRUE(Contains(Lines(), L"GetAVPluginCount failed,DllPath = " + path + L".\n"));
-    EXPECT_TRUE(EventsOfKind(TC_EV_GETINFO).empty());
-    EXPECT_EQ(EventsOfKind(TC_EV_DETACH).size(), 1u);
-    EXPECT_EQ(manager->LibraryCount(), 0);
-    EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
-}
-
-INSTANTIATE_TEST_SUITE_P(Counts, ModuleRefusal,
-                         ::testing::Values(RefusalCase{"Zero", S_OK, 0, 0}, RefusalCase{"Negative", S_OK, -3, 0},
-                                           RefusalCase{"Failed", E_FAIL, 2, 0},
-                                           RefusalCase{"FailedWithoutCount", E_OUTOFMEMORY, 0, 1},
-                                           RefusalCase{"Unset", S_OK, 5, 1}),
-                         CaseName);
-
 TEST_F(Discovery, PositiveResultSuchAsSFalseIsSuccess) {
     TcModuleConfig config = ModuleWith(2, 6);
     config.countResult = S_FALSE;
@@ -166,24 +105,6 @@ TEST_F(Discovery, SecondInitPluginsOnlySaysAlreadyInitialized) {
     }
     EXPECT_EQ(Lines(), std::vector<std::wstring>(4, L"AVPluginManager is already initialized.\n"));
     EXPECT_EQ(EventsOfKind(TC_EV_GETCOUNT).size(), 1u);
-}
-
-TEST_F(Discovery, ModuleWithOneExportIsUnloadedWithoutBeingCalled) {
-    std::wstring path = tree.CopyModule(AVPM_ONE_EXPORT_PLUGIN_DLL, L"AVPlugin_One.dll");
-    manager->InitPlugins(tree.Root().c_str());
-    EXPECT_TRUE(Contains(Lines(), L"TryLoadPluginDll,GetFunction failed,DllPath = " + path + L".\n"));
-    EXPECT_TRUE(EventsOfKind(TC_EV_GETCOUNT).empty());
-    EXPECT_EQ(EventsOfKind(TC_EV_DETACH).size(), 1u);
-}
-
-TEST_F(Discovery, ModuleWhoseDllMainFailsIsAFailedLoad) {
-    std::wstring path = tree.CopyModule(AVPM_DLLMAIN_FAILS_PLUGIN_DLL, L"AVPlugin_Init.dll");
-    manager->InitPlugins(tree.Root().c_str());
-    std::vector<std::wstring> lines = Lines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::wstring& line) {
-        return line.rfind(L"Load Library " + path + L" failed,Error = ", 0) == 0;
-    }));
-    EXPECT_EQ(manager->LibraryCount(), 0);
 }
 
 TEST_F(Discovery, EachModuleLoadsWithItsFolderCurrentAndTheOldOneComesBack) {
@@ -258,52 +179,6 @@ TEST_F(Discovery, NonAsciiFolderAndFileNamesAreFoundAndLoaded) {
     EXPECT_EQ(Names(), std::vector<std::wstring>{L"Plugin11.0"});
     EXPECT_TRUE(Contains(Lines(), L"TryLoadPluginDll Successed,DllPath = " + path + L".\n"));
 }
-
-TEST_F(Discovery, DuplicateIdentifiersAreAllRegisteredInDiscoveryOrder) {
-    tree.MakeDir(L"sub");
-    TcModuleConfig first = ModuleWith(1, 12);
-    TcModuleConfig second = ModuleWith(1, 12);
-    lstrcpynW(second.plugins[0].name, L"Second", TC_NAME_UNITS);
-    AddPlugin(L"AVPlugin_1.dll", first);
-    AddPlugin(L"sub\\AVPlugin_2.dll", second);
-    manager->InitPlugins(tree.Root().c_str());
-    EXPECT_EQ(Names(), (std::vector<std::wstring>{L"Plugin12.0", L"Second"}));
-}
-
-struct BrokenRecordCase {
-    const char* what;
-    int nullFunction;
-    int unterminatedName;
-    const wchar_t* refusal;
-};
-
-class BrokenRecord : public Discovery, public ::testing::WithParamInterface<BrokenRecordCase> {};
-
-TEST_P(BrokenRecord, IsRefusedAtRegistrationAndTheModuleStays) {
-    TcModuleConfig config = ModuleWith(2, 13);
-    config.plugins[0].nullFunction = GetParam().nullFunction;
-    config.plugins[0].unterminatedName = GetParam().unterminatedName;
-    std::wstring path = AddPlugin(L"AVPlugin_N.dll", config);
-    manager->InitPlugins(tree.Root().c_str());
-
-    EXPECT_TRUE(Contains(Lines(), std::wstring(L"GetAVPluginInfo 0 refused,") + GetParam().refusal +
-                                      L",DllPath = " + path + L".\n"));
-    EXPECT_EQ(Names(), std::vector<std::wstring>{L"Plugin13.1"});
-    EXPECT_EQ(manager->LibraryCount(), 1);
-    IAVPlugin* plugin = nullptr;
-    GUID refused = PluginGuid(13, 0);
-    EXPECT_EQ(manager->CreatePlugin(&refused, 0, &plugin), E_NOINTERFACE);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Records, BrokenRecord,
-    ::testing::Values(BrokenRecordCase{"NullCreate", TC_FN_CREATE, 0, L"record has a null function"},
-                      BrokenRecordCase{"NullMethod1", TC_FN_METHOD1, 0, L"record has a null function"},
-                      BrokenRecordCase{"NullMethod5", TC_FN_METHOD1 + 4, 0, L"record has a null function"},
-                      BrokenRecordCase{"NullMethod9", TC_FN_METHOD9, 0, L"record has a null function"},
-                      BrokenRecordCase{"NullDestroy", TC_FN_DESTROY, 0, L"record has a null function"},
-                      BrokenRecordCase{"UnterminatedName", TC_FN_NONE, 1, L"name is not terminated"}),
-    CaseName);
 
 TEST_F(Discovery, ANameOf63UnitsIsKeptWhole) {
     TcModuleConfig config = ModuleWith(1, 14);

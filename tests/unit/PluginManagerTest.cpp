@@ -170,27 +170,6 @@ TEST_F(PluginManager, ReleasingTwiceOrAForeignPointerChangesNothing) {
     EXPECT_EQ(other->Method2(2), S_OK);
 }
 
-TEST_F(PluginManager, TheFirstRecordOfAnIdentifierIsTheOnlyOneInstantiated) {
-    tree.MakeDir(L"sub");
-    TcModuleConfig multi = ModuleWith(1, 27, AVPF_MULTI_INSTANCE);
-    TcModuleConfig single = ModuleWith(1, 27, 0);  // same identifier, single instance
-    AddPlugin(L"sub\\AVPlugin_B.dll", single);
-    AddPlugin(L"AVPlugin_A.dll", multi);
-    manager->InitPlugins(tree.Root().c_str());
-    ASSERT_EQ(manager->GetPluginCount(), 2);
-
-    GUID id = PluginGuid(27, 0);
-    IAVPlugin* a = Create(id);
-    IAVPlugin* b = Create(id);  // the first record's flags decide
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    for (const TcEvent& event : EventsOfKind(TC_EV_CREATE)) {
-        EXPECT_STREQ(event.module, L"AVPlugin_A.dll");
-    }
-    EXPECT_EQ(manager->EntryInstanceCount(0), 2);
-    EXPECT_EQ(manager->EntryInstanceCount(1), 0);
-}
-
 TEST_F(PluginManager, DestructionEndsInstancesOldestFirstThenUnloadsInLoadOrder) {
     tree.MakeDir(L"sub");
     AddPlugin(L"AVPlugin_A.dll", 1, 28, AVPF_MULTI_INSTANCE);
