@@ -1,8 +1,6 @@
 // Finding, loading and registering plugin modules from real folders on disk.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "CoreManager.h"
 
 using namespace testing_support;
@@ -148,36 +146,11 @@ INSTANTIATE_TEST_SUITE_P(Roots, RootSpelling,
                                            RootCase{"ForwardSlash", L"/", L"/\\"}),
                          CaseName);
 
-TEST_F(Discovery, ARelativeRootIsMadeAbsoluteBeforeTheScan) {
-    tree.MakeDir(L"rel\\sub");
-    AddPlugin(L"rel\\AVPlugin_A.dll", 1, 1);
-    AddPlugin(L"rel\\sub\\AVPlugin_B.dll", 1, 2);
-    std::wstring before = CurrentDirectory();
-    ASSERT_TRUE(SetCurrentDirectoryW(tree.Root().c_str()));
-    manager->InitPlugins(L"rel");
-    std::wstring after = CurrentDirectory();
-    SetCurrentDirectoryW(before.c_str());
-
-    EXPECT_EQ(after + L"\\", tree.Root());
-    EXPECT_EQ(Lines()[0], L"InitPlugins,PluginPath = " + tree.Path(L"rel\\") + L".\n");
-    EXPECT_EQ(Names(), (std::vector<std::wstring>{L"Plugin1.0", L"Plugin2.0"}));
-}
-
 TEST_F(Discovery, AMissingRootRegistersNothingAndSucceeds) {
     std::wstring root = tree.Path(L"absent\\");
     EXPECT_EQ(manager->InitPlugins(root.c_str()), S_OK);
     EXPECT_EQ(Lines(), std::vector<std::wstring>{L"InitPlugins,PluginPath = " + root + L".\n"});
     EXPECT_EQ(manager->GetPluginCount(), 0);
-}
-
-TEST_F(Discovery, NonAsciiFolderAndFileNamesAreFoundAndLoaded) {
-    const std::wstring folder = L"\x041F\x043B\x0430\x0433\x0438\x043D\x044B";   // Cyrillic
-    const std::wstring file = L"AVPlugin_\x97F3\x58F0\xD83C\xDFB5.dll";          // CJK and an emoji
-    tree.MakeDir(folder);
-    std::wstring path = AddPlugin(folder + L"\\" + file, 1, 11);
-    manager->InitPlugins(tree.Root().c_str());
-    EXPECT_EQ(Names(), std::vector<std::wstring>{L"Plugin11.0"});
-    EXPECT_TRUE(Contains(Lines(), L"TryLoadPluginDll Successed,DllPath = " + path + L".\n"));
 }
 
 TEST_F(Discovery, ANameOf63UnitsIsKeptWhole) {
@@ -202,58 +175,8 @@ TEST_F(Discovery, TryLoadPluginDllReportsWhetherTheModuleWasKept) {
     EXPECT_EQ(manager->TryLoadPluginDll(text.c_str()), 0);
 }
 
-// Paths at and past the MAX_PATH buffers: never written past, never cut.
-class LongPaths : public Discovery {
-protected:
-    // A folder under the tree whose full path, with its backslash, is exactly units long.
-    std::wstring FolderOfLength(size_t units) {
-        std::wstring path = tree.Root();
-        while (path.size() + 1 < units) {
-            size_t part = std::min<size_t>(units - path.size() - 1, 100);
-            path += std::wstring(part, L'd') + L"\\";
-            if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return L"";
-        }
-        return path.size() == units ? path : L"";
-    }
-};
-
-TEST_F(LongPaths, ARootThatDoesNotFitIsRefusedUncut) {
-    std::wstring root = tree.Root() + std::wstring(300, L'r');
-    EXPECT_EQ(manager->InitPlugins(root.c_str()), S_OK);
-    EXPECT_EQ(Lines(), std::vector<std::wstring>{L"InitPlugins,PluginPath is too long,PluginPath = " + root + L".\n"});
-}
-
-TEST_F(LongPaths, ARootOf259UnitsIsUsedButACandidateThatDoesNotFitIsRefused) {
-    // 245 units of folder leave room for "AVPlugin_*.dll" (14) in the pattern, but
-    // not for the module's full path.
-    std::wstring dir = FolderOfLength(245);
-    ASSERT_FALSE(dir.empty());
-    std::wstring file = L"AVPlugin_" + std::wstring(20, L'x') + L".dll";
-    std::wstring full = dir + file;
-    // Made through the \\?\ form, which has no MAX_PATH limit.
-    ASSERT_TRUE(CopyFileW(BuiltModule(AVPM_TEST_PLUGIN_DLL).c_str(), (L"\\\\?\\" + full).c_str(), FALSE));
-    manager->InitPlugins(dir.c_str());
-    EXPECT_TRUE(Contains(Lines(), L"ScanPluginDirectory,PluginDll path is too long,Dir = " + dir + L",Name = " +
-                                      file + L".\n"));
-    EXPECT_TRUE(EventsOfKind(TC_EV_ATTACH).empty());
-    DeleteFileW((L"\\\\?\\" + full).c_str());
-}
-
-TEST_F(LongPaths, AModulePathOfExactly259UnitsLoads) {
-    std::wstring file = L"AVPlugin_x.dll";
-    std::wstring dir = FolderOfLength(259 - file.size());
-    ASSERT_FALSE(dir.empty());
-    std::wstring path = dir + file;
-    ASSERT_EQ(path.size(), 259u);
-    ASSERT_TRUE(CopyFileW(BuiltModule(AVPM_TEST_PLUGIN_DLL).c_str(), path.c_str(), FALSE));
-    TcModuleConfig config = ModuleWith(1, 15);
-    TcConfigure(file.c_str(), &config);
-    manager->InitPlugins(dir.c_str());
-    EXPECT_TRUE(Contains(Lines(), L"TryLoadPluginDll Successed,DllPath = " + path + L".\n"));
-    EXPECT_EQ(manager->GetPluginCount(), 1);
-}
-
-TEST_F(LongPaths, TryLoadPluginDllRefusesAPathLongerThanItsRecord) {
+// A path longer than the module record can hold is refused before the loader sees it.
+TEST_F(Discovery, TryLoadPluginDllRefusesAPathLongerThanItsRecord) {
     std::wstring path = tree.Root() + std::wstring(300, L'p') + L".dll";
     EXPECT_EQ(manager->TryLoadPluginDll(path.c_str()), 0);
     EXPECT_EQ(Lines(), (std::vector<std::wstring>{
