@@ -10,9 +10,11 @@
 # C++ sources both work. The target is AVPlugin_<name>; set its
 # LIBRARY_OUTPUT_DIRECTORY to put the module in a host's AVPlugins folder.
 #
-# A stdcall function is named name@bytes in the object file; the generated
-# .def file exports it under the plain name the manager looks up. EXPORTS
+# On x86 a stdcall function is named name@bytes in the object file; the
+# generated .def file exports it under the plain name the manager looks up.
+# On x64 names carry no decoration and the @bytes part is dropped. EXPORTS
 # replaces the default list (ZKAVPluginGetCount@4 ZKAVPluginGetInfo@8).
+# The module is built for the architecture of the project that calls this.
 #
 # A C++ module unloads clean with no step from its author. Its C++ sources are
 # built without exceptions, and when the project has C++ enabled the module
@@ -67,7 +69,11 @@ function(avplugin_add_module)
   set(lines "EXPORTS\n")
   foreach(export IN LISTS ARG_EXPORTS)
     string(REGEX REPLACE "@[0-9]+$" "" plain ${export})
-    string(APPEND lines "    ${plain} = ${export}\n")
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      string(APPEND lines "    ${plain}\n")
+    else()
+      string(APPEND lines "    ${plain} = ${export}\n")
+    endif()
   endforeach()
   file(WRITE ${def}.in "${lines}")
   configure_file(${def}.in ${def} COPYONLY)

@@ -1,8 +1,13 @@
-# The module exports exactly DllMain and ZKDll, undecorated, and imports only
-# Windows system DLLs.
+# The module is an image of its build's architecture (FORMAT: pei-i386 for
+# PE32 x86, pei-x86-64 for PE32+ x64), exports exactly DllMain and ZKDll,
+# undecorated, and imports only Windows system DLLs.
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${DLL}")
+endif()
+if(NOT dump MATCHES "file format ${FORMAT}\n")
+  string(REGEX MATCH "file format [^\n]+" found "${dump}")
+  message(FATAL_ERROR "${DLL} is not ${FORMAT}: ${found}")
 endif()
 string(FIND "${dump}" "[Ordinal/Name Pointer] Table" start)
 if(start EQUAL -1)

@@ -3,15 +3,17 @@
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
 
-need_cmds=(cmake make i686-w64-mingw32-g++-posix i686-w64-mingw32-gcc-posix x86_64-w64-mingw32-gcc-posix wine wineserver)
+need_cmds=(cmake make i686-w64-mingw32-g++-posix i686-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-gcc-posix wine wineserver)
 need_files=(/usr/src/googletest/googletest/src/gtest-all.cc /usr/include/nlohmann/json.hpp /usr/include/CLI/CLI.hpp)
-packages=(cmake make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix wine wine32:i386 googletest nlohmann-json3-dev libcli11-dev)
+packages=(cmake make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+          wine wine32:i386 wine64 googletest nlohmann-json3-dev libcli11-dev)
 
 missing=0
 for c in "${need_cmds[@]}"; do command -v "$c" >/dev/null 2>&1 || missing=1; done
 for f in "${need_files[@]}"; do [ -e "$f" ] || missing=1; done
-# wine32 is what runs our 32-bit programs; the wine launcher alone is not enough.
+# wine32 runs the x86 build's programs and wine64 the x64 build's; the wine launcher alone is not enough.
 dpkg -s wine32:i386 >/dev/null 2>&1 || missing=1
+[ -x /usr/lib/wine/wine64 ] || missing=1
 [ "$missing" = 0 ] && exit 0
 
 if [ "$(id -u)" = 0 ]; then

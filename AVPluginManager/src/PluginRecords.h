@@ -18,14 +18,27 @@ struct PluginEntry {
 };
 // The info export is handed the record's own address.
 static_assert(offsetof(PluginEntry, info) == 0, "PluginEntry begins with its AVPluginInfo");
+#if defined(_WIN64)
+static_assert(offsetof(PluginEntry, instanceCount) == 248, "PluginEntry.instanceCount");
+static_assert(offsetof(PluginEntry, library) == 256, "PluginEntry.library");
+static_assert(sizeof(PluginEntry) == 264, "PluginEntry is 264 bytes on x64");
+#else
 static_assert(offsetof(PluginEntry, instanceCount) == 204, "PluginEntry.instanceCount");
 static_assert(offsetof(PluginEntry, library) == 208, "PluginEntry.library");
+static_assert(sizeof(PluginEntry) == 212, "PluginEntry is 212 bytes");
+#endif
 
 struct PluginLibrary {
     WBASELIB::WDynamicLibrary dynamicLibrary;
     LONG pluginCount = 0;   // written by the module's count export
     WCHAR path[MAX_PATH] = {};
 };
+// Kept per loaded module; its size is what each module costs the manager.
+#if defined(_WIN64)
+static_assert(sizeof(PluginLibrary) == 544, "PluginLibrary is 544 bytes on x64");
+#else
+static_assert(sizeof(PluginLibrary) == 532, "PluginLibrary is 532 bytes");
+#endif
 
 enum class RecordFault { None, NullFunction, NameNotTerminated };
 

@@ -23,6 +23,21 @@ nlohmann::json ProblemOfKind(const nlohmann::json& module, const std::string& ki
     return nullptr;
 }
 
+#if defined(_WIN64)
+// x64 has one calling convention: exports declared __cdecl are the very
+// functions AVPLUGIN_CALL declares, so the module loads and passes.
+TEST(Causes, ExportsDeclaredCdeclAreTheOneConventionOnX64) {
+    HostFolder host;
+    host.AddModule(AVPM_CDECL_PLUGIN_DLL, AVPM_CDECL_PLUGIN_DLL);
+    InspectorRun run = host.Inspect({L"--isolate", L"--check", L"--json"});
+    EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    nlohmann::json d = run.Json();
+    ASSERT_TRUE(d.is_object()) << run.out << run.err;
+    nlohmann::json module = ModuleEntry(d, AVPM_CDECL_PLUGIN_DLL);
+    EXPECT_EQ(module["status"], "loaded") << run.out;
+    EXPECT_EQ(module["problems"], nlohmann::json::array()) << run.out;
+}
+#else
 TEST(Causes, ExportsThatAreNotStdcallAreNamedWithHowToDeclareThem) {
     HostFolder host;
     host.AddModule(AVPM_CDECL_PLUGIN_DLL, AVPM_CDECL_PLUGIN_DLL);
@@ -46,6 +61,7 @@ TEST(Causes, ExportsThatAreNotStdcallAreNamedWithHowToDeclareThem) {
     EXPECT_EQ(goodRun.exitCode, 0u) << goodRun.out;
     EXPECT_EQ(ModuleEntry(goodRun.Json(), AVPM_TONE_SOURCE_DLL)["problems"], nlohmann::json::array());
 }
+#endif
 
 // Which of the eleven slots is null, in-process and in the isolated probe.
 class NullSlot : public testing::TestWithParam<bool> {};

@@ -178,13 +178,20 @@ std::vector<RefusalCase> RefusalCases() {
                     TestPluginWith([](TcModuleConfig& c) { c.plugins[0].unterminatedName = 1; }), "partly",
                     "name-not-terminated", 0, "64 units", ""}};
 #ifdef AVPM_INSPECT_WRONG_MACHINE_DLL
-    // The 64-bit module of the reliability tests, when this build makes it.
-    cases.push_back(RefusalCase{"BuiltFor64Bit",
+    // The other architecture's module of the reliability tests, when this build makes it.
+#if defined(_WIN64)
+    const char* const otherName = "BuiltFor32Bit";
+    const char* const otherWords = "built for 32-bit x86; this manager loads x64 modules only";
+#else
+    const char* const otherName = "BuiltFor64Bit";
+    const char* const otherWords = "built for 64-bit x64; this manager loads 32-bit x86 modules only";
+#endif
+    cases.push_back(RefusalCase{otherName,
                     [](HostFolder& h) {
                         h.AddModule(AVPM_INSPECT_WRONG_MACHINE_DLL, L"AVPlugin_Wide.dll");
                         return std::wstring(L"AVPlugin_Wide.dll");
                     },
-                    "refused", "load-failed", 0, "built for 64-bit x64", "damaged"});
+                    "refused", "load-failed", 0, otherWords, "damaged"});
 #endif
     return cases;
 }

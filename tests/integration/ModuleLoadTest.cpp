@@ -22,13 +22,25 @@ TEST(ModuleLoad, ZKDllIsFoundByItsPlainName) {
     FreeLibrary(module);
 }
 
-TEST(ModuleLoad, ZKDllFillsTheTableForSize20Only) {
+// The built DLL takes only its own architecture's table size: 20 on x86, 40
+// on x64; the other architecture's size is refused.
+#if defined(_WIN64)
+#define AVPM_OWN_SIZE_ONLY_TEST ZKDllFillsTheTableForSize40Only
+const DWORD kWrongSizes[] = {24u, 20u};
+#else
+#define AVPM_OWN_SIZE_ONLY_TEST ZKDllFillsTheTableForSize20Only
+const DWORD kWrongSizes[] = {24u, 40u};
+#endif
+
+TEST(ModuleLoad, AVPM_OWN_SIZE_ONLY_TEST) {
     LoadedModule module(BuiltModule(AVPM_MANAGER_DLL));
     ASSERT_TRUE(module.ok());
     EXPECT_EQ(module.ZKDll()(nullptr), E_POINTER);
-    ModuleFunctionTable wrong = {24, nullptr, nullptr, nullptr, nullptr};
-    EXPECT_EQ(module.ZKDll()(&wrong), E_FAIL);
-    EXPECT_EQ(wrong.pfnCreateInstance, nullptr);
+    for (DWORD size : kWrongSizes) {
+        ModuleFunctionTable wrong = {size, nullptr, nullptr, nullptr, nullptr};
+        EXPECT_EQ(module.ZKDll()(&wrong), E_FAIL) << size;
+        EXPECT_EQ(wrong.pfnCreateInstance, nullptr) << size;
+    }
 
     const ModuleFunctionTable& table = module.Functions();
     ASSERT_NE(table.pfnGetVersion, nullptr);

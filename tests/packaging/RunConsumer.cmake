@@ -105,6 +105,33 @@ if(WITH_INSPECTOR)
   expect("${step_output}" "Result: OK - 1 plugin from 1 module, every check passed" "the installed inspector")
 endif()
 
+# A plain-C host and plugin: scan, create, arguments forwarded unchanged at
+# the architecture's full width, release.
+file(COPY ${PROJECTS_DIR}/wide-project DESTINATION ${WORK_DIR})
+run_step("configure the wide-project" ${configure_command} IN ${WORK_DIR}/wide-project)
+run_step("build the wide-project" ${build_command} IN ${WORK_DIR}/wide-project)
+run_step("run the plain-C host" ${WINE_RUN} ${WORK_DIR}/wide-project/build/wide-host.exe)
+expect("${step_output}" "${POINTER_BITS}-bit arguments reached the plugin unchanged and each instance was released"
+       "the plain-C host's output")
+message(STATUS "${step_output}")
+
+# A project configured for the other architecture, with that architecture's
+# toolchain, is refused in words that name this package's platform and file.
+file(WRITE ${WORK_DIR}/other-architecture/CMakeLists.txt
+     "cmake_minimum_required(VERSION 3.25)\nproject(OtherArchitecture LANGUAGES C)\nfind_package(AVPluginManager 1.0 REQUIRED)\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -S . -B build -DCMAKE_PREFIX_PATH=${prefix}
+                        -DCMAKE_TOOLCHAIN_FILE=${OTHER_TOOLCHAIN}
+                WORKING_DIRECTORY ${WORK_DIR}/other-architecture
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(status EQUAL 0)
+  message(FATAL_ERROR "a project for the other architecture accepted the package:\n${out}")
+endif()
+string(REGEX REPLACE "[ \n]+" " " said "${err}")
+expect("${said}" "which is for ${PLATFORM} only; this project is configured for Windows with ${OTHER_BITS}-bit pointers"
+       "the refusal of the other architecture")
+expect("${said}" "-DCMAKE_TOOLCHAIN_FILE=${prefix}/${cmakedir}/${TOOLCHAIN_NAME}" "the refusal of the other architecture")
+message(STATUS "a project for the other architecture is refused: ok")
+
 # A project configured for another platform is refused in the package's own
 # words, naming the installed toolchain file.
 file(WRITE ${WORK_DIR}/wrong-platform/CMakeLists.txt

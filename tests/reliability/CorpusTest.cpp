@@ -88,8 +88,9 @@ std::function<std::wstring(testing_support::TempTree&)> CountReturns(HRESULT res
 
 std::vector<CorpusCase> Corpus() {
     // Wine's loader reports ERROR_BAD_EXE_FORMAT (193) for every file that is
-    // not a loadable 32-bit image, ERROR_ACCESS_DENIED (5) for a folder, and
-    // ERROR_DLL_INIT_FAILED (1114) when the module's DllMain refuses.
+    // not a loadable image of its own architecture, ERROR_ACCESS_DENIED (5)
+    // for a folder, and ERROR_DLL_INIT_FAILED (1114) when the module's
+    // DllMain refuses.
     const auto countFailed = [](const std::wstring& p) { return Refused(p, L"GetAVPluginCount failed"); };
     std::vector<CorpusCase> cases = {
         {"ZeroByteFile", [](testing_support::TempTree& t) { return t.WriteFile(kBadFile, ""); },
@@ -101,7 +102,12 @@ std::vector<CorpusCase> Corpus() {
          [](const std::wstring& p) { return LoadFails(p, 193); }, false, 0, 0, 0, {}},
         {"TextFile", [](testing_support::TempTree& t) { return t.WriteFile(kBadFile, "not a module\r\n"); },
          [](const std::wstring& p) { return LoadFails(p, 193); }, false, 0, 0, 0, {}},
+        // The other architecture's build of a complete plugin module.
+#if defined(_WIN64)
+        {"ThirtyTwoBitModule",
+#else
         {"SixtyFourBitModule",
+#endif
          [](testing_support::TempTree& t) { return t.CopyModule(AVPM_WRONG_MACHINE_DLL, kBadFile); },
          [](const std::wstring& p) { return LoadFails(p, 193); }, false, 0, 0, 0, {}},
         {"DllMainFails",

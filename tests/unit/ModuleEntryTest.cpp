@@ -13,9 +13,19 @@ using FRAMEWORKSDK::LiveObjectCount;
 
 namespace {
 
-TEST(ZKDll, FillsTheTableOnlyForSize20) {
+// A table is accepted only at its own architecture's size; the other
+// architecture's (40 beside x86, 20 beside x64) is refused like any other.
+#if defined(_WIN64)
+#define AVPM_OWN_TABLE_SIZE_TEST FillsTheTableOnlyForSize40
+const DWORD kRefusedSizes[] = {0u, 16u, 20u, 24u, 32u, 48u};
+#else
+#define AVPM_OWN_TABLE_SIZE_TEST FillsTheTableOnlyForSize20
+const DWORD kRefusedSizes[] = {0u, 16u, 24u, 40u};
+#endif
+
+TEST(ZKDll, AVPM_OWN_TABLE_SIZE_TEST) {
     EXPECT_EQ(ZKDll(nullptr), E_POINTER);
-    for (DWORD size : {0u, 16u, 24u}) {
+    for (DWORD size : kRefusedSizes) {
         ModuleFunctionTable table = {};
         table.cbSize = size;
         EXPECT_EQ(ZKDll(&table), E_FAIL) << size;

@@ -21,8 +21,13 @@
 extern "C" {
 #endif
 
-/* The size a host stores in ModuleFunctionTable::cbSize. */
+/* The size a host stores in ModuleFunctionTable::cbSize: the table's size on
+   the host's own architecture, so a module refuses a table of the other one. */
+#if defined(_WIN64)
+#define MODULE_FUNCTION_TABLE_SIZE 40u
+#else
 #define MODULE_FUNCTION_TABLE_SIZE 20u
+#endif
 
 typedef HRESULT (STDMETHODCALLTYPE *ModuleGetVersionFn)(DWORD *pVersion1, DWORD *pVersion2, DWORD *pVersion3);
 struct ComponentTemplate;
@@ -61,6 +66,18 @@ typedef HRESULT (STDMETHODCALLTYPE *ZKDllFn)(ModuleFunctionTable *pTable);
 #define AVCM_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
+AVCM_STATIC_ASSERT(sizeof(ModuleFunctionTable) == MODULE_FUNCTION_TABLE_SIZE, "ModuleFunctionTable is cbSize bytes");
+#if defined(_WIN64)
+AVCM_STATIC_ASSERT(sizeof(ModuleFunctionTable) == 40, "ModuleFunctionTable is 40 bytes on x64");
+AVCM_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnGetVersion) == 8, "ModuleFunctionTable.pfnGetVersion");
+AVCM_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnGetComponentTable) == 16, "ModuleFunctionTable.pfnGetComponentTable");
+AVCM_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnCanUnloadNow) == 24, "ModuleFunctionTable.pfnCanUnloadNow");
+AVCM_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnCreateInstance) == 32, "ModuleFunctionTable.pfnCreateInstance");
+AVCM_STATIC_ASSERT(sizeof(ComponentTemplate) == 32, "ComponentTemplate is 32 bytes on x64");
+AVCM_STATIC_ASSERT(offsetof(ComponentTemplate, pClsid) == 8, "ComponentTemplate.pClsid");
+AVCM_STATIC_ASSERT(offsetof(ComponentTemplate, pReserved) == 16, "ComponentTemplate.pReserved");
+AVCM_STATIC_ASSERT(offsetof(ComponentTemplate, pfnCreateObject) == 24, "ComponentTemplate.pfnCreateObject");
+#else
 AVCM_STATIC_ASSERT(sizeof(ModuleFunctionTable) == 20, "ModuleFunctionTable is 20 bytes");
 AVCM_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnGetVersion) == 4, "ModuleFunctionTable.pfnGetVersion");
 AVCM_STATIC_ASSERT(offsetof(ModuleFunctionTable, pfnGetComponentTable) == 8, "ModuleFunctionTable.pfnGetComponentTable");
@@ -70,6 +87,7 @@ AVCM_STATIC_ASSERT(sizeof(ComponentTemplate) == 16, "ComponentTemplate is 16 byt
 AVCM_STATIC_ASSERT(offsetof(ComponentTemplate, pClsid) == 4, "ComponentTemplate.pClsid");
 AVCM_STATIC_ASSERT(offsetof(ComponentTemplate, pReserved) == 8, "ComponentTemplate.pReserved");
 AVCM_STATIC_ASSERT(offsetof(ComponentTemplate, pfnCreateObject) == 12, "ComponentTemplate.pfnCreateObject");
+#endif
 
 /* {19B9932D-1068-4ADD-A642-0B95EBF338A9} */
 static const GUID IID_ILogFactory AVCM_UNUSED_CONSTANT =

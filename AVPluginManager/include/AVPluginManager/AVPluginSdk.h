@@ -2,14 +2,15 @@
  * The header a plugin author includes to write an AVPlugin_*.dll module.
  *
  * A module defines the two exports below with AVPLUGIN_EXPORT and fills one
- * AVPluginInfo per plugin: its description and eleven stdcall functions.
+ * AVPluginInfo per plugin: its description and eleven AVPLUGIN_CALL functions.
  * Build it with the CMake function avplugin_add_module(), which exports both
  * functions under their plain, undecorated names.
  *
  * The manager's rules a module must keep:
  * - ZKAVPluginGetCount stores at least 1 and returns a non-negative HRESULT;
  *   anything else makes the manager unload the module.
- * - ZKAVPluginGetInfo fills all 204 bytes for index 0 to count-1. Every one
+ * - ZKAVPluginGetInfo fills the whole record (204 bytes on x86, 248 on x64)
+ *   for index 0 to count-1. Every one
  *   of the eleven functions must be non-null and the name must end in a zero
  *   within its 64 units, or the manager refuses the record.
  * - Each plugin has an identifier of its own: only the first record with a
@@ -31,7 +32,8 @@
 
 #include <string.h>
 
-/* The calling convention of the exports and of every function in a record. */
+/* The calling convention of the exports and of every function in a record:
+   stdcall on x86; on x64 the platform's one convention, which WINAPI names there. */
 #define AVPLUGIN_CALL WINAPI
 
 #ifdef __cplusplus
@@ -44,7 +46,7 @@
 
 /* Stores how many plugins the module offers (at least 1) and returns S_OK. */
 AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG *pCount);
-/* Fills all 204 bytes of *pInfo for the plugin at index (0 to count-1). */
+/* Fills all of *pInfo (204 bytes on x86, 248 on x64) for the plugin at index (0 to count-1). */
 AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo *pInfo);
 
 /* Clears the record and writes its description: identifier, type, flags and

@@ -1,10 +1,12 @@
 /*
  * The binary interface between the plugin manager and plugin modules.
  *
- * A plugin module is a 32-bit Windows DLL exporting ZKAVPluginGetCount and
- * ZKAVPluginGetInfo under those plain names. For each plugin it fills one
- * AVPluginInfo: the public AVPluginDesc followed by eleven stdcall functions.
- * Every layout here crosses module boundaries and is pinned below.
+ * A plugin module is a Windows DLL of the manager's own architecture (x86 or
+ * x64) exporting ZKAVPluginGetCount and ZKAVPluginGetInfo under those plain
+ * names. For each plugin it fills one AVPluginInfo: the public AVPluginDesc
+ * followed by eleven WINAPI functions (stdcall on x86; on x64 the platform's
+ * one convention). Every layout here crosses module boundaries and is pinned
+ * below, per architecture.
  *
  * This header compiles as C and as C++.
  */
@@ -27,7 +29,7 @@ extern "C" {
 /* Units in AVPluginDesc::name, terminator included. */
 #define AVPLUGIN_NAME_UNITS 64
 
-/* One 32-bit argument whose meaning belongs to the plugin. */
+/* One pointer-sized argument (32 bits on x86, 64 on x64) whose meaning belongs to the plugin. */
 typedef UINT_PTR AVPluginArg;
 /* The value a plugin's create function returns for one instance; 0 means none. */
 typedef UINT_PTR AVPluginHandle;
@@ -80,7 +82,6 @@ typedef HRESULT (WINAPI *ZKAVPluginGetInfoFn)(LONG index, AVPluginInfo *pInfo);
 #endif
 
 #include <stddef.h>
-AVPLUGIN_STATIC_ASSERT(sizeof(AVPluginArg) == 4, "plugin arguments are 32-bit words");
 AVPLUGIN_STATIC_ASSERT(sizeof(AVPluginDesc) == 160, "AVPluginDesc is 160 bytes");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginDesc, reserved1) == 0, "AVPluginDesc.reserved1");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginDesc, guid) == 4, "AVPluginDesc.guid");
@@ -88,11 +89,23 @@ AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginDesc, reserved2) == 20, "AVPluginDesc.re
 AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginDesc, type) == 24, "AVPluginDesc.type");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginDesc, flags) == 28, "AVPluginDesc.flags");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginDesc, name) == 32, "AVPluginDesc.name");
-AVPLUGIN_STATIC_ASSERT(sizeof(AVPluginInfo) == 204, "AVPluginInfo is 204 bytes");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginInfo, pfnCreate) == 160, "AVPluginInfo.pfnCreate");
+#if defined(_WIN64)
+AVPLUGIN_STATIC_ASSERT(sizeof(AVPluginArg) == 8, "plugin arguments are 64-bit words on x64");
+AVPLUGIN_STATIC_ASSERT(sizeof(AVPluginHandle) == 8, "plugin handles are 64-bit words on x64");
+AVPLUGIN_STATIC_ASSERT(sizeof(AVPluginInfo) == 248, "AVPluginInfo is 248 bytes on x64");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginInfo, pfnMethod1) == 168, "AVPluginInfo.pfnMethod1");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginInfo, pfnMethod7) == 216, "AVPluginInfo.pfnMethod7");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginInfo, pfnMethod9) == 232, "AVPluginInfo.pfnMethod9");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginInfo, pfnDestroy) == 240, "AVPluginInfo.pfnDestroy");
+#else
+AVPLUGIN_STATIC_ASSERT(sizeof(AVPluginArg) == 4, "plugin arguments are 32-bit words");
+AVPLUGIN_STATIC_ASSERT(sizeof(AVPluginHandle) == 4, "plugin handles are 32-bit words");
+AVPLUGIN_STATIC_ASSERT(sizeof(AVPluginInfo) == 204, "AVPluginInfo is 204 bytes");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginInfo, pfnMethod1) == 164, "AVPluginInfo.pfnMethod1");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginInfo, pfnMethod7) == 188, "AVPluginInfo.pfnMethod7");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginInfo, pfnMethod9) == 196, "AVPluginInfo.pfnMethod9");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginInfo, pfnDestroy) == 200, "AVPluginInfo.pfnDestroy");
+#endif
 
 #endif

@@ -1,6 +1,8 @@
 /*
- * A complete plugin module built for x86-64. A 32-bit process cannot load it,
- * so the manager must refuse it at the loader and go on with the next file.
+ * A complete plugin module built for the other architecture than the
+ * manager's (x86-64 beside an x86 manager, x86 beside an x64 one). The
+ * manager's process cannot load it, so the manager must refuse it at the
+ * loader and go on with the next file.
  */
 #include <windows.h>
 

@@ -16,6 +16,17 @@ const char* const kGetInfo = "ZKAVPluginGetInfo";
 
 std::string Number(LONG value) { return std::to_string(value); }
 
+// The machine this inspector, and so the manager it loads, is built for.
+#if defined(_WIN64)
+const WORD kOwnMachine = IMAGE_FILE_MACHINE_AMD64;
+const char* const kOwnModules = "x64 modules";
+const char* const kOwnWindows = "64-bit Windows (x64)";
+#else
+const WORD kOwnMachine = IMAGE_FILE_MACHINE_I386;
+const char* const kOwnModules = "32-bit x86 modules";
+const char* const kOwnWindows = "32-bit Windows (x86)";
+#endif
+
 bool IsDirectory(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -52,14 +63,16 @@ Explanation ExplainLoadFailure(LONG error, const std::wstring& path) {
             return {"load-failed", "not a Windows DLL: the file is not an executable image at all" + code,
                     "replace it with the plugin's built AVPlugin_*.dll, or remove it"};
         }
-        if (image.kind == PeImage::Kind::Image && image.machine != IMAGE_FILE_MACHINE_I386) {
-            return {"load-failed", "built for " + MachineName(image.machine) + ", but the manager is a 32-bit x86 DLL" + code,
-                    "rebuild the plugin for 32-bit Windows (x86)"};
+        if (image.kind == PeImage::Kind::Image && image.machine != kOwnMachine) {
+            return {"load-failed",
+                    "built for " + MachineName(image.machine) + "; this manager loads " + kOwnModules + " only" + code,
+                    std::string("rebuild the plugin for ") + kOwnWindows +
+                        ", or put it beside the manager built for its own architecture"};
         }
         if (image.kind == PeImage::Kind::Image && !image.isDll) {
             return {"load-failed", "a program, not a DLL" + code, "build the plugin as a DLL (avplugin_add_module does)"};
         }
-        return {"load-failed", "not a valid 32-bit Windows DLL (damaged or truncated?)" + code,
+        return {"load-failed", std::string("not a valid ") + kOwnWindows + " DLL (damaged or truncated?)" + code,
                 "rebuild the plugin, or copy it again"};
     }
     switch (error) {
@@ -89,7 +102,7 @@ Explanation ExplainLoadFailure(LONG error, const std::wstring& path) {
                     "install the runtime the plugin was built with, or link it statically"};
         default:
             return {"load-failed", "the loader refused it: " + SystemMessage(error) + code,
-                    "check that it is a working 32-bit Windows DLL"};
+                    std::string("check that it is a working ") + kOwnWindows + " DLL"};
     }
 }
 

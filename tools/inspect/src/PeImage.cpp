@@ -129,17 +129,28 @@ PeImage ReadPeImage(const std::wstring& path) {
                             section.SizeOfRawData});
     }
 
-    // Only the 32-bit layout is walked: a 64-bit image is explained by its machine alone.
+    // The directories follow a 32-bit or a 64-bit optional header; either is
+    // walked, so both architectures' modules name their exports and imports.
+    WORD magic = 0;
+    DWORD directoryCount = 0;
+    IMAGE_DATA_DIRECTORY directories[IMAGE_NUMBEROF_DIRECTORY_ENTRIES] = {};
     IMAGE_OPTIONAL_HEADER32 optional32;
-    if (header.Machine != IMAGE_FILE_MACHINE_I386 || !file.Read(optional, &optional32) ||
-        optional32.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
+    IMAGE_OPTIONAL_HEADER64 optional64;
+    if (!file.Read(optional, &magic)) return image;
+    if (magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC && file.Read(optional, &optional32)) {
+        directoryCount = optional32.NumberOfRvaAndSizes;
+        std::memcpy(directories, optional32.DataDirectory, sizeof(directories));
+    } else if (magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC && file.Read(optional, &optional64)) {
+        directoryCount = optional64.NumberOfRvaAndSizes;
+        std::memcpy(directories, optional64.DataDirectory, sizeof(directories));
+    } else {
         return image;
     }
-    if (optional32.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_EXPORT) {
-        ReadExports(file, sections, optional32.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT], &image);
+    if (directoryCount > IMAGE_DIRECTORY_ENTRY_EXPORT) {
+        ReadExports(file, sections, directories[IMAGE_DIRECTORY_ENTRY_EXPORT], &image);
     }
-    if (optional32.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_IMPORT) {
-        ReadImports(file, sections, optional32.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT], &image);
+    if (directoryCount > IMAGE_DIRECTORY_ENTRY_IMPORT) {
+        ReadImports(file, sections, directories[IMAGE_DIRECTORY_ENTRY_IMPORT], &image);
     }
     return image;
 }
