@@ -1,5 +1,7 @@
 #include "LockProbe.h"
 
+#include <utility>
+
 namespace testing_support {
 
 namespace {
