@@ -1,6 +1,6 @@
 // A plugin manager built from the module's code in this program. Only for
-// test programs that link the module's code (AVPluginManagerCore), which
-// gives them its internal headers.
+// test programs that link the module's code (AVPluginManagerCore) and its
+// internal headers (AVPluginManagerInternal).
 #pragma once
 
 #include <gtest/gtest.h>

@@ -28,16 +28,8 @@ __declspec(dllexport) HRESULT __cdecl CdeclGetCount(LONG *pCount) {
 __declspec(dllexport) HRESULT __cdecl CdeclGetInfo(LONG index, AVPluginInfo *pInfo) {
     if (index != 0) return E_FAIL;
     AVPluginDescribe(pInfo, &kId, 0x4C434443u, 0, L"Cdecl Exports");
+    AVPluginSetDefaults(pInfo);
     pInfo->pfnCreate = Create;
-    pInfo->pfnMethod1 = AVPluginUnused1;
-    pInfo->pfnMethod2 = AVPluginUnused1;
-    pInfo->pfnMethod3 = AVPluginUnused2;
-    pInfo->pfnMethod4 = AVPluginUnused3;
-    pInfo->pfnMethod5 = AVPluginUnused2;
-    pInfo->pfnMethod6 = AVPluginUnused1;
-    pInfo->pfnMethod7 = AVPluginNotSupported4;
-    pInfo->pfnMethod8 = AVPluginNotSupported3;
-    pInfo->pfnMethod9 = AVPluginNotSupported3;
     pInfo->pfnDestroy = Destroy;
     return S_OK;
 }

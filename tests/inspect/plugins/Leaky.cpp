@@ -33,16 +33,8 @@ AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG* pCount) {
 AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo* pInfo) {
     if (index != 0) return E_FAIL;
     AVPluginDescribe(pInfo, &kId, 0x4B41454Cu, 0, L"Leaky");
+    AVPluginSetDefaults(pInfo);
     pInfo->pfnCreate = Create;
-    pInfo->pfnMethod1 = AVPluginUnused1;
-    pInfo->pfnMethod2 = AVPluginUnused1;
-    pInfo->pfnMethod3 = AVPluginUnused2;
-    pInfo->pfnMethod4 = AVPluginUnused3;
-    pInfo->pfnMethod5 = AVPluginUnused2;
-    pInfo->pfnMethod6 = AVPluginUnused1;
-    pInfo->pfnMethod7 = AVPluginNotSupported4;
-    pInfo->pfnMethod8 = AVPluginNotSupported3;
-    pInfo->pfnMethod9 = AVPluginNotSupported3;
     pInfo->pfnDestroy = Destroy;
     return S_OK;
 }

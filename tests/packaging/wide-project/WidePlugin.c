@@ -57,6 +57,8 @@ HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG *pCount) {
 HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo *pInfo) {
     if (index != 0) return E_INVALIDARG;
     AVPluginDescribe(pInfo, &kWideId, 9, AVPF_MULTI_INSTANCE, L"Consumer Wide Echo");
+    /* Every slot set by hand, as plugins did before AVPluginSetDefaults: the
+       installed SDK must keep building them unchanged. */
     pInfo->pfnCreate = WideCreate;
     pInfo->pfnMethod1 = AVPluginUnused1;
     pInfo->pfnMethod2 = AVPluginUnused1;

@@ -120,16 +120,9 @@ AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG* pCount) {
 AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo* pInfo) {
     if (index != 0) return E_INVALIDARG;
     AVPluginDescribe(pInfo, &kFeaturesId, 0, AVPF_MULTI_INSTANCE, L"C++ Features");
+    AVPluginSetDefaults(pInfo);
     pInfo->pfnCreate = FeatureCreate;
-    pInfo->pfnMethod1 = AVPluginUnused1;
-    pInfo->pfnMethod2 = AVPluginUnused1;
-    pInfo->pfnMethod3 = AVPluginUnused2;
-    pInfo->pfnMethod4 = AVPluginUnused3;
-    pInfo->pfnMethod5 = AVPluginUnused2;
-    pInfo->pfnMethod6 = AVPluginUnused1;
     pInfo->pfnMethod7 = FeatureUse;
-    pInfo->pfnMethod8 = AVPluginNotSupported3;
-    pInfo->pfnMethod9 = AVPluginNotSupported3;
     pInfo->pfnDestroy = FeatureDestroy;
     return S_OK;
 }
