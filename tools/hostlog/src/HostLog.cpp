@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <cstdarg>
-#include <cstring>
 #include <new>
 #include <string>
 
@@ -14,10 +13,6 @@
 
 namespace hostlog {
 namespace {
-
-const GUID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
-bool Same(REFIID a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
 // Holds an SRW lock for a scope; such a lock needs no set-up or clean-up.
 class SrwHold {
@@ -123,7 +118,7 @@ public:
         if (ppv == nullptr) {
             return E_POINTER;
         }
-        if (Same(riid, kIidUnknown)) {
+        if (IsEqualGUID(riid, IID_IUnknown)) {
             *ppv = static_cast<IUnknown*>(this);
             AddRef();
             return S_OK;
@@ -186,7 +181,7 @@ public:
         if (ppv == nullptr) {
             return E_POINTER;
         }
-        if (Same(riid, kIidUnknown) || Same(riid, IID_ILogFactory)) {
+        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_ILogFactory)) {
             *ppv = static_cast<ILogFactory*>(this);
             AddRef();
             return S_OK;
