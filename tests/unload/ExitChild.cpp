@@ -8,6 +8,7 @@
 #include <new>
 
 #include "AVPluginManager/AVComponentModule.h"
+#include "HostLog/LogBase.h"
 #include "HostSide/ManagerModule.h"
 
 namespace {
@@ -23,7 +24,7 @@ void Record(const char* line) {
     WriteFile(file.Get(), line, static_cast<DWORD>(lstrlenA(line)), &written, nullptr);
 }
 
-class FileLog final : public ILog {
+class FileLog final : public hostlog::LogBase {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
         if (ppv != nullptr) *ppv = nullptr;
@@ -37,15 +38,6 @@ public:
         Record("log release\n");
         return 1;
     }
-    HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved7() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved10() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved11() override { return E_NOTIMPL; }
     HRESULT __cdecl Trace(const WCHAR*, ...) override { return S_OK; }
 };
 

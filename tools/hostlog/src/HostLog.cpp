@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "HostLog/LogBase.h"
 #include "HostLog/LogFormat.h"
 
 namespace hostlog {
@@ -110,21 +111,12 @@ private:
     SRWLOCK m_lock = SRWLOCK_INIT;
 };
 
-class SinkLog final : public ILog {
+class SinkLog final : public LogBase {
 public:
     SinkLog(LineSink* sink, std::wstring name) : m_sink(sink), m_name(std::move(name)) { m_sink->AddRef(); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualGUID(riid, IID_IUnknown)) {
-            *ppv = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return AnswerQueryInterface(static_cast<IUnknown*>(this), IsEqualGUID(riid, IID_IUnknown), ppv);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_references)); }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -134,15 +126,6 @@ public:
         }
         return static_cast<ULONG>(left);
     }
-    HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved7() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved10() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved11() override { return E_NOTIMPL; }
 
     HRESULT __cdecl Trace(const WCHAR* format, ...) override {
         va_list values;
@@ -178,16 +161,8 @@ public:
     explicit SinkLogFactory(LineSink* sink) : m_sink(sink) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_ILogFactory)) {
-            *ppv = static_cast<ILogFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        bool accepted = IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_ILogFactory);
+        return AnswerQueryInterface(static_cast<ILogFactory*>(this), accepted, ppv);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_references)); }
     ULONG STDMETHODCALLTYPE Release() override {
