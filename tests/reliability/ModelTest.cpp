@@ -111,7 +111,7 @@ struct World {
     // The registry position an identifier resolves to: its first record.
     std::optional<size_t> Find(const GUID& id) const {
         for (size_t i = 0; i < registry.size(); ++i) {
-            if (std::memcmp(&records[registry[i]].id, &id, sizeof(GUID)) == 0) return i;
+            if (IsEqualGUID(records[registry[i]].id, id)) return i;
         }
         return std::nullopt;
     }
@@ -341,7 +341,7 @@ private:
         }
         const TcPluginSpec& spec = m_world.records[m_world.registry[static_cast<size_t>(index)]].spec;
         const GUID& id = m_world.records[m_world.registry[static_cast<size_t>(index)]].id;
-        if (hr != S_OK || std::memcmp(&desc.guid, &id, sizeof(GUID)) != 0 || desc.type != spec.type ||
+        if (hr != S_OK || !IsEqualGUID(desc.guid, id) || desc.type != spec.type ||
             desc.flags != spec.flags || desc.reserved1 != spec.reserved1 || desc.reserved2 != spec.reserved2 ||
             std::wstring(desc.name) != spec.name) {
             fault << "GetPluginInfo(" << index << ") differs from the record";
