@@ -115,7 +115,7 @@ protected:
     }
     void TearDown() override {
         if (savedError != nullptr) SetStdHandle(STD_ERROR_HANDLE, savedError);
-        if (errorFile != INVALID_HANDLE_VALUE) CloseHandle(errorFile);
+        errorFile.Reset();
     }
 
     ILogFactory* MakeFactory() {
@@ -130,10 +130,10 @@ protected:
                 break;
             case Destination::StandardError:
                 // Standard error is a file here; the factory looks it up per line.
-                errorFile = CreateFileW(logFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+                errorFile.Reset(CreateFileW(logFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
                 savedError = GetStdHandle(STD_ERROR_HANDLE);
-                SetStdHandle(STD_ERROR_HANDLE, errorFile);
+                SetStdHandle(STD_ERROR_HANDLE, errorFile.Get());
                 hr = AVHostLogCreateStandardErrorFactory(&logs);
                 break;
         }
@@ -153,7 +153,7 @@ protected:
     TempTree tree;
     Collected collected;
     std::wstring dll, root, plugin, logFile;
-    HANDLE errorFile = INVALID_HANDLE_VALUE;
+    hostside::UniqueFile errorFile;
     HANDLE savedError = nullptr;
 };
 

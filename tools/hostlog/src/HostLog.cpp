@@ -8,9 +8,11 @@
 #include <cstdarg>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "HostLog/LogBase.h"
 #include "HostLog/LogFormat.h"
+#include "HostSide/UniqueHandle.h"
 
 namespace hostlog {
 namespace {
@@ -73,16 +75,16 @@ bool WriteAll(HANDLE handle, const std::string& bytes) {
 
 class FileSink final : public LineSink {
 public:
-    explicit FileSink(HANDLE file) : m_file(file) {}
+    explicit FileSink(hostside::UniqueFile file) : m_file(std::move(file)) {}
     void Write(const std::wstring& logName, const std::wstring& line) override {
         std::string bytes = TextLine(logName, line);
         SrwHold hold(&m_lock);  // one write per line, so lines of several threads never mix
-        WriteAll(m_file, bytes);
+        WriteAll(m_file.Get(), bytes);
     }
 
 private:
-    ~FileSink() override { CloseHandle(m_file); }
-    HANDLE m_file;
+    ~FileSink() override = default;
+    hostside::UniqueFile m_file;
     SRWLOCK m_lock = SRWLOCK_INIT;
 };
 
@@ -234,14 +236,14 @@ extern "C" HRESULT AVHostLogCreateFileFactory(const WCHAR* path, ILogFactory** p
     if (path == nullptr) {
         return E_POINTER;
     }
-    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    hostside::UniqueFile file(CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
         return HRESULT_FROM_WIN32(GetLastError());
     }
-    hostlog::FileSink* sink = new (std::nothrow) hostlog::FileSink(file);
+    // The file stays with this function, and is closed, when the sink cannot be made.
+    hostlog::FileSink* sink = new (std::nothrow) hostlog::FileSink(std::move(file));
     if (sink == nullptr) {
-        CloseHandle(file);
         return E_OUTOFMEMORY;
     }
     return hostlog::MakeFactory(sink, ppFactory);
