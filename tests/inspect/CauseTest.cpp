@@ -69,7 +69,7 @@ class NullSlot : public testing::TestWithParam<bool> {};
 TEST_P(NullSlot, TheNullSlotOfTheRecordIsNamed) {
     HostFolder host;
     TcModuleConfig config = ModuleWith(2, 41);
-    config.specCount = 2;
+    config.recipeCount = 2;
     config.plugins[1].nullFunction = TC_FN_METHOD1 + 4;  // Method5
     host.AddTestPlugin(L"AVPlugin_Holes.dll", config);
     std::vector<std::wstring> args = {L"--json"};
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Inspector, NullSlot, testing::Bool(), [](const testing:
 
 // A module in the root that crashes or hangs the scan; the subfolder's module is never reached.
 struct ScanFaultCase {
-    const char* name;
+    const char* what;
     int fault;
     bool isolate;
     const char* kind;
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Inspector, ScanFault,
                          testing::Values(ScanFaultCase{"CrashIsolated", TC_FAULT_ACCESS_VIOLATION, true, "crashed"},
                                          ScanFaultCase{"CrashInProcess", TC_FAULT_ACCESS_VIOLATION, false, "crashed"},
                                          ScanFaultCase{"HangInProcess", TC_FAULT_HANG, false, "hung"}),
-                         CaseName());
+                         CaseName);
 
 // Without --isolate a plugin that hangs in create ends the run: the report so
 // far, with the hang named, and advice to use --isolate.

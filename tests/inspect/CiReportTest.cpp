@@ -36,7 +36,7 @@ TEST(Reports, JunitHasOneCaseForEveryModuleAndCheckWithFailuresAndErrors) {
     TcModuleConfig config = ModuleWith(2, 95);
     lstrcpynW(config.plugins[0].name, L"Crash <&> \"Quote\"", TC_NAME_UNITS);
     config.plugins[0].createFault = TC_FAULT_ACCESS_VIOLATION;
-    config.specCount = 2;
+    config.recipeCount = 2;
     lstrcpynW(config.plugins[1].name, L"Fine", TC_NAME_UNITS);
     host.AddTestPlugin(L"Sub\\AVPlugin_Two.dll", config);
     std::wstring junit = host.HostDir() + L"report.xml";
@@ -114,7 +114,7 @@ TEST(Reports, HelpListsTheFourExitStatuses) {
 }
 
 struct ArgumentCase {
-    const char* name;
+    const char* what;
     std::vector<std::wstring> args;
     const char* says;
 };
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "--timeout takes a whole number of seconds from 1 to 86400, not \"soon\""},
                     ArgumentCase{"CyclesWithoutIsolatedCheck", {L"--unload-cycles", L"5"},
                                  "--unload-cycles applies only with --check --isolate"}),
-    CaseName());
+    CaseName);
 
 // The inspector reads the manager's lines with the manager's own formats: a
 // plugin whose name holds the text that follows it in the line is still

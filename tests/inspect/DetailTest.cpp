@@ -44,7 +44,7 @@ protected:
 
 // By name (without regard to case) and by identifier (with or without braces), in-process and isolated.
 struct Selector {
-    const char* name;
+    const char* what;
     const wchar_t* text;
     bool isolate;
     const std::vector<std::string>* detail;
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Selector{"ByIdentifier", L"6a1f3c52-8e0b-4d0a-9b7e-21c4f1d0a002", false, &kGainDetail, "Test Tone"},
                     Selector{"ByIdentifierIsolated", L"{6A1F3C52-8E0B-4D0A-9B7E-21C4F1D0A001}", true, &kToneDetail,
                              "PCM Gain"}),
-    CaseName());
+    CaseName);
 
 TEST_F(SampleHost, JsonOfOnePluginCarriesTheDecodedFields) {
     nlohmann::json d = host.Inspect({L"--json", L"--plugin", L"PCM Gain"}).Json();
@@ -130,7 +130,7 @@ TEST(Inspector, ModuleFileAsRootIsScannedAloneAndShownInDetail) {
 }
 
 struct NameCase {
-    const char* name;
+    const char* what;
     const wchar_t* file;
     const wchar_t* scannedAs;  // the name the manager takes, under which the test plugin is configured
     const char* says;
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"OtherExtension", L"AVPlugin_Echo.plugin", L"AVPlugin_Echo.dll",
                              "AVPlugin_Echo.plugin does not end in .dll, so the manager would not pick it up in a "
                              "folder scan; name it AVPlugin_Echo.dll"}),
-    CaseName());
+    CaseName);
 
 TEST(Inspector, ModuleFileAsRootFindsTheDllsItNeedsBesideIt) {
     HostFolder host;

@@ -19,7 +19,7 @@ namespace {
 // ---- Exit status 2: the inspector cannot do its work. ----
 
 struct UnusableCase {
-    const char* name;
+    const char* what;
     std::function<std::vector<std::wstring>(HostFolder&)> args;
     const char* says;    // what is wrong
     const char* advice;  // what to do
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableCase{"NotTheManager",
                      [](HostFolder& h) { return std::vector<std::wstring>{L"--dll", h.HostDir() + AVPM_CONTROL_DLL}; },
                      "has no ZKDll export: it is not the plugin manager module", "--dll PATH"}),
-    CaseName());
+    CaseName);
 
 TEST(Inspector, UnusableWithJsonStillPrintsADocument) {
     HostFolder host;
@@ -83,7 +83,7 @@ TEST(Inspector, UnusableWithJsonStillPrintsADocument) {
 // ---- Exit status 1: a refused module. ----
 
 struct RefusalCase {
-    const char* name;
+    const char* what;
     std::function<std::wstring(HostFolder&)> lay;  // puts one bad module into AVPlugins\, returns its file name
     const char* status;                            // the module's status: "refused", or "partly" when it was kept
     const char* kind;
@@ -196,7 +196,7 @@ std::vector<RefusalCase> RefusalCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Inspector, Refusal, testing::ValuesIn(RefusalCases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Inspector, Refusal, testing::ValuesIn(RefusalCases()), CaseName);
 
 TEST(Inspector, AModuleLoadsOnceTheDependencyItLackedIsBesideTheHost) {
     HostFolder host;
@@ -210,7 +210,7 @@ TEST(Inspector, AModuleLoadsOnceTheDependencyItLackedIsBesideTheHost) {
 // ---- Exit status 1: a failed check, in the inspector's process and with --isolate. ----
 
 struct CheckCase {
-    const char* name;
+    const char* what;
     std::function<void(HostFolder&)> lay;  // lays out plugins, among them "Suspect"
     const char* summaryHas;
 };
@@ -239,7 +239,7 @@ TEST_P(CheckFailure, FailsThatPluginAndPassesTheOthers) {
     for (const nlohmann::json& module : document["modules"]) EXPECT_EQ(module["status"], "loaded");
 }
 
-TcModuleConfig Suspect(std::function<void(TcPluginSpec&)> change) {
+TcModuleConfig Suspect(std::function<void(TcPluginRecipe&)> change) {
     TcModuleConfig config = OnePlugin(L"Suspect", 50);
     change(config.plugins[0]);
     return config;
@@ -251,13 +251,14 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Values(
             CheckCase{"CreateReturnsZero",
                       [](HostFolder& h) {
-                          h.AddTestPlugin(L"AVPlugin_S.dll", Suspect([](TcPluginSpec& s) { s.createReturnsZero = 1; }));
+                          h.AddTestPlugin(L"AVPlugin_S.dll",
+                                          Suspect([](TcPluginRecipe& s) { s.createReturnsZero = 1; }));
                       },
                       "returned 0"},
             CheckCase{"InstanceTypeDisagreesWithTheDescription",
                       [](HostFolder& h) {
                           // The plugin rewrites its registered record when an instance is made.
-                          h.AddTestPlugin(L"AVPlugin_S.dll", Suspect([](TcPluginSpec& s) {
+                          h.AddTestPlugin(L"AVPlugin_S.dll", Suspect([](TcPluginRecipe& s) {
                                               s.type = 0x101;
                                               s.rewriteRecord = 1;
                                               s.rewrittenType = 0x202;
@@ -266,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "GetType gives 0x00000202 but the description says 0x00000101"},
             CheckCase{"SingleInstancePluginAllowsTwo",
                       [](HostFolder& h) {
-                          h.AddTestPlugin(L"AVPlugin_S.dll", Suspect([](TcPluginSpec& s) {
+                          h.AddTestPlugin(L"AVPlugin_S.dll", Suspect([](TcPluginRecipe& s) {
                                               s.rewriteRecord = 1;
                                               s.rewrittenType = s.type;
                                               s.rewrittenFlags = AVPF_MULTI_INSTANCE;
@@ -282,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "shares its identifier with plugin #0"}),
         testing::Bool()),
     [](const testing::TestParamInfo<std::tuple<CheckCase, bool>>& param) {
-        return std::string(std::get<0>(param.param).name) + (std::get<1>(param.param) ? "_Isolated" : "_InProcess");
+        return std::string(std::get<0>(param.param).what) + (std::get<1>(param.param) ? "_Isolated" : "_InProcess");
     });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "CaseName.h"
 #include "InspectorHost.h"
 
 namespace inspect_tests {
@@ -23,13 +24,7 @@ bool Contains(const std::string& text, const std::string& part);
 std::string PlainLines(std::string text);
 std::string Utf8(const std::wstring& text);
 
-// Names each case of a table after its name field.
-struct CaseName {
-    template <typename Case>
-    std::string operator()(const testing::TestParamInfo<Case>& param) const {
-        return param.param.name;
-    }
-};
+using testing_support::CaseName;
 
 // One plugin named name, single-instance unless flags say otherwise, with an identifier made from seed.
 TcModuleConfig OnePlugin(const std::wstring& name, unsigned seed, DWORD flags = 0);

@@ -68,7 +68,7 @@ TEST(Isolation, WithoutItACrashEndsTheRunWithAdvice) {
 // A module that crashes or hangs while the manager loads it stops every scan
 // of its folder, in any host; the inspector names it and what was found before it.
 struct LoadFaultCase {
-    const char* name;
+    const char* what;
     int fault;
     const char* kind;
     const char* reasonHas;
@@ -106,6 +106,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LoadFaultCase{"Crash", TC_FAULT_ACCESS_VIOLATION, "crashed",
                                   "access violation (0xC0000005) in AVPlugin_Faulty.dll"},
                     LoadFaultCase{"Hang", TC_FAULT_HANG, "hung", "no answer within 15 s"}),
-    CaseName());
+    CaseName);
 
 }  // namespace

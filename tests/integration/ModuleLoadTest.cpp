@@ -2,6 +2,7 @@
 // functions, the log binding and its name, and the unload test.
 #include <gtest/gtest.h>
 
+#include "CaseName.h"
 #include "HostLog/HostLogService.h"
 #include "ModuleHost.h"
 #include "TempTree.h"
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Files, LogName,
                          ::testing::Values(TitleCase{"AsBuilt", L"AVPluginManager.dll", L"AVPluginManager"},
                                            TitleCase{"TwoFullStops", L"Host.Plugin.Manager.dll", L"Host.Plugin.Manager"},
                                            TitleCase{"NoFullStop", L"PluginManagerModule", L"PluginManagerModule"}),
-                         [](const ::testing::TestParamInfo<TitleCase>& parameter) { return parameter.param.what; });
+                         CaseName);
 
 TEST(ModuleLoad, CreateInstanceRefusesBadRequestsWithoutCreating) {
     LoadedModule module(BuiltModule(AVPM_MANAGER_DLL));

@@ -75,25 +75,25 @@ static int ModuleId(const WCHAR *name) {
     return g_moduleCount++;
 }
 
-void TcDefaultSpec(TcPluginSpec *spec, const WCHAR *name, unsigned seed) {
+void TcDefaultRecipe(TcPluginRecipe *recipe, const WCHAR *name, unsigned seed) {
     unsigned hash = 2166136261u ^ seed;
     const WCHAR *p;
-    memset(spec, 0, sizeof(*spec));
+    memset(recipe, 0, sizeof(*recipe));
     for (p = name; *p; ++p) hash = (hash ^ (unsigned)towlower(*p)) * 16777619u;
-    spec->guid.Data1 = hash;
-    spec->guid.Data2 = 0x7E57;
-    spec->guid.Data3 = (WORD)seed;
-    memcpy(spec->guid.Data4, "AVPTEST!", 8);
-    spec->type = 1;
-    lstrcpynW(spec->name, name, TC_NAME_UNITS);
+    recipe->guid.Data1 = hash;
+    recipe->guid.Data2 = 0x7E57;
+    recipe->guid.Data3 = (WORD)seed;
+    memcpy(recipe->guid.Data4, "AVPTEST!", 8);
+    recipe->type = 1;
+    lstrcpynW(recipe->name, name, TC_NAME_UNITS);
 }
 
 void TcDefaultConfig(TcModuleConfig *config) {
     memset(config, 0, sizeof(*config));
     config->countResult = S_OK;
     config->count = 1;
-    config->specCount = 1;
-    TcDefaultSpec(&config->plugins[0], L"TestPlugin", 0);
+    config->recipeCount = 1;
+    TcDefaultRecipe(&config->plugins[0], L"TestPlugin", 0);
 }
 
 void TcReset(void) {
@@ -212,7 +212,7 @@ void TcGetConfig(const WCHAR *moduleFileName, TcModuleConfig *config) {
         *config = g_modules[id].config;
     } else {
         TcDefaultConfig(config);
-        TcDefaultSpec(&config->plugins[0], moduleFileName, 0);
+        TcDefaultRecipe(&config->plugins[0], moduleFileName, 0);
     }
     LeaveCriticalSection(&g_lock);
 }

@@ -22,14 +22,14 @@ extern "C" {
 #define TC_MAX_PLUGINS 8
 #define TC_NAME_UNITS 64
 
-/* Function slots of a record, for TcPluginSpec.nullFunction. */
+/* Function slots of a record, for TcPluginRecipe.nullFunction. */
 enum { TC_FN_NONE = 0, TC_FN_CREATE = 1, TC_FN_METHOD1 = 2, TC_FN_METHOD9 = 10, TC_FN_DESTROY = 11 };
 
-/* What a function does in place of its work, for TcPluginSpec.createFault and
+/* What a function does in place of its work, for TcPluginRecipe.createFault and
    TcModuleConfig.countFault: a plugin that crashes or one that never returns. */
 enum { TC_FAULT_NONE = 0, TC_FAULT_ACCESS_VIOLATION = 1, TC_FAULT_HANG = 2 };
 
-typedef struct TcPluginSpec {
+typedef struct TcPluginRecipe {
     GUID guid;
     DWORD reserved1;
     DWORD reserved2;
@@ -48,18 +48,18 @@ typedef struct TcPluginSpec {
     DWORD rewrittenType;
     DWORD rewrittenFlags;
     int leaveRecordUnwritten;  /* ZKAVPluginGetInfo succeeds without writing the record */
-} TcPluginSpec;
+} TcPluginRecipe;
 
 typedef struct TcModuleConfig {
     HRESULT countResult;        /* result of ZKAVPluginGetCount */
     LONG count;                 /* the count it stores */
     int leaveCountUnset;        /* succeed without storing a count */
     unsigned infoFailMask;      /* bit i: ZKAVPluginGetInfo(i) fails with E_FAIL */
-    int specCount;              /* plugins[0..specCount-1]; index i uses plugins[i % specCount] */
-    TcPluginSpec plugins[TC_MAX_PLUGINS];
+    int recipeCount;            /* plugins[0..recipeCount-1]; index i uses plugins[i % recipeCount] */
+    TcPluginRecipe plugins[TC_MAX_PLUGINS];
     int countFault;             /* TC_FAULT_*: ZKAVPluginGetCount crashes or hangs */
-    int distinctRounds;         /* index i's identifier carries i / specCount in its last two bytes,
-                                   so a count past the specs describes identifiers of its own */
+    int distinctRounds;         /* index i's identifier carries i / recipeCount in its last two bytes,
+                                   so a count past the recipes describes identifiers of its own */
     WCHAR initPluginsRoot[MAX_PATH]; /* when set, ZKAVPluginGetInfo(0) first calls InitPlugins with it on
                                         TcSetManager's manager, as a plugin entering the manager again would */
 } TcModuleConfig;
@@ -92,7 +92,7 @@ typedef struct TcEvent {
 
 /* A default module: one single-instance plugin whose identifier is made from the file name. */
 TC_API void TcDefaultConfig(TcModuleConfig *config);
-TC_API void TcDefaultSpec(TcPluginSpec *spec, const WCHAR *name, unsigned seed);
+TC_API void TcDefaultRecipe(TcPluginRecipe *recipe, const WCHAR *name, unsigned seed);
 
 TC_API void TcReset(void);
 TC_API void TcConfigure(const WCHAR *moduleFileName, const TcModuleConfig *config);

@@ -64,8 +64,8 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     return TRUE;
 }
 
-static const TcPluginSpec *SpecFor(TcModuleConfig *config, LONG index) {
-    int count = config->specCount > 0 ? config->specCount : 1;
+static const TcPluginRecipe *RecipeFor(TcModuleConfig *config, LONG index) {
+    int count = config->recipeCount > 0 ? config->recipeCount : 1;
     return &config->plugins[index % count];
 }
 
@@ -91,18 +91,18 @@ static void EnterInitPlugins(const WCHAR *root) {
 
 static AVPluginHandle Create(LONG index, IUnknown *host, AVPluginArg param) {
     TcModuleConfig config;
-    const TcPluginSpec *spec;
+    const TcPluginRecipe *recipe;
     TcEvent event;
     AVPluginHandle handle = 0;
     TcGetConfig(g_fileName, &config);
-    spec = SpecFor(&config, index);
-    if (spec->callManagerInCreate) CallManagerBack(index);
-    Fault(spec->createFault);
-    if (spec->rewriteRecord && g_records[index % TC_MAX_PLUGINS] != NULL) {
-        g_records[index % TC_MAX_PLUGINS]->desc.type = spec->rewrittenType;
-        g_records[index % TC_MAX_PLUGINS]->desc.flags = spec->rewrittenFlags;
+    recipe = RecipeFor(&config, index);
+    if (recipe->callManagerInCreate) CallManagerBack(index);
+    Fault(recipe->createFault);
+    if (recipe->rewriteRecord && g_records[index % TC_MAX_PLUGINS] != NULL) {
+        g_records[index % TC_MAX_PLUGINS]->desc.type = recipe->rewrittenType;
+        g_records[index % TC_MAX_PLUGINS]->desc.flags = recipe->rewrittenFlags;
     }
-    if (!spec->createReturnsZero) handle = TcNewHandle(g_fileName, index % TC_MAX_PLUGINS);
+    if (!recipe->createReturnsZero) handle = TcNewHandle(g_fileName, index % TC_MAX_PLUGINS);
     Begin(&event, TC_EV_CREATE, index);
     event.host = host;
     event.param = param;
@@ -133,7 +133,7 @@ static LONG Method(int method, AVPluginHandle handle, int argCount, AVPluginArg 
     LONG result = 0;
     if (TcHandleOwner(handle, module, &index)) {
         TcGetConfig(module, &config);
-        result = SpecFor(&config, index)->methodResult[method];
+        result = RecipeFor(&config, index)->methodResult[method];
     }
     Begin(&event, TC_EV_METHOD, index);
     event.handle = handle;
@@ -171,7 +171,7 @@ static LONG AVPLUGIN_CALL Destroy(AVPluginHandle handle) {
     TcModuleConfig config;
     if (TcHandleOwner(handle, NULL, &index)) {
         TcGetConfig(g_fileName, &config);
-        if (SpecFor(&config, index)->callManagerInDestroy) CallManagerBack(index);
+        if (RecipeFor(&config, index)->callManagerInDestroy) CallManagerBack(index);
     }
     Begin(&event, TC_EV_DESTROY, index);
     event.handle = handle;
@@ -198,31 +198,31 @@ HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG *pCount) {
 
 HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo *pInfo) {
     TcModuleConfig config;
-    const TcPluginSpec *spec;
+    const TcPluginRecipe *recipe;
     TcEvent event;
     TcGetConfig(g_fileName, &config);
     Begin(&event, TC_EV_GETINFO, index);
     TcRecord(&event);
     if (index == 0 && config.initPluginsRoot[0] != L'\0') EnterInitPlugins(config.initPluginsRoot);
     if (index < 0 || (index < 32 && ((config.infoFailMask >> index) & 1u))) return E_FAIL;
-    spec = SpecFor(&config, index);
-    if (spec->leaveRecordUnwritten) return S_OK;
+    recipe = RecipeFor(&config, index);
+    if (recipe->leaveRecordUnwritten) return S_OK;
     g_records[index % TC_MAX_PLUGINS] = pInfo;
-    pInfo->desc.reserved1 = spec->reserved1;
-    pInfo->desc.guid = spec->guid;
+    pInfo->desc.reserved1 = recipe->reserved1;
+    pInfo->desc.guid = recipe->guid;
     if (config.distinctRounds) {
-        LONG round = index / (config.specCount > 0 ? config.specCount : 1);
+        LONG round = index / (config.recipeCount > 0 ? config.recipeCount : 1);
         pInfo->desc.guid.Data4[6] = (BYTE)(round >> 8);
         pInfo->desc.guid.Data4[7] = (BYTE)round;
     }
-    pInfo->desc.reserved2 = spec->reserved2;
-    pInfo->desc.type = spec->type;
-    pInfo->desc.flags = spec->flags;
-    if (spec->unterminatedName) {
+    pInfo->desc.reserved2 = recipe->reserved2;
+    pInfo->desc.type = recipe->type;
+    pInfo->desc.flags = recipe->flags;
+    if (recipe->unterminatedName) {
         int i;
         for (i = 0; i < AVPLUGIN_NAME_UNITS; ++i) pInfo->desc.name[i] = L'X';
     } else {
-        memcpy(pInfo->desc.name, spec->name, sizeof(pInfo->desc.name));
+        memcpy(pInfo->desc.name, recipe->name, sizeof(pInfo->desc.name));
         pInfo->desc.name[AVPLUGIN_NAME_UNITS - 1] = L'\0';
     }
     pInfo->pfnCreate = g_creates[index % TC_MAX_PLUGINS];
@@ -236,13 +236,13 @@ HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo *pInfo) {
     pInfo->pfnMethod8 = Method8;
     pInfo->pfnMethod9 = Method9;
     pInfo->pfnDestroy = Destroy;
-    switch (spec->nullFunction) {
+    switch (recipe->nullFunction) {
         case TC_FN_CREATE: pInfo->pfnCreate = NULL; break;
         case TC_FN_DESTROY: pInfo->pfnDestroy = NULL; break;
         default:
-            if (spec->nullFunction >= TC_FN_METHOD1 && spec->nullFunction <= TC_FN_METHOD9) {
+            if (recipe->nullFunction >= TC_FN_METHOD1 && recipe->nullFunction <= TC_FN_METHOD9) {
                 AVPluginMethod1Fn *methods = (AVPluginMethod1Fn *)&pInfo->pfnMethod1;
-                methods[spec->nullFunction - TC_FN_METHOD1] = NULL;
+                methods[recipe->nullFunction - TC_FN_METHOD1] = NULL;
             }
             break;
     }

@@ -1,6 +1,13 @@
-// A corpus of broken plugin modules and files, each laid beside a good module:
-// the manager writes its exact refusal, goes on with the next file, keeps
-// loaded only what it registered, and unloads everything when destroyed.
+// What the manager refuses and what it lets through twice, each as one table:
+// - a corpus of broken plugin modules and files, each laid beside good
+//   modules: the manager writes its exact refusal, calls no more of the
+//   module than it needs, goes on with the next file, keeps loaded only what
+//   it registered, and unloads everything when destroyed;
+// - identifiers carried by more than one record, within a module and across
+//   modules: every record is listed, only the first is ever instantiated,
+//   and its flags decide the single-instance rule.
+// The manager is the module's code in this program, so the count of modules
+// it keeps can be read beside what the loader shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +15,7 @@
 #include <functional>
 #include <iterator>
 
+#include "CoreManager.h"
 #include "Reliability.h"
 
 using namespace reliability;
@@ -35,8 +43,11 @@ struct CorpusCase {
     std::function<std::vector<std::wstring>(const std::wstring& path)> lines;
     bool kept;      // stays loaded, in the library list, while the manager lives
     int attaches;   // times its DllMain saw process attach
+    int counts;     // times its count export was called
+    int infos;      // times its info export was called
     std::vector<std::wstring> alsoRegistered;  // plugin names it adds beside the good module's
     HRESULT createFirst = E_NOINTERFACE;       // CreatePlugin of its first plugin's identifier
+    int alsoKept = 0;                          // modules inside it (a folder) that the manager keeps
 };
 
 std::vector<std::wstring> LoadFails(const std::wstring& path, int error) {
@@ -67,20 +78,30 @@ std::function<std::wstring(testing_support::TempTree&)> Configured(std::function
     };
 }
 
+std::function<std::wstring(testing_support::TempTree&)> CountReturns(HRESULT result, LONG count, int unset) {
+    return Configured([result, count, unset](TcModuleConfig& c) {
+        c.countResult = result;
+        c.count = count;
+        c.leaveCountUnset = unset;
+    });
+}
+
 std::vector<CorpusCase> Corpus() {
     // Wine's loader reports ERROR_BAD_EXE_FORMAT (193) for every file that is
-    // not a loadable image of its own architecture, ERROR_ACCESS_DENIED (5) for a folder, and
-    // ERROR_DLL_INIT_FAILED (1114) when the module's DllMain refuses.
+    // not a loadable image of its own architecture, ERROR_ACCESS_DENIED (5)
+    // for a folder, and ERROR_DLL_INIT_FAILED (1114) when the module's
+    // DllMain refuses.
+    const auto countFailed = [](const std::wstring& p) { return Refused(p, L"GetAVPluginCount failed"); };
     std::vector<CorpusCase> cases = {
         {"ZeroByteFile", [](testing_support::TempTree& t) { return t.WriteFile(kBadFile, ""); },
-         [](const std::wstring& p) { return LoadFails(p, 193); }, false, 0, {}},
+         [](const std::wstring& p) { return LoadFails(p, 193); }, false, 0, 0, 0, {}},
         {"TruncatedImage",
          [](testing_support::TempTree& t) {
              return t.WriteFile(kBadFile, BytesOf(BuiltModule(AVPM_TEST_PLUGIN_DLL), 512));
          },
-         [](const std::wstring& p) { return LoadFails(p, 193); }, false, 0, {}},
+         [](const std::wstring& p) { return LoadFails(p, 193); }, false, 0, 0, 0, {}},
         {"TextFile", [](testing_support::TempTree& t) { return t.WriteFile(kBadFile, "not a module\r\n"); },
-         [](const std::wstring& p) { return LoadFails(p, 193); }, false, 0, {}},
+         [](const std::wstring& p) { return LoadFails(p, 193); }, false, 0, 0, 0, {}},
         // The other architecture's build of a complete plugin module.
 #if defined(_WIN64)
         {"ThirtyTwoBitModule",
@@ -88,10 +109,11 @@ std::vector<CorpusCase> Corpus() {
         {"SixtyFourBitModule",
 #endif
          [](testing_support::TempTree& t) { return t.CopyModule(AVPM_WRONG_MACHINE_DLL, kBadFile); },
-         [](const std::wstring& p) { return LoadFails(p, 193); }, false, 0, {}},
+         [](const std::wstring& p) { return LoadFails(p, 193); }, false, 0, 0, 0, {}},
         {"DllMainFails",
          [](testing_support::TempTree& t) { return t.CopyModule(AVPM_DLLMAIN_FAILS_PLUGIN_DLL, kBadFile); },
-         [](const std::wstring& p) { return LoadFails(p, 1114); }, false, 1, {}},
+         [](const std::wstring& p) { return LoadFails(p, 1114); }, false, 1, 0, 0, {}},
+        // Offered like a module, then scanned as the subfolder it is.
         {"FolderNamedLikeAModule",
          [](testing_support::TempTree& t) {
              std::wstring folder = t.MakeDir(kBadFile);
@@ -100,18 +122,19 @@ std::vector<CorpusCase> Corpus() {
              TcConfigure(L"AVPlugin_Inner.dll", &inner);
              return folder.substr(0, folder.size() - 1);
          },
-         [](const std::wstring& p) { return LoadFails(p, 5); }, false, 0, {L"Plugin8.0"}},
+         [](const std::wstring& p) { return LoadFails(p, 5); }, false, 0, 0, 0, {L"Plugin8.0"}, E_NOINTERFACE, 1},
         {"OneExport",
          [](testing_support::TempTree& t) { return t.CopyModule(AVPM_ONE_EXPORT_PLUGIN_DLL, kBadFile); },
-         [](const std::wstring& p) { return Refused(p, L"TryLoadPluginDll,GetFunction failed"); }, false, 1, {}},
-        {"CountExportFails", Configured([](TcModuleConfig& c) { c.countResult = E_FAIL; }),
-         [](const std::wstring& p) { return Refused(p, L"GetAVPluginCount failed"); }, false, 1, {}},
-        {"CountZero", Configured([](TcModuleConfig& c) { c.count = 0; }),
-         [](const std::wstring& p) { return Refused(p, L"GetAVPluginCount failed"); }, false, 1, {}},
-        {"CountNegative", Configured([](TcModuleConfig& c) { c.count = -1; }),
-         [](const std::wstring& p) { return Refused(p, L"GetAVPluginCount failed"); }, false, 1, {}},
-        {"CountLeftUnset", Configured([](TcModuleConfig& c) { c.leaveCountUnset = 1; }),
-         [](const std::wstring& p) { return Refused(p, L"GetAVPluginCount failed"); }, false, 1, {}},
+         [](const std::wstring& p) { return Refused(p, L"TryLoadPluginDll,GetFunction failed"); }, false, 1, 0, 0,
+         {}},
+        // A count export that fails, or succeeds with no count of plugins.
+        {"CountExportFails", CountReturns(E_FAIL, 1, 0), countFailed, false, 1, 1, 0, {}},
+        {"CountExportFailsWithACountOfTwo", CountReturns(E_FAIL, 2, 0), countFailed, false, 1, 1, 0, {}},
+        {"CountExportFailsWithoutACount", CountReturns(E_OUTOFMEMORY, 0, 1), countFailed, false, 1, 1, 0, {}},
+        {"CountZero", CountReturns(S_OK, 0, 0), countFailed, false, 1, 1, 0, {}},
+        {"CountNegative", CountReturns(S_OK, -1, 0), countFailed, false, 1, 1, 0, {}},
+        {"CountMinusThree", CountReturns(S_OK, -3, 0), countFailed, false, 1, 1, 0, {}},
+        {"CountLeftUnset", CountReturns(S_OK, 1, 1), countFailed, false, 1, 1, 0, {}},
         {"EveryInfoFails", Configured([](TcModuleConfig& c) { c.infoFailMask = 0x3; }, 2),
          [](const std::wstring& p) {
              return std::vector<std::wstring>{L"TryLoadPluginDll,PluginDll = " + p + L".\n",
@@ -119,15 +142,16 @@ std::vector<CorpusCase> Corpus() {
                                               L"GetAVPluginInfo 1 failed,DllPath = " + p + L".\n",
                                               L"TryLoadPluginDll Successed,DllPath = " + p + L".\n"};
          },
-         true, 1, {}},
+         true, 1, 1, 2, {}},
         {"InfoWritesNothing", Configured([](TcModuleConfig& c) { c.plugins[0].leaveRecordUnwritten = 1; }, 2),
-         [](const std::wstring& p) { return FirstRecordRefused(p, L"record has a null function"); }, true, 1,
+         [](const std::wstring& p) { return FirstRecordRefused(p, L"record has a null function"); }, true, 1, 1, 2,
          {L"Plugin7.1"}},
         {"ProgramNamedLikeAModule",
          [](testing_support::TempTree& t) { return t.CopyModule(AVPM_PROGRAM_FILE, kBadFile); },
-         [](const std::wstring& p) { return Refused(p, L"TryLoadPluginDll,GetFunction failed"); }, false, 0, {}},
+         [](const std::wstring& p) { return Refused(p, L"TryLoadPluginDll,GetFunction failed"); }, false, 0, 0, 0,
+         {}},
         {"NameWithoutTerminator", Configured([](TcModuleConfig& c) { c.plugins[0].unterminatedName = 1; }, 2),
-         [](const std::wstring& p) { return FirstRecordRefused(p, L"name is not terminated"); }, true, 1,
+         [](const std::wstring& p) { return FirstRecordRefused(p, L"name is not terminated"); }, true, 1, 1, 2,
          {L"Plugin7.1"}},
     };
     // A record with a null function pointer, each of the eleven in turn.
@@ -137,7 +161,7 @@ std::vector<CorpusCase> Corpus() {
         cases.push_back({std::string("Null") + slots[slot],
                          Configured([slot](TcModuleConfig& c) { c.plugins[0].nullFunction = slot; }, 2),
                          [](const std::wstring& p) { return FirstRecordRefused(p, L"record has a null function"); },
-                         true, 1, {L"Plugin7.1"}});
+                         true, 1, 1, 2, {L"Plugin7.1"}});
     }
     // A plugin whose create function makes no instance: registered like any
     // other, and every request for an instance is unexpected.
@@ -148,11 +172,11 @@ std::vector<CorpusCase> Corpus() {
                              L"GetAVPluginInfo 0 success,name = Plugin7.0,DllPath = " + p + L".\n",
                              L"TryLoadPluginDll Successed,DllPath = " + p + L".\n"};
                      },
-                     true, 1, {L"Plugin7.0"}, E_UNEXPECTED});
+                     true, 1, 1, 1, {L"Plugin7.0"}, E_UNEXPECTED});
     return cases;
 }
 
-class BrokenModule : public HostedManager, public ::testing::WithParamInterface<CorpusCase> {};
+class BrokenModule : public testing_support::ManagerTest, public ::testing::WithParamInterface<CorpusCase> {};
 
 TEST_P(BrokenModule, IsRefusedExactlyAndTheScanGoesOn) {
     const CorpusCase& c = GetParam();
@@ -183,8 +207,11 @@ TEST_P(BrokenModule, IsRefusedExactlyAndTheScanGoesOn) {
     EXPECT_EQ(names, wanted);
 
     EXPECT_EQ(IsLoaded(bad), c.kept);
+    EXPECT_EQ(manager->LibraryCount(), static_cast<int>(goods.size()) + (c.kept ? 1 : 0) + c.alsoKept);
     EXPECT_EQ(EventCount(TC_EV_ATTACH, kBadFile), c.attaches);
     EXPECT_EQ(EventCount(TC_EV_DETACH, kBadFile), c.kept ? 0 : c.attaches);
+    EXPECT_EQ(EventCount(TC_EV_GETCOUNT, kBadFile), c.counts);
+    EXPECT_EQ(EventCount(TC_EV_GETINFO, kBadFile), c.infos);
 
     // A refused record is never instantiated: its identifier is unknown. Tried
     // twice, since a failed creation must leave nothing counted.
@@ -209,37 +236,88 @@ TEST_P(BrokenModule, IsRefusedExactlyAndTheScanGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, BrokenModule, ::testing::ValuesIn(Corpus()), CaseName);
 
-class PluginBehaviour : public HostedManager {};
+// Equal identifiers. Each case lays its modules out in the root and a
+// subfolder, in discovery order; the first module's first record carries the
+// identifier the others repeat.
+struct DuplicateCase {
+    const char* what;
+    std::function<std::vector<std::pair<std::wstring, TcModuleConfig>>()> modules;
+    std::vector<std::wstring> names;  // the registry, in order
+};
 
-// Equal identifiers, within one module and across two: every record is listed,
-// only the first is ever instantiated, and its flags decide the single-instance rule.
-TEST_F(PluginBehaviour, DuplicateIdentifiersTheFirstRecordWins) {
+std::vector<DuplicateCase> Duplicates() {
+    return {
+        // Across two modules, each record single-instance, the second renamed.
+        {"AcrossModulesInDiscoveryOrder",
+         [] {
+             TcModuleConfig first = ModuleWith(1, 12);
+             TcModuleConfig second = ModuleWith(1, 12);
+             lstrcpynW(second.plugins[0].name, L"Second", TC_NAME_UNITS);
+             return std::vector<std::pair<std::wstring, TcModuleConfig>>{{L"AVPlugin_1.dll", first},
+                                                                          {L"sub\\AVPlugin_2.dll", second}};
+         },
+         {L"Plugin12.0", L"Second"}},
+        // Across two modules, the first multi-instance and the later single.
+        {"AcrossModulesTheFirstMultiInstance",
+         [] {
+             return std::vector<std::pair<std::wstring, TcModuleConfig>>{
+                 {L"AVPlugin_A.dll", ModuleWith(1, 27, AVPF_MULTI_INSTANCE)},
+                 {L"sub\\AVPlugin_B.dll", ModuleWith(1, 27, 0)}};
+         },
+         {L"Plugin27.0", L"Plugin27.0"}},
+        // Within one module and across two, the first single-instance and the later multi.
+        {"WithinAndAcrossModulesTheFirstSingleInstance",
+         [] {
+             TcModuleConfig first = ModuleWith(2, 20, 0);
+             first.plugins[1].guid = first.plugins[0].guid;
+             first.plugins[1].flags = AVPF_MULTI_INSTANCE;
+             TcModuleConfig second = ModuleWith(1, 21, AVPF_MULTI_INSTANCE);
+             second.plugins[0].guid = first.plugins[0].guid;
+             return std::vector<std::pair<std::wstring, TcModuleConfig>>{{L"AVPlugin_First.dll", first},
+                                                                          {L"sub\\AVPlugin_Second.dll", second}};
+         },
+         {L"Plugin20.0", L"Plugin20.1", L"Plugin21.0"}},
+    };
+}
+
+class DuplicateIdentifiers : public testing_support::ManagerTest,
+                             public ::testing::WithParamInterface<DuplicateCase> {};
+
+TEST_P(DuplicateIdentifiers, AreAllListedAndTheFirstRecordWins) {
     tree.MakeDir(L"sub");
-    TcModuleConfig first = ModuleWith(2, 20, 0);
-    first.plugins[1].guid = first.plugins[0].guid;
-    first.plugins[1].flags = AVPF_MULTI_INSTANCE;
-    TcModuleConfig second = ModuleWith(1, 21, AVPF_MULTI_INSTANCE);
-    second.plugins[0].guid = first.plugins[0].guid;
-    AddPlugin(L"AVPlugin_First.dll", first);
-    AddPlugin(L"sub\\AVPlugin_Second.dll", second);
+    const std::vector<std::pair<std::wstring, TcModuleConfig>> modules = GetParam().modules();
+    for (const auto& module : modules) AddPlugin(module.first, module.second);
     Init(tree.Root());
-    ASSERT_EQ(Names(), (std::vector<std::wstring>{L"Plugin20.0", L"Plugin20.1", L"Plugin21.0"}));
+    ASSERT_EQ(Names(), GetParam().names);
 
-    GUID id = first.plugins[0].guid;
+    const TcPluginRecipe& winner = modules[0].second.plugins[0];
+    const bool multi = (winner.flags & AVPF_MULTI_INSTANCE) != 0;
+    const std::wstring winnerFile = FileName(modules[0].first);
+    GUID id = winner.guid;
     for (int round = 0; round < 3; ++round) {
         IAVPlugin* plugin = nullptr;
         ASSERT_EQ(manager->CreatePlugin(&id, 0, &plugin), S_OK);
-        EXPECT_EQ(plugin->GetType(), 100u) << "an instance of a later record";
+        EXPECT_EQ(plugin->GetType(), winner.type) << "an instance of a later record";
         IAVPlugin* another = nullptr;
-        EXPECT_EQ(manager->CreatePlugin(&id, 0, &another), E_FAIL) << "the later records' flags were used";
+        EXPECT_EQ(manager->CreatePlugin(&id, 0, &another), multi ? S_OK : E_FAIL)
+            << "the later records' flags were used";
+        EXPECT_EQ(manager->EntryInstanceCount(0), multi ? 2 : 1);
+        for (LONG entry = 1; entry < manager->GetPluginCount(); ++entry) {
+            EXPECT_EQ(manager->EntryInstanceCount(entry), 0) << "entry " << entry;
+        }
         EXPECT_EQ(manager->ReleasePlugin(plugin), S_OK);
+        if (another != nullptr) {
+            EXPECT_EQ(manager->ReleasePlugin(another), S_OK);
+        }
     }
     std::vector<TcEvent> creates = testing_support::EventsOfKind(TC_EV_CREATE);
-    ASSERT_EQ(creates.size(), 3u);
+    ASSERT_EQ(creates.size(), multi ? 6u : 3u);
     for (const TcEvent& create : creates) {
-        EXPECT_EQ(Utf8(create.module), "AVPlugin_First.dll");
+        EXPECT_EQ(Utf8(create.module), Utf8(winnerFile));
         EXPECT_EQ(create.index, 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DuplicateIdentifiers, ::testing::ValuesIn(Duplicates()), CaseName);
 
 }  // namespace

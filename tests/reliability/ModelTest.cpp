@@ -12,7 +12,7 @@
 #include <random>
 #include <sstream>
 
-#include "ManagerFixture.h"
+#include "CoreManager.h"
 #include "Reliability.h"
 
 using namespace testing_support;
@@ -27,17 +27,17 @@ GUID PoolGuid(unsigned number) { return PluginGuid(700 + number, 0); }
 
 // What the model knows of one record a module reports.
 struct Record {
-    TcPluginSpec spec;
-    GUID id;  // what the module reports: the spec's identifier, with its round in the big module
+    TcPluginRecipe recipe;
+    GUID id;  // what the module reports: the recipe's identifier, with its round in the big module
     const wchar_t* module;
     LONG index;
     bool refused;  // broken: never registered
-    bool Multi() const { return (spec.flags & AVPF_MULTI_INSTANCE) != 0; }
+    bool Multi() const { return (recipe.flags & AVPF_MULTI_INSTANCE) != 0; }
 };
 
 // The plugins of one seed: two modules, one in the root and one in a
 // subfolder, so the registry order is known; identifiers drawn from a small
-// pool so that records share them. The root's module repeats its eight specs
+// pool so that records share them. The root's module repeats its eight recipes
 // thousands of times, each round with identifiers of its own (the first
 // round's are the pool's), so the subfolder's records are later duplicates.
 struct World {
@@ -51,39 +51,39 @@ struct World {
         world.poolSize = 1 + random() % 4;
         for (const wchar_t* module : {kRootModule, kSubModule}) {
             const bool big = module == kRootModule;
-            const int specs = big ? TC_MAX_PLUGINS : 1 + static_cast<int>(random() % 3);
+            const int recipes = big ? TC_MAX_PLUGINS : 1 + static_cast<int>(random() % 3);
             std::vector<Record> drawn;
-            for (int i = 0; i < specs; ++i) {
+            for (int i = 0; i < recipes; ++i) {
                 Record record{};
                 record.module = module;
                 record.index = i;
-                TcPluginSpec& spec = record.spec;
-                spec.guid = PoolGuid(random() % world.poolSize);
-                spec.reserved1 = random();
-                spec.reserved2 = random();
-                spec.type = random();
-                spec.flags = (random() & ~AVPF_MULTI_INSTANCE) | (random() % 2 ? AVPF_MULTI_INSTANCE : 0);
+                TcPluginRecipe& recipe = record.recipe;
+                recipe.guid = PoolGuid(random() % world.poolSize);
+                recipe.reserved1 = random();
+                recipe.reserved2 = random();
+                recipe.type = random();
+                recipe.flags = (random() & ~AVPF_MULTI_INSTANCE) | (random() % 2 ? AVPF_MULTI_INSTANCE : 0);
                 std::wstring name = std::wstring(big ? L"A" : L"B") + std::to_wstring(i);
-                lstrcpynW(spec.name, name.c_str(), TC_NAME_UNITS);
-                spec.createReturnsZero = random() % 6 == 0;
+                lstrcpynW(recipe.name, name.c_str(), TC_NAME_UNITS);
+                recipe.createReturnsZero = random() % 6 == 0;
                 const LONG results[] = {0, 0, 1, static_cast<LONG>(0x80000000)};
-                spec.methodResult[7] = results[random() % 4];
+                recipe.methodResult[7] = results[random() % 4];
                 switch (random() % 10) {
-                    case 0: spec.nullFunction = TC_FN_CREATE + static_cast<int>(random() % 11); break;
-                    case 1: spec.unterminatedName = 1; break;
+                    case 0: recipe.nullFunction = TC_FN_CREATE + static_cast<int>(random() % 11); break;
+                    case 1: recipe.unterminatedName = 1; break;
                     default: break;
                 }
-                record.refused = spec.nullFunction != TC_FN_NONE || spec.unterminatedName != 0;
+                record.refused = recipe.nullFunction != TC_FN_NONE || recipe.unterminatedName != 0;
                 drawn.push_back(record);
             }
-            const int count = big ? 2000 + static_cast<int>(random() % 2000) : specs;
+            const int count = big ? 2000 + static_cast<int>(random() % 2000) : recipes;
             for (int i = 0; i < count; ++i) {
-                Record record = drawn[static_cast<size_t>(i % specs)];
+                Record record = drawn[static_cast<size_t>(i % recipes)];
                 record.index = i;
-                record.id = record.spec.guid;
+                record.id = record.recipe.guid;
                 if (big) {
-                    record.id.Data4[6] = static_cast<BYTE>((i / specs) >> 8);
-                    record.id.Data4[7] = static_cast<BYTE>(i / specs);
+                    record.id.Data4[6] = static_cast<BYTE>((i / recipes) >> 8);
+                    record.id.Data4[7] = static_cast<BYTE>(i / recipes);
                 }
                 if (!record.refused) world.registry.push_back(world.records.size());
                 world.records.push_back(record);
@@ -97,10 +97,10 @@ struct World {
             TcModuleConfig config;
             TcDefaultConfig(&config);
             config.count = 0;
-            config.specCount = 0;
+            config.recipeCount = 0;
             for (const Record& record : records) {
                 if (record.module != module) continue;
-                if (record.index < TC_MAX_PLUGINS) config.plugins[config.specCount++] = record.spec;
+                if (record.index < TC_MAX_PLUGINS) config.plugins[config.recipeCount++] = record.recipe;
                 ++config.count;
             }
             config.distinctRounds = module == kRootModule ? 1 : 0;
@@ -184,7 +184,7 @@ public:
         // The other manager holds an instance of the first plugin that makes one.
         for (size_t entry = 0; entry < world.registry.size(); ++entry) {
             const Record& record = world.records[world.registry[entry]];
-            if (world.Find(record.id) == entry && !record.spec.createReturnsZero) {
+            if (world.Find(record.id) == entry && !record.recipe.createReturnsZero) {
                 m_foreign->CreatePlugin(&record.id, 0, &m_foreignInstance);
                 m_foreignHandle = LastHandle();
                 break;
@@ -244,7 +244,7 @@ private:
             case Kind::Call: {
                 if (m_live.empty()) break;
                 const Instance& instance = m_live[step.choice % m_live.size()];
-                LONG result = m_world.records[m_world.registry[instance.entry]].spec.methodResult[7];
+                LONG result = m_world.records[m_world.registry[instance.entry]].recipe.methodResult[7];
                 LONG mark = TcEventCount();
                 HRESULT hr = instance.pointer->Method7(step.value, 2, 3, 4);
                 std::vector<TcEvent> events = Events(mark);
@@ -272,7 +272,7 @@ private:
             if (!record.Multi() && LiveOf(*entry) > 0) {
                 expected = E_FAIL;
                 called = false;
-            } else if (record.spec.createReturnsZero) {
+            } else if (record.recipe.createReturnsZero) {
                 expected = E_UNEXPECTED;
             }
         }
@@ -304,8 +304,8 @@ private:
             if (plugin != untouched) fault << "a failed CreatePlugin wrote its out pointer";
             return;
         }
-        const TcPluginSpec& spec = m_world.records[m_world.registry[*entry]].spec;
-        if (plugin->GetType() != spec.type || plugin->GetFlags() != spec.flags) {
+        const TcPluginRecipe& recipe = m_world.records[m_world.registry[*entry]].recipe;
+        if (plugin->GetType() != recipe.type || plugin->GetFlags() != recipe.flags) {
             fault << "the instance reports another record's type or flags";
         }
         m_live.push_back({plugin, creates[0].handle, *entry});
@@ -339,11 +339,11 @@ private:
             }
             return;
         }
-        const TcPluginSpec& spec = m_world.records[m_world.registry[static_cast<size_t>(index)]].spec;
+        const TcPluginRecipe& recipe = m_world.records[m_world.registry[static_cast<size_t>(index)]].recipe;
         const GUID& id = m_world.records[m_world.registry[static_cast<size_t>(index)]].id;
-        if (hr != S_OK || !IsEqualGUID(desc.guid, id) || desc.type != spec.type ||
-            desc.flags != spec.flags || desc.reserved1 != spec.reserved1 || desc.reserved2 != spec.reserved2 ||
-            std::wstring(desc.name) != spec.name) {
+        if (hr != S_OK || !IsEqualGUID(desc.guid, id) || desc.type != recipe.type ||
+            desc.flags != recipe.flags || desc.reserved1 != recipe.reserved1 || desc.reserved2 != recipe.reserved2 ||
+            std::wstring(desc.name) != recipe.name) {
             fault << "GetPluginInfo(" << index << ") differs from the record";
         }
     }

@@ -9,6 +9,7 @@
 
 using namespace reliability;
 using testing_support::CurrentDirectory;
+using testing_support::FileName;
 using testing_support::ModuleWith;
 
 namespace {
@@ -84,6 +85,21 @@ std::vector<LimitCase> Limits() {
              *lines = {L"InitPlugins,PluginPath = " + dir + L".\n",
                        L"ScanPluginDirectory,search pattern is too long,Dir = " + dir + L".\n",
                        L"InitPlugins,search pattern is too long,PluginPath = " + dir + L".\n"};
+         },
+         0},
+        {"ModulePathOf278IsRefused",
+         [](PathLimit& f, std::wstring* root, std::vector<std::wstring>* lines) {
+             *root = f.Tree().MakeDirOfLength(245);
+             const std::wstring file = L"AVPlugin_" + std::wstring(20, L'x') + L".dll";
+             f.PlaceModule(*root, file, 1);
+             *lines = {L"InitPlugins,PluginPath = " + *root + L".\n",
+                       L"ScanPluginDirectory,PluginDll path is too long,Dir = " + *root + L",Name = " + file + L".\n"};
+         },
+         0},
+        {"GivenRootOf300IsRefusedUncut",
+         [](PathLimit& f, std::wstring* root, std::vector<std::wstring>* lines) {
+             *root = f.Tree().Root() + std::wstring(300, L'r');
+             *lines = {L"InitPlugins,PluginPath is too long,PluginPath = " + *root + L".\n"};
          },
          0},
         {"GivenRootOf260IsRefusedUncut",
@@ -254,27 +270,56 @@ TEST_F(Paths, ARootWrittenWithForwardSlashesIsScannedAndLoaded) {
     EXPECT_FALSE(IsLoaded(b));
 }
 
-TEST_F(Paths, NamesBeyondAsciiInTheRootSubfoldersAndFilesAreFoundAndLoaded) {
-    const std::wstring root = L"\x041A\x043E\x0440\x0435\x043D\x044C";             // Cyrillic
-    const std::wstring sub = L"\x63D2\x4EF6\x76EE\x5F55";                          // CJK
-    const std::wstring first = L"AVPlugin_\xD83C\xDFB9\x0444.dll";                 // an emoji and Cyrillic
-    const std::wstring second = L"AVPlugin_\x97F3\x58F0\xD83D\xDE00.dll";          // CJK and an emoji
-    tree.MakeDir(root + L"\\" + sub);
-    std::wstring a = AddPlugin(root + L"\\" + first, 1, 1);
-    std::wstring b = AddPlugin(root + L"\\" + sub + L"\\" + second, 1, 2);
-    std::wstring given = tree.Path(root);
+// Names beyond ASCII in the root, its subfolders and its files. Each case
+// gives the root (relative to the tree, empty for the tree's root itself)
+// and its modules, in the order of the scan, with the seed of each.
+struct BeyondAsciiCase {
+    const char* what;
+    std::wstring root;
+    std::vector<std::pair<std::wstring, unsigned>> modules;
+};
+
+class BeyondAscii : public Paths, public ::testing::WithParamInterface<BeyondAsciiCase> {};
+
+TEST_P(BeyondAscii, NamesAreFoundLoadedAndUnloaded) {
+    const BeyondAsciiCase& c = GetParam();
+    const std::wstring base = c.root.empty() ? L"" : c.root + L"\\";
+    std::vector<std::wstring> paths;
+    for (const auto& module : c.modules) {
+        size_t folder = module.first.find_last_of(L'\\');
+        tree.MakeDir(base + (folder == std::wstring::npos ? L"" : module.first.substr(0, folder)));
+        paths.push_back(AddPlugin(base + module.first, 1, module.second));
+    }
+    const std::wstring given = c.root.empty() ? tree.Root() : tree.Path(c.root);
     Init(given);
 
-    std::vector<std::wstring> expected = {L"InitPlugins,PluginPath = " + given + L"\\.\n"};
-    for (const std::wstring& line : LoadedLines(a, 1)) expected.push_back(line);
-    for (const std::wstring& line : LoadedLines(b, 2)) expected.push_back(line);
+    const std::wstring used = given.back() == L'\\' ? given : given + L"\\";
+    std::vector<std::wstring> expected = {L"InitPlugins,PluginPath = " + used + L".\n"};
+    std::vector<std::wstring> names;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        for (const std::wstring& line : LoadedLines(paths[i], c.modules[i].second)) expected.push_back(line);
+        names.push_back(L"Plugin" + std::to_wstring(c.modules[i].second) + L".0");
+    }
     ExpectLines(Lines(), expected);
-    EXPECT_EQ(EventCount(TC_EV_ATTACH, first), 1);
-    EXPECT_EQ(EventCount(TC_EV_ATTACH, second), 1);
+    EXPECT_EQ(Names(), names);
+    for (const std::wstring& path : paths) EXPECT_EQ(EventCount(TC_EV_ATTACH, FileName(path)), 1) << Utf8(path);
     DestroyManager();
-    EXPECT_EQ(EventCount(TC_EV_DETACH, first), 1);
-    EXPECT_EQ(EventCount(TC_EV_DETACH, second), 1);
+    for (const std::wstring& path : paths) EXPECT_EQ(EventCount(TC_EV_DETACH, FileName(path)), 1) << Utf8(path);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, BeyondAscii,
+    ::testing::Values(
+        // A Cyrillic folder in the root holding a file named in CJK and an emoji.
+        BeyondAsciiCase{"InASubfolderOfTheRoot",
+                        L"",
+                        {{L"\x041F\x043B\x0430\x0433\x0438\x043D\x044B\\AVPlugin_\x97F3\x58F0\xD83C\xDFB5.dll", 11}}},
+        // A Cyrillic root, a CJK subfolder, files with emoji, Cyrillic and CJK.
+        BeyondAsciiCase{"InTheRootItsSubfolderAndFiles",
+                        L"\x041A\x043E\x0440\x0435\x043D\x044C",
+                        {{L"AVPlugin_\xD83C\xDFB9\x0444.dll", 1},
+                         {L"\x63D2\x4EF6\x76EE\x5F55\\AVPlugin_\x97F3\x58F0\xD83D\xDE00.dll", 2}}}),
+    CaseName);
 
 // Every way out of a scan gives the current directory back.
 struct WayOutCase {
@@ -291,7 +336,7 @@ TEST_P(WayOut, RestoresTheCurrentDirectory) {
     EXPECT_EQ(Utf8(CurrentDirectory()), Utf8(before));
     manager->InitPlugins(root.c_str());  // again, initialised or not
     EXPECT_EQ(Utf8(CurrentDirectory()), Utf8(before));
-    EXPECT_TRUE(AnswersFromAnotherThread(manager)) << "the lock is still held";
+    EXPECT_TRUE(LockIsFree(manager.Interface())) << "the lock is still held";
 }
 
 INSTANTIATE_TEST_SUITE_P(

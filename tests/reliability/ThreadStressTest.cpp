@@ -182,9 +182,9 @@ protected:
         auto add = [&](const std::wstring& relative, const TcModuleConfig& config) {
             std::wstring path = AddPlugin(relative, config);
             m_configs.push_back({testing_support::FileName(path), config});
-            for (int i = 0; i < config.specCount; ++i) {
-                const TcPluginSpec& spec = config.plugins[i];
-                plugins.push_back({testing_support::FileName(path), i, spec.guid, spec.type, spec.flags});
+            for (int i = 0; i < config.recipeCount; ++i) {
+                const TcPluginRecipe& recipe = config.plugins[i];
+                plugins.push_back({testing_support::FileName(path), i, recipe.guid, recipe.type, recipe.flags});
             }
         };
         TcModuleConfig single = ModuleWith(2, 1, 0);
@@ -211,8 +211,8 @@ protected:
         TcReset();
         for (const auto& config : m_configs) TcConfigure(config.first.c_str(), &config.second);
         HRESULT hr = E_FAIL;
-        manager = module.CreateManager(host.AsHost(), &hr);
-        ASSERT_NE(manager, nullptr);
+        manager.Create(host.AsHost(), &hr);
+        ASSERT_NE(manager.Interface(), nullptr);
     }
 
     void Round(const std::vector<Plugin>& plugins, DWORD deadline);
@@ -226,11 +226,11 @@ protected:
 void ThreadStress::Round(const std::vector<Plugin>& plugins, DWORD deadline) {
     const int kWorkers = 8;
     Shared shared;
-    shared.manager = manager;
+    shared.manager = manager.Interface();
     shared.plugins = plugins;
     shared.deadline = deadline;
     shared.opsPerThread = 5000;  // within what the test control can tally
-    TcSetManager(manager);
+    TcSetManager(manager.Interface());
     TcSetRecording(0);  // the journal holds too few events for this; the tallies still count
 
     std::vector<Worker> workers;
@@ -238,7 +238,7 @@ void ThreadStress::Round(const std::vector<Plugin>& plugins, DWORD deadline) {
         workers.push_back({&shared, 0x9E3779B9u * static_cast<unsigned>(i + 1) + deadline, {}, {}});
     }
     std::vector<HANDLE> threads;
-    LoadCall load{manager, tree.Root(), &shared};
+    LoadCall load{manager.Interface(), tree.Root(), &shared};
     threads.push_back(CreateThread(nullptr, 0, LoadTree, &load, 0, nullptr));
     for (Worker& worker : workers) threads.push_back(CreateThread(nullptr, 0, Work, &worker, 0, nullptr));
     WaitOrEndProgram(threads, 120000, "the stress threads");
@@ -281,7 +281,7 @@ void ThreadStress::Round(const std::vector<Plugin>& plugins, DWORD deadline) {
             EXPECT_EQ(manager->ReleasePlugin(instance), S_OK);
         }
     }
-    EXPECT_EQ(module.Functions().pfnCanUnloadNow(), S_FALSE);
+    EXPECT_EQ(manager.Module().Functions().pfnCanUnloadNow(), S_FALSE);
 
     // The destructor ends the held instances; its plugin calls must not reach the manager.
     TcSetManager(nullptr);
@@ -290,7 +290,7 @@ void ThreadStress::Round(const std::vector<Plugin>& plugins, DWORD deadline) {
         ASSERT_EQ(TcDestroyCount(static_cast<AVPluginHandle>(handle)), 1) << "handle " << handle;
     }
     for (const Plugin& plugin : plugins) EXPECT_EQ(TcLiveCount(plugin.module.c_str(), plugin.index), 0);
-    EXPECT_EQ(module.Functions().pfnCanUnloadNow(), S_OK);
+    EXPECT_EQ(manager.Module().Functions().pfnCanUnloadNow(), S_OK);
 }
 
 TEST_F(ThreadStress, EightThreadsWhileLoadingLoseNothing) {
@@ -342,9 +342,9 @@ TEST_P(CallBack, OnTheCallersThreadDoesNotDeadlock) {
     config.plugins[0].callManagerInDestroy = GetParam().inDestroy;
     AddPlugin(L"AVPlugin_Back.dll", config);
     Init(tree.Root());
-    TcSetManager(manager);
+    TcSetManager(manager.Interface());
 
-    CreateAndRelease call{manager, config.plugins[0].guid, E_FAIL, E_FAIL, 0};
+    CreateAndRelease call{manager.Interface(), config.plugins[0].guid, E_FAIL, E_FAIL, 0};
     RunOrEndProgram(CreateAndReleaseOnce, &call, 10000, "CreatePlugin and ReleasePlugin with a callback");
     TcSetManager(nullptr);
     EXPECT_EQ(call.created, S_OK);
@@ -353,7 +353,7 @@ TEST_P(CallBack, OnTheCallersThreadDoesNotDeadlock) {
     ASSERT_EQ(callbacks.size(), 1u);
     EXPECT_EQ(callbacks[0].result, 2) << "the callback saw the registry";
     EXPECT_EQ(callbacks[0].threadId, call.threadId);
-    EXPECT_TRUE(AnswersFromAnotherThread(manager)) << "the lock is still held";
+    EXPECT_TRUE(LockIsFree(manager.Interface())) << "the lock is still held";
 }
 
 INSTANTIATE_TEST_SUITE_P(Functions, CallBack,

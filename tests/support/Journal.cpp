@@ -56,15 +56,15 @@ TcModuleConfig ModuleWith(int count, unsigned seed, DWORD flags) {
     TcModuleConfig config;
     TcDefaultConfig(&config);
     config.count = count;
-    config.specCount = count < TC_MAX_PLUGINS ? count : TC_MAX_PLUGINS;
-    for (int i = 0; i < config.specCount; ++i) {
-        TcPluginSpec& spec = config.plugins[i];
-        std::memset(&spec, 0, sizeof(spec));
-        spec.guid = PluginGuid(seed, i);
-        spec.type = 100 + static_cast<DWORD>(i);
-        spec.flags = flags;
+    config.recipeCount = count < TC_MAX_PLUGINS ? count : TC_MAX_PLUGINS;
+    for (int i = 0; i < config.recipeCount; ++i) {
+        TcPluginRecipe& recipe = config.plugins[i];
+        std::memset(&recipe, 0, sizeof(recipe));
+        recipe.guid = PluginGuid(seed, i);
+        recipe.type = 100 + static_cast<DWORD>(i);
+        recipe.flags = flags;
         std::wstring name = L"Plugin" + std::to_wstring(seed) + L"." + std::to_wstring(i);
-        lstrcpynW(spec.name, name.c_str(), TC_NAME_UNITS);
+        lstrcpynW(recipe.name, name.c_str(), TC_NAME_UNITS);
     }
     return config;
 }

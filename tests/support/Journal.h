@@ -14,8 +14,9 @@ std::vector<TcEvent> EventsOfKind(int kind);
 // One word per event, e.g. "create:AVPlugin_A.dll#0", "destroy:AVPlugin_A.dll#0", "detach:AVPlugin_A.dll".
 std::vector<std::string> EventTrail(LONG from = 0);
 
-// A module configuration with count plugins, each with its own identifier
-// made from seed and its index, named "<prefix><index>".
+// A module configuration with count plugins (recipes for the first
+// TC_MAX_PLUGINS of them), plugin i with the identifier PluginGuid(seed, i),
+// the type 100 + i, the given flags and the name "Plugin<seed>.<i>".
 TcModuleConfig ModuleWith(int count, unsigned seed, DWORD flags = 0);
 GUID PluginGuid(unsigned seed, int index);
 

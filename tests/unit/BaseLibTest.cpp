@@ -11,6 +11,7 @@
 #include "BaseLib/WFullPath.h"
 #include "AVPluginManager/AVPluginTypes.h"
 #include "BaseLib/WLock.h"
+#include "LockProbe.h"
 #include "TempTree.h"
 #include "TestPaths.h"
 
@@ -21,16 +22,7 @@ namespace {
 
 // True when another thread can take the lock within a second.
 bool FreeForOtherThreads(WLock& lock) {
-    std::atomic<bool> taken{false};
-    std::thread other([&] {
-        WAutoLock hold(&lock);
-        taken = true;
-    });
-    for (int i = 0; i < 100 && !taken; ++i) Sleep(10);
-    bool result = taken;
-    if (!result) lock.Unlock();  // let the thread finish
-    other.join();
-    return result;
+    return FinishesOnAnotherThread([&lock] { WAutoLock hold(&lock); }, 1000);
 }
 
 TEST(WLock, IsRecursiveAndFreeAgainOnceEveryHolderIsGone) {
@@ -51,7 +43,30 @@ TEST(WLock, IsRecursiveAndFreeAgainOnceEveryHolderIsGone) {
     other.join();
     EXPECT_TRUE(entered);
     EXPECT_TRUE(FreeForOtherThreads(lock));
-    WAutoLock none(nullptr);  // a holder on no lock does nothing
+}
+
+TEST(WAutoLock, OnNoLockTakesAndGivesBackNothing) {
+    WLock lock;
+    lock.Lock();
+    {
+        WAutoLock none(nullptr);
+    }
+    // The one hold this thread took is still its own: unlocking once frees
+    // the lock, and only then.
+    std::atomic<bool> taken{false};
+    std::thread other([&] {
+        WAutoLock hold(&lock);
+        taken = true;
+    });
+    Sleep(50);
+    EXPECT_FALSE(taken) << "another thread entered a lock this thread still holds";
+    lock.Unlock();
+    other.join();
+    EXPECT_TRUE(taken);
+    {
+        WAutoLock none(nullptr);
+        EXPECT_TRUE(FreeForOtherThreads(lock)) << "a holder on no lock holds a lock";
+    }
 }
 
 class WDynamicLibraryTest : public ::testing::Test {

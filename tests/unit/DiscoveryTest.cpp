@@ -1,30 +1,13 @@
 // Finding, loading and registering plugin modules from real folders on disk.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
-#include "ManagerFixture.h"
+#include "CoreManager.h"
 
 using namespace testing_support;
 
 namespace {
 
-class Discovery : public ManagerTest {
-protected:
-    std::wstring Name(int index) {
-        AVPluginDesc desc;
-        EXPECT_EQ(manager->GetPluginInfo(index, &desc), S_OK);
-        return desc.name;
-    }
-    std::vector<std::wstring> Names() {
-        std::vector<std::wstring> names;
-        for (LONG i = 0; i < manager->GetPluginCount(); ++i) names.push_back(Name(i));
-        return names;
-    }
-    static bool Contains(const std::vector<std::wstring>& lines, const std::wstring& line) {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-};
+class Discovery : public ManagerTest {};
 
 TEST_F(Discovery, LoadsAModuleWithTheExactLogLines) {
     std::wstring path = AddPlugin(L"AVPlugin_A.dll", 2, 1);
@@ -66,67 +49,6 @@ TEST_F(Discovery, OnlyAVPluginDllNamesAreOffered) {
     EXPECT_EQ(manager->LibraryCount(), 1);
     EXPECT_EQ(EventsOfKind(TC_EV_ATTACH).size(), 1u);
 }
-
-TEST_F(Discovery, AFolderNamedLikeAPluginIsOfferedAndScanned) {
-    tree.MakeDir(L"AVPlugin_X.dll");
-    AddPlugin(L"AVPlugin_X.dll\\AVPlugin_Inner.dll", 1, 7);
-    manager->InitPlugins(tree.Root().c_str());
-
-    std::vector<std::wstring> lines = Lines();
-    std::wstring folder = tree.Path(L"AVPlugin_X.dll");
-    EXPECT_TRUE(Contains(lines, L"TryLoadPluginDll,PluginDll = " + folder + L".\n"));
-    auto loadFailed = std::find_if(lines.begin(), lines.end(), [&](const std::wstring& line) {
-        return line.rfind(L"Load Library " + folder + L" failed,Error = ", 0) == 0;
-    });
-    EXPECT_NE(loadFailed, lines.end());
-    EXPECT_EQ(Names(), std::vector<std::wstring>{L"Plugin7.0"});
-}
-
-TEST_F(Discovery, ATextFileIsRefusedWithTheLoaderErrorAndTheScanGoesOn) {
-    std::wstring bad = tree.WriteFile(L"AVPlugin_Bad.dll", "this is not a module\r\n");
-    AddPlugin(L"AVPlugin_Good.dll", 1, 4);
-    manager->InitPlugins(tree.Root().c_str());
-
-    std::vector<std::wstring> lines = Lines();
-    auto refused = std::find_if(lines.begin(), lines.end(), [&](const std::wstring& line) {
-        return line.rfind(L"Load Library " + bad + L" failed,Error = ", 0) == 0;
-    });
-    ASSERT_NE(refused, lines.end());
-    int error = std::stoi(refused->substr(refused->find(L"Error = ") + 8));
-    EXPECT_NE(error, 0);
-    EXPECT_EQ(Names(), std::vector<std::wstring>{L"Plugin4.0"});
-}
-
-struct RefusalCase {
-    const char* what;
-    HRESULT countResult;
-    LONG count;
-    int leaveCountUnset;
-};
-
-class ModuleRefusal : public Discovery, public ::testing::WithParamInterface<RefusalCase> {};
-
-TEST_P(ModuleRefusal, CountFailuresUnloadTheModuleWithoutAskingForInfo) {
-    TcModuleConfig config = ModuleWith(1, 5);
-    config.countResult = GetParam().countResult;
-    config.count = GetParam().count;
-    config.leaveCountUnset = GetParam().leaveCountUnset;
-    std::wstring path = AddPlugin(L"AVPlugin_C.dll", config);
-    manager->InitPlugins(tree.Root().c_str());
-
-    EXPECT_TRUE(Contains(Lines(), L"GetAVPluginCount failed,DllPath = " + path + L".\n"));
-    EXPECT_TRUE(EventsOfKind(TC_EV_GETINFO).empty());
-    EXPECT_EQ(EventsOfKind(TC_EV_DETACH).size(), 1u);
-    EXPECT_EQ(manager->LibraryCount(), 0);
-    EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
-}
-
-INSTANTIATE_TEST_SUITE_P(Counts, ModuleRefusal,
-                         ::testing::Values(RefusalCase{"Zero", S_OK, 0, 0}, RefusalCase{"Negative", S_OK, -3, 0},
-                                           RefusalCase{"Failed", E_FAIL, 2, 0},
-                                           RefusalCase{"FailedWithoutCount", E_OUTOFMEMORY, 0, 1},
-                                           RefusalCase{"Unset", S_OK, 5, 1}),
-                         CaseName);
 
 TEST_F(Discovery, PositiveResultSuchAsSFalseIsSuccess) {
     TcModuleConfig config = ModuleWith(2, 6);
@@ -183,24 +105,6 @@ TEST_F(Discovery, SecondInitPluginsOnlySaysAlreadyInitialized) {
     EXPECT_EQ(EventsOfKind(TC_EV_GETCOUNT).size(), 1u);
 }
 
-TEST_F(Discovery, ModuleWithOneExportIsUnloadedWithoutBeingCalled) {
-    std::wstring path = tree.CopyModule(AVPM_ONE_EXPORT_PLUGIN_DLL, L"AVPlugin_One.dll");
-    manager->InitPlugins(tree.Root().c_str());
-    EXPECT_TRUE(Contains(Lines(), L"TryLoadPluginDll,GetFunction failed,DllPath = " + path + L".\n"));
-    EXPECT_TRUE(EventsOfKind(TC_EV_GETCOUNT).empty());
-    EXPECT_EQ(EventsOfKind(TC_EV_DETACH).size(), 1u);
-}
-
-TEST_F(Discovery, ModuleWhoseDllMainFailsIsAFailedLoad) {
-    std::wstring path = tree.CopyModule(AVPM_DLLMAIN_FAILS_PLUGIN_DLL, L"AVPlugin_Init.dll");
-    manager->InitPlugins(tree.Root().c_str());
-    std::vector<std::wstring> lines = Lines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::wstring& line) {
-        return line.rfind(L"Load Library " + path + L" failed,Error = ", 0) == 0;
-    }));
-    EXPECT_EQ(manager->LibraryCount(), 0);
-}
-
 TEST_F(Discovery, EachModuleLoadsWithItsFolderCurrentAndTheOldOneComesBack) {
     tree.MakeDir(L"sub");
     AddPlugin(L"AVPlugin_R.dll", 1, 1);
@@ -242,83 +146,12 @@ INSTANTIATE_TEST_SUITE_P(Roots, RootSpelling,
                                            RootCase{"ForwardSlash", L"/", L"/\\"}),
                          CaseName);
 
-TEST_F(Discovery, ARelativeRootIsMadeAbsoluteBeforeTheScan) {
-    tree.MakeDir(L"rel\\sub");
-    AddPlugin(L"rel\\AVPlugin_A.dll", 1, 1);
-    AddPlugin(L"rel\\sub\\AVPlugin_B.dll", 1, 2);
-    std::wstring before = CurrentDirectory();
-    ASSERT_TRUE(SetCurrentDirectoryW(tree.Root().c_str()));
-    manager->InitPlugins(L"rel");
-    std::wstring after = CurrentDirectory();
-    SetCurrentDirectoryW(before.c_str());
-
-    EXPECT_EQ(after + L"\\", tree.Root());
-    EXPECT_EQ(Lines()[0], L"InitPlugins,PluginPath = " + tree.Path(L"rel\\") + L".\n");
-    EXPECT_EQ(Names(), (std::vector<std::wstring>{L"Plugin1.0", L"Plugin2.0"}));
-}
-
 TEST_F(Discovery, AMissingRootRegistersNothingAndSucceeds) {
     std::wstring root = tree.Path(L"absent\\");
     EXPECT_EQ(manager->InitPlugins(root.c_str()), S_OK);
     EXPECT_EQ(Lines(), std::vector<std::wstring>{L"InitPlugins,PluginPath = " + root + L".\n"});
     EXPECT_EQ(manager->GetPluginCount(), 0);
 }
-
-TEST_F(Discovery, NonAsciiFolderAndFileNamesAreFoundAndLoaded) {
-    const std::wstring folder = L"\x041F\x043B\x0430\x0433\x0438\x043D\x044B";   // Cyrillic
-    const std::wstring file = L"AVPlugin_\x97F3\x58F0\xD83C\xDFB5.dll";          // CJK and an emoji
-    tree.MakeDir(folder);
-    std::wstring path = AddPlugin(folder + L"\\" + file, 1, 11);
-    manager->InitPlugins(tree.Root().c_str());
-    EXPECT_EQ(Names(), std::vector<std::wstring>{L"Plugin11.0"});
-    EXPECT_TRUE(Contains(Lines(), L"TryLoadPluginDll Successed,DllPath = " + path + L".\n"));
-}
-
-TEST_F(Discovery, DuplicateIdentifiersAreAllRegisteredInDiscoveryOrder) {
-    tree.MakeDir(L"sub");
-    TcModuleConfig first = ModuleWith(1, 12);
-    TcModuleConfig second = ModuleWith(1, 12);
-    lstrcpynW(second.plugins[0].name, L"Second", TC_NAME_UNITS);
-    AddPlugin(L"AVPlugin_1.dll", first);
-    AddPlugin(L"sub\\AVPlugin_2.dll", second);
-    manager->InitPlugins(tree.Root().c_str());
-    EXPECT_EQ(Names(), (std::vector<std::wstring>{L"Plugin12.0", L"Second"}));
-}
-
-struct BrokenRecordCase {
-    const char* what;
-    int nullFunction;
-    int unterminatedName;
-    const wchar_t* refusal;
-};
-
-class BrokenRecord : public Discovery, public ::testing::WithParamInterface<BrokenRecordCase> {};
-
-TEST_P(BrokenRecord, IsRefusedAtRegistrationAndTheModuleStays) {
-    TcModuleConfig config = ModuleWith(2, 13);
-    config.plugins[0].nullFunction = GetParam().nullFunction;
-    config.plugins[0].unterminatedName = GetParam().unterminatedName;
-    std::wstring path = AddPlugin(L"AVPlugin_N.dll", config);
-    manager->InitPlugins(tree.Root().c_str());
-
-    EXPECT_TRUE(Contains(Lines(), std::wstring(L"GetAVPluginInfo 0 refused,") + GetParam().refusal +
-                                      L",DllPath = " + path + L".\n"));
-    EXPECT_EQ(Names(), std::vector<std::wstring>{L"Plugin13.1"});
-    EXPECT_EQ(manager->LibraryCount(), 1);
-    IAVPlugin* plugin = nullptr;
-    GUID refused = PluginGuid(13, 0);
-    EXPECT_EQ(manager->CreatePlugin(&refused, 0, &plugin), E_NOINTERFACE);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Records, BrokenRecord,
-    ::testing::Values(BrokenRecordCase{"NullCreate", TC_FN_CREATE, 0, L"record has a null function"},
-                      BrokenRecordCase{"NullMethod1", TC_FN_METHOD1, 0, L"record has a null function"},
-                      BrokenRecordCase{"NullMethod5", TC_FN_METHOD1 + 4, 0, L"record has a null function"},
-                      BrokenRecordCase{"NullMethod9", TC_FN_METHOD9, 0, L"record has a null function"},
-                      BrokenRecordCase{"NullDestroy", TC_FN_DESTROY, 0, L"record has a null function"},
-                      BrokenRecordCase{"UnterminatedName", TC_FN_NONE, 1, L"name is not terminated"}),
-    CaseName);
 
 TEST_F(Discovery, ANameOf63UnitsIsKeptWhole) {
     TcModuleConfig config = ModuleWith(1, 14);
@@ -342,58 +175,8 @@ TEST_F(Discovery, TryLoadPluginDllReportsWhetherTheModuleWasKept) {
     EXPECT_EQ(manager->TryLoadPluginDll(text.c_str()), 0);
 }
 
-// Paths at and past the MAX_PATH buffers: never written past, never cut.
-class LongPaths : public Discovery {
-protected:
-    // A folder under the tree whose full path, with its backslash, is exactly units long.
-    std::wstring FolderOfLength(size_t units) {
-        std::wstring path = tree.Root();
-        while (path.size() + 1 < units) {
-            size_t part = std::min<size_t>(units - path.size() - 1, 100);
-            path += std::wstring(part, L'd') + L"\\";
-            if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return L"";
-        }
-        return path.size() == units ? path : L"";
-    }
-};
-
-TEST_F(LongPaths, ARootThatDoesNotFitIsRefusedUncut) {
-    std::wstring root = tree.Root() + std::wstring(300, L'r');
-    EXPECT_EQ(manager->InitPlugins(root.c_str()), S_OK);
-    EXPECT_EQ(Lines(), std::vector<std::wstring>{L"InitPlugins,PluginPath is too long,PluginPath = " + root + L".\n"});
-}
-
-TEST_F(LongPaths, ARootOf259UnitsIsUsedButACandidateThatDoesNotFitIsRefused) {
-    // 245 units of folder leave room for "AVPlugin_*.dll" (14) in the pattern, but
-    // not for the module's full path.
-    std::wstring dir = FolderOfLength(245);
-    ASSERT_FALSE(dir.empty());
-    std::wstring file = L"AVPlugin_" + std::wstring(20, L'x') + L".dll";
-    std::wstring full = dir + file;
-    // Made through the \\?\ form, which has no MAX_PATH limit.
-    ASSERT_TRUE(CopyFileW(BuiltModule(AVPM_TEST_PLUGIN_DLL).c_str(), (L"\\\\?\\" + full).c_str(), FALSE));
-    manager->InitPlugins(dir.c_str());
-    EXPECT_TRUE(Contains(Lines(), L"ScanPluginDirectory,PluginDll path is too long,Dir = " + dir + L",Name = " +
-                                      file + L".\n"));
-    EXPECT_TRUE(EventsOfKind(TC_EV_ATTACH).empty());
-    DeleteFileW((L"\\\\?\\" + full).c_str());
-}
-
-TEST_F(LongPaths, AModulePathOfExactly259UnitsLoads) {
-    std::wstring file = L"AVPlugin_x.dll";
-    std::wstring dir = FolderOfLength(259 - file.size());
-    ASSERT_FALSE(dir.empty());
-    std::wstring path = dir + file;
-    ASSERT_EQ(path.size(), 259u);
-    ASSERT_TRUE(CopyFileW(BuiltModule(AVPM_TEST_PLUGIN_DLL).c_str(), path.c_str(), FALSE));
-    TcModuleConfig config = ModuleWith(1, 15);
-    TcConfigure(file.c_str(), &config);
-    manager->InitPlugins(dir.c_str());
-    EXPECT_TRUE(Contains(Lines(), L"TryLoadPluginDll Successed,DllPath = " + path + L".\n"));
-    EXPECT_EQ(manager->GetPluginCount(), 1);
-}
-
-TEST_F(LongPaths, TryLoadPluginDllRefusesAPathLongerThanItsRecord) {
+// A path longer than the module record can hold is refused before the loader sees it.
+TEST_F(Discovery, TryLoadPluginDllRefusesAPathLongerThanItsRecord) {
     std::wstring path = tree.Root() + std::wstring(300, L'p') + L".dll";
     EXPECT_EQ(manager->TryLoadPluginDll(path.c_str()), 0);
     EXPECT_EQ(Lines(), (std::vector<std::wstring>{

@@ -163,6 +163,9 @@ protected:
 
 TEST_F(ModuleCreateInstanceTest, CreatesTheManagerByItsClassIdentifier) {
     LONG before = LiveObjectCount;
+    // The module may unload once the last object is gone, so this test needs none alive before it.
+    ASSERT_EQ(before, 0) << "an object of an earlier test is still alive";
+    EXPECT_EQ(ModuleCanUnloadNow(), S_OK);
     IUnknown* unknown = nullptr;
     ASSERT_EQ(ModuleCreateInstance(&CLSID_AVPluginManager, &IID_IUnknown, nullptr, host.AsHost(),
                                    reinterpret_cast<void**>(&unknown)),
@@ -174,7 +177,7 @@ TEST_F(ModuleCreateInstanceTest, CreatesTheManagerByItsClassIdentifier) {
     EXPECT_EQ(manager->GetPluginCount(), 0);
     EXPECT_EQ(manager->Release(), 0u);
     EXPECT_EQ(LiveObjectCount, before);
-    EXPECT_EQ(ModuleCanUnloadNow(), before == 0 ? S_OK : S_FALSE);
+    EXPECT_EQ(ModuleCanUnloadNow(), S_OK);
     EXPECT_EQ(host.Lines(), (std::vector<std::wstring>{L"Construction AVPluginManager Component.\n",
                                                        L"Destruction AVPluginManager Component.\n"}));
 }

@@ -42,6 +42,12 @@ TEST_F(ModuleLogBinding, BindsOnceWithTheNameAndTheTwoIntegers) {
 }
 
 TEST_F(ModuleLogBinding, FailuresLeaveNoLogAndTheNextCreationTriesAgain) {
+    // A log bound and released before: no failure below may bring it back.
+    hostlog::LogHost earlier;
+    ASSERT_EQ(BindModuleLog(earlier.AsHost(), L"earlier"), S_OK);
+    LogLine(L"Bound.\n");
+    ReleaseModuleLog();
+
     hostlog::LogHost host;
     EXPECT_EQ(BindModuleLog(nullptr, L"name"), E_FAIL);
     EXPECT_EQ(BindModuleLog(host.AsHost(), nullptr), E_FAIL);
@@ -54,7 +60,8 @@ TEST_F(ModuleLogBinding, FailuresLeaveNoLogAndTheNextCreationTriesAgain) {
     EXPECT_EQ(BindModuleLog(host.AsHost(), L"name"), E_ACCESSDENIED);
     EXPECT_EQ(CurrentModuleLog(), nullptr);
     EXPECT_EQ(host.References(), 0);
-    LogLine(L"Skipped.\n");  // no log: nothing happens
+    LogLine(L"Skipped.\n");  // no log: the line reaches neither host, now or once one binds
+    EXPECT_EQ(earlier.Lines(), std::vector<std::wstring>{L"Bound.\n"});
 
     host.FailCreateLog(S_OK);
     EXPECT_EQ(BindModuleLog(host.AsHost(), L"name"), S_OK);

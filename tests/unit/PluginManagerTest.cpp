@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "ManagerFixture.h"
+#include "CoreManager.h"
 
 using namespace testing_support;
 
@@ -170,27 +170,6 @@ TEST_F(PluginManager, ReleasingTwiceOrAForeignPointerChangesNothing) {
     EXPECT_EQ(other->Method2(2), S_OK);
 }
 
-TEST_F(PluginManager, TheFirstRecordOfAnIdentifierIsTheOnlyOneInstantiated) {
-    tree.MakeDir(L"sub");
-    TcModuleConfig multi = ModuleWith(1, 27, AVPF_MULTI_INSTANCE);
-    TcModuleConfig single = ModuleWith(1, 27, 0);  // same identifier, single instance
-    AddPlugin(L"sub\\AVPlugin_B.dll", single);
-    AddPlugin(L"AVPlugin_A.dll", multi);
-    manager->InitPlugins(tree.Root().c_str());
-    ASSERT_EQ(manager->GetPluginCount(), 2);
-
-    GUID id = PluginGuid(27, 0);
-    IAVPlugin* a = Create(id);
-    IAVPlugin* b = Create(id);  // the first record's flags decide
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    for (const TcEvent& event : EventsOfKind(TC_EV_CREATE)) {
-        EXPECT_STREQ(event.module, L"AVPlugin_A.dll");
-    }
-    EXPECT_EQ(manager->EntryInstanceCount(0), 2);
-    EXPECT_EQ(manager->EntryInstanceCount(1), 0);
-}
-
 TEST_F(PluginManager, DestructionEndsInstancesOldestFirstThenUnloadsInLoadOrder) {
     tree.MakeDir(L"sub");
     AddPlugin(L"AVPlugin_A.dll", 1, 28, AVPF_MULTI_INSTANCE);
@@ -301,12 +280,12 @@ TEST_F(PluginManager, InALargeRegistryEveryIdentifierResolvesToItsFirstRecord) {
     tree.MakeDir(L"sub");
     const int kPerModule = 1200;
     TcModuleConfig first = ModuleWith(kPerModule, 33, AVPF_MULTI_INSTANCE);
-    first.specCount = 8;
+    first.recipeCount = 8;
     first.distinctRounds = 1;
     TcModuleConfig second = first;  // the same identifiers, later in the registry
     for (int i = 0; i < 8; ++i) lstrcpynW(second.plugins[i].name, (L"Later" + std::to_wstring(i)).c_str(), 64);
     TcModuleConfig third = ModuleWith(kPerModule, 34, AVPF_MULTI_INSTANCE);
-    third.specCount = 8;
+    third.recipeCount = 8;
     third.distinctRounds = 1;
     AddPlugin(L"AVPlugin_First.dll", first);
     AddPlugin(L"sub\\AVPlugin_Second.dll", second);
@@ -332,7 +311,7 @@ TEST_F(PluginManager, InALargeRegistryEveryIdentifierResolvesToItsFirstRecord) {
             EXPECT_EQ(name, L"Plugin33." + std::to_wstring(i % 8)) << "the root's module is listed first";
         }
         // A record of the second module resolves to the first module's record
-        // of the same identifier: the same spec, so the same create function.
+        // of the same identifier: the same recipe, so the same create function.
         const bool ofThird = name.rfind(L"Plugin34.", 0) == 0;
         EXPECT_STREQ(events[0].module, ofThird ? L"AVPlugin_Third.dll" : L"AVPlugin_First.dll") << "entry " << i;
         EXPECT_EQ(static_cast<int>(events[0].index), name.back() - L'0') << "entry " << i;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CAVPluginWrap.h"
+#include "CaseName.h"
 #include "HostSide/ManagerModule.h"
 #include "Journal.h"
 #include "TempTree.h"
@@ -104,7 +105,7 @@ TEST_P(EachMethod, WithoutAHandleReportsEHandleAndCallsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, EachMethod, ::testing::ValuesIn(kMethods),
-                         [](const ::testing::TestParamInfo<MethodCase>& parameter) { return parameter.param.what; });
+                         CaseName);
 
 TEST_F(PluginWrap, TypeAndFlagsComeFromTheRecordWithOrWithoutAHandle) {
     CAVPluginWrap live(entry, NewHandle());
