@@ -1,44 +1,20 @@
 #include "BenchSetup.h"
 
+#include "HostSide/HostPaths.h"
+
 namespace bench {
 
-std::wstring ProgramDirectory() {
-    WCHAR path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring text(path, length < MAX_PATH ? length : 0);
-    return text.substr(0, text.find_last_of(L"\\/") + 1);
-}
-
-static void RemoveTree(const std::wstring& dir) {
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((dir + L"*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..") continue;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(dir + name + L"\\");
-            } else {
-                DeleteFileW((dir + name).c_str());
-            }
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
-    }
-    RemoveDirectoryW(dir.c_str());
-}
-
-PluginTree::PluginTree(const std::wstring& builtModule) : m_source(ProgramDirectory() + builtModule) {
-    WCHAR temp[MAX_PATH];
-    DWORD length = GetTempPathW(MAX_PATH, temp);
-    if (length == 0 || length >= MAX_PATH) return;
-    m_root = std::wstring(temp) + L"avpm-bench-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-    RemoveTree(m_root);
+PluginTree::PluginTree(const std::wstring& builtModule) : m_source(hostside::ProgramFolder() + builtModule) {
+    std::wstring temp = hostside::TempFolder();
+    if (temp.empty()) return;
+    m_root = temp + L"avpm-bench-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+    hostside::RemoveTree(m_root);
     m_ok = CreateDirectoryW(m_root.c_str(), nullptr) != FALSE &&
            GetFileAttributesW(m_source.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 PluginTree::~PluginTree() {
-    if (!m_root.empty()) RemoveTree(m_root);
+    if (!m_root.empty()) hostside::RemoveTree(m_root);
 }
 
 bool PluginTree::Copy(const std::wstring& target) {
@@ -68,35 +44,10 @@ std::wstring PluginTree::Spread(int modules) {
     return root;
 }
 
-ManagerModule::ManagerModule(const std::wstring& path) {
-    m_module = LoadLibraryW(path.c_str());
-    if (m_module == nullptr) return;
-    ZKDllFn zkdll = ExportAs<ZKDllFn>(m_module, ZKDLL_EXPORT);
-    m_table.cbSize = MODULE_FUNCTION_TABLE_SIZE;
-    if (zkdll == nullptr || FAILED(zkdll(&m_table))) m_table = ModuleFunctionTable{};
-}
-
-ManagerModule::~ManagerModule() {
-    if (m_module != nullptr) FreeLibrary(m_module);
-}
-
-IAVPluginManager* ManagerModule::CreateManager(IUnknown* host) const {
-    if (!Ok()) return nullptr;
-    IAVPluginManager* manager = nullptr;
-    HRESULT hr = m_table.pfnCreateInstance(&CLSID_AVPluginManager, &IID_IAVPluginManager, nullptr, host,
-                                           reinterpret_cast<void**>(&manager));
-    return SUCCEEDED(hr) ? manager : nullptr;
-}
-
-PluginExports::PluginExports(const std::wstring& path) {
-    m_module = LoadLibraryW(path.c_str());
-    if (m_module == nullptr) return;
-    m_getCount = ExportAs<ZKAVPluginGetCountFn>(m_module, AVPLUGIN_GETCOUNT_EXPORT);
-    m_getInfo = ExportAs<ZKAVPluginGetInfoFn>(m_module, AVPLUGIN_GETINFO_EXPORT);
-}
-
-PluginExports::~PluginExports() {
-    if (m_module != nullptr) FreeLibrary(m_module);
+PluginExports::PluginExports(const std::wstring& path) : m_module(LoadLibraryW(path.c_str())) {
+    if (!m_module.Valid()) return;
+    m_getCount = hostside::ExportAs<ZKAVPluginGetCountFn>(m_module.Get(), AVPLUGIN_GETCOUNT_EXPORT);
+    m_getInfo = hostside::ExportAs<ZKAVPluginGetInfoFn>(m_module.Get(), AVPLUGIN_GETINFO_EXPORT);
 }
 
 bool PluginExports::Describe(LONG index, AVPluginInfo* info) const {

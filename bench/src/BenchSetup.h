@@ -7,13 +7,11 @@
 
 #include <string>
 
-#include "AVPluginManager/AVComponentModule.h"
-#include "AVPluginManager/IAVPluginManager.h"
+#include "AVPluginManager/AVPluginTypes.h"
+#include "HostSide/ManagerModule.h"
+#include "HostSide/UniqueHandle.h"
 
 namespace bench {
-
-// The folder this program was started from, ending in a backslash.
-std::wstring ProgramDirectory();
 
 // Folders of copies of the bench plugin module under the temporary folder,
 // removed with everything in them when the tree goes away.
@@ -42,28 +40,12 @@ private:
 };
 
 // AVPluginManager.dll loaded from beside this program, as a host loads it.
-class ManagerModule {
-public:
-    explicit ManagerModule(const std::wstring& path);
-    ~ManagerModule();
-
-    ManagerModule(const ManagerModule&) = delete;
-    ManagerModule& operator=(const ManagerModule&) = delete;
-
-    bool Ok() const { return m_table.pfnCreateInstance != nullptr; }
-    // A new manager with one reference, or null.
-    IAVPluginManager* CreateManager(IUnknown* host) const;
-
-private:
-    HMODULE m_module = nullptr;
-    ModuleFunctionTable m_table = {};
-};
+using hostside::ManagerModule;
 
 // A plugin module loaded by hand, with its two exports.
 class PluginExports {
 public:
     explicit PluginExports(const std::wstring& path);
-    ~PluginExports();
 
     PluginExports(const PluginExports&) = delete;
     PluginExports& operator=(const PluginExports&) = delete;
@@ -73,7 +55,7 @@ public:
     bool Describe(LONG index, AVPluginInfo* info) const;
 
 private:
-    HMODULE m_module = nullptr;
+    hostside::UniqueModule m_module;
     ZKAVPluginGetCountFn m_getCount = nullptr;
     ZKAVPluginGetInfoFn m_getInfo = nullptr;
 };
@@ -88,11 +70,5 @@ public:
     PluginsPerModule(const PluginsPerModule&) = delete;
     PluginsPerModule& operator=(const PluginsPerModule&) = delete;
 };
-
-// Casts an export's address to the function type the caller expects.
-template <typename Function>
-Function ExportAs(HMODULE module, const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
 
 }  // namespace bench

@@ -42,7 +42,7 @@ void RunDiscovery(Context& context) {
     double rawPerModule[4] = {0, 0, 0, 0};
     const ManagerModule* manager = context.manager;
     IUnknown* host = context.host.AsHost();
-    std::vector<HMODULE> loaded;
+    LoadedModules loaded;
     loaded.reserve(1024);
     for (int s = 0; s < 4; ++s) {
         int modules = sizes[s];

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "BenchModules.h"
+#include "HostSide/HostPaths.h"
 #include "Sections.h"
 
 using namespace bench;
@@ -62,15 +63,15 @@ int main(int argc, char** argv) {
     context.singleRoot = tree.Single();
     for (int modules : {1, 10, 100, 500}) context.spreadRoots[modules] = tree.Spread(modules);
     if (!tree.Ok()) {
-        std::printf("cannot lay out the plugin folders from %ls\n", (ProgramDirectory() + AVPM_BENCH_PLUGIN_DLL).c_str());
+        std::printf("cannot lay out the plugin folders from %ls\n", (hostside::ProgramFolder() + AVPM_BENCH_PLUGIN_DLL).c_str());
         return 2;
     }
 
     context.table.PrintHeader();
     RunMemory(context);
 
-    ManagerModule manager(ProgramDirectory() + AVPM_MANAGER_DLL);
-    if (!manager.Ok()) {
+    ManagerModule manager(hostside::ProgramFolder() + AVPM_MANAGER_DLL);
+    if (!manager.CanCreate()) {
         std::printf("cannot load %ls beside this program\n", AVPM_MANAGER_DLL);
         return 2;
     }

@@ -128,7 +128,7 @@ void RunMemory(Context& context) {
                                   moduleKept));
 
     // The same 500 files loaded by hand, for the memory they cost alone.
-    std::vector<HMODULE> loaded;
+    LoadedModules loaded;
     loaded.reserve(1024);
     PROCESS_MEMORY_COUNTERS rawBefore = MemoryCounters();
     RawDiscover(context.spreadRoots[kManyModules], &loaded);

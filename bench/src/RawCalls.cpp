@@ -2,64 +2,70 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <utility>
+
+#include <strsafe.h>
 
 #include "AVPluginManager/AVPluginTypes.h"
-#include "BenchSetup.h"
+#include "HostSide/ManagerModule.h"
 
 namespace bench {
 
-static void RawScan(const WCHAR* dir, std::vector<HMODULE>* loaded, int* plugins) {
+namespace {
+
+// first + second into a MAX_PATH buffer, as a careful program joins paths; a
+// path that does not fit is passed over, as the manager passes it over.
+bool Join(WCHAR (&out)[MAX_PATH], const WCHAR* first, const WCHAR* second) {
+    return SUCCEEDED(StringCchCopyW(out, MAX_PATH, first)) && SUCCEEDED(StringCchCatW(out, MAX_PATH, second));
+}
+
+void RawScan(const WCHAR* dir, LoadedModules* loaded, int* plugins) {
     WCHAR pattern[MAX_PATH];
-    std::wcscpy(pattern, dir);
-    std::wcscat(pattern, L"AVPlugin_*.dll");
+    if (!Join(pattern, dir, L"AVPlugin_*.dll")) return;
     WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW(pattern, &entry);
-    if (find == INVALID_HANDLE_VALUE) return;
+    hostside::UniqueFind find(FindFirstFileW(pattern, &entry));
+    if (!find.Valid()) return;
     do {
         WCHAR path[MAX_PATH];
-        std::wcscpy(path, dir);
-        std::wcscat(path, entry.cFileName);
-        HMODULE module = LoadLibraryW(path);
-        if (module == nullptr) continue;
-        auto getCount = ExportAs<ZKAVPluginGetCountFn>(module, AVPLUGIN_GETCOUNT_EXPORT);
-        auto getInfo = ExportAs<ZKAVPluginGetInfoFn>(module, AVPLUGIN_GETINFO_EXPORT);
+        if (!Join(path, dir, entry.cFileName)) continue;
+        hostside::UniqueModule module(LoadLibraryW(path));
+        if (!module.Valid()) continue;
+        auto getCount = hostside::ExportAs<ZKAVPluginGetCountFn>(module.Get(), AVPLUGIN_GETCOUNT_EXPORT);
+        auto getInfo = hostside::ExportAs<ZKAVPluginGetInfoFn>(module.Get(), AVPLUGIN_GETINFO_EXPORT);
         LONG count = 0;
-        if (getCount == nullptr || getInfo == nullptr || FAILED(getCount(&count)) || count <= 0) {
-            FreeLibrary(module);
-            continue;
-        }
+        if (getCount == nullptr || getInfo == nullptr || FAILED(getCount(&count)) || count <= 0) continue;
         AVPluginInfo info;
         for (LONG index = 0; index < count; ++index) {
             if (SUCCEEDED(getInfo(index, &info))) ++*plugins;
         }
-        loaded->push_back(module);
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
+        loaded->push_back(std::move(module));
+    } while (FindNextFileW(find.Get(), &entry));
 }
 
-int RawDiscover(const std::wstring& root, std::vector<HMODULE>* loaded) {
+}  // namespace
+
+int RawDiscover(const std::wstring& root, LoadedModules* loaded) {
     int plugins = 0;
     RawScan(root.c_str(), loaded, &plugins);
+    WCHAR pattern[MAX_PATH];
+    if (!Join(pattern, root.c_str(), L"*.*")) return plugins;
     WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((root + L"*.*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return plugins;
+    hostside::UniqueFind find(FindFirstFileW(pattern, &entry));
+    if (!find.Valid()) return plugins;
     do {
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || std::wcscmp(entry.cFileName, L".") == 0 ||
             std::wcscmp(entry.cFileName, L"..") == 0) {
             continue;
         }
         WCHAR dir[MAX_PATH];
-        std::wcscpy(dir, root.c_str());
-        std::wcscat(dir, entry.cFileName);
-        std::wcscat(dir, L"\\");
+        if (!Join(dir, root.c_str(), entry.cFileName) || FAILED(StringCchCatW(dir, MAX_PATH, L"\\"))) continue;
         RawScan(dir, loaded, &plugins);
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
+    } while (FindNextFileW(find.Get(), &entry));
     return plugins;
 }
 
-void RawUnload(std::vector<HMODULE>* loaded) {
-    for (HMODULE module : *loaded) FreeLibrary(module);
+void RawUnload(LoadedModules* loaded) {
+    for (hostside::UniqueModule& module : *loaded) module.Reset();
     loaded->clear();
 }
 

@@ -8,14 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "HostSide/UniqueHandle.h"
+
 namespace bench {
+
+// The plugin modules a raw discovery keeps loaded, in load order.
+using LoadedModules = std::vector<hostside::UniqueModule>;
 
 // Finds AVPlugin_*.dll in root and its immediate subfolders, loads each,
 // looks up both exports and calls them for every plugin, as discovery does;
 // loaded receives the modules kept. Returns the plugins described.
-int RawDiscover(const std::wstring& root, std::vector<HMODULE>* loaded);
+int RawDiscover(const std::wstring& root, LoadedModules* loaded);
 // Unloads them in load order and empties the list.
-void RawUnload(std::vector<HMODULE>* loaded);
+void RawUnload(LoadedModules* loaded);
 
 // One allocation and free of a block of size bytes, from the heap the
 // module's own allocations come from, that the optimiser cannot remove.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "HostSide/UniqueHandle.h"
 #include "InspectedModules.h"
 #include "TestModules.h"
 #include "TestPaths.h"
@@ -10,21 +11,6 @@
 namespace inspect_tests {
 
 namespace {
-
-// Owns one handle.
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : m_handle(handle) {}
-    ~Handle() {
-        if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE Get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
 
 HANDLE CreateInheritable(const std::wstring& path) {
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
@@ -103,8 +89,8 @@ InspectorRun HostFolder::Inspect(const std::vector<std::wstring>& args) const {
     if (!TcSaveConfig(configFile.c_str())) throw std::runtime_error("cannot save the test plugins' configuration");
     DeleteFileW(journalFile.c_str());
 
-    Handle out(CreateInheritable(m_tree.Path(L"stdout.txt")));
-    Handle err(CreateInheritable(m_tree.Path(L"stderr.txt")));
+    hostside::UniqueFile out(CreateInheritable(m_tree.Path(L"stdout.txt")));
+    hostside::UniqueFile err(CreateInheritable(m_tree.Path(L"stderr.txt")));
     std::wstring program = HostDir() + AVPM_INSPECTOR_EXE;
     std::wstring commandLine = Quote(program);
     for (const std::wstring& arg : args) commandLine += L" " + Quote(arg);
@@ -121,8 +107,8 @@ InspectorRun HostFolder::Inspect(const std::vector<std::wstring>& args) const {
                         &environment[0], m_tree.Root().c_str(), &startup, &process)) {
         throw std::runtime_error("cannot start the inspector");
     }
-    Handle processHandle(process.hProcess);
-    Handle threadHandle(process.hThread);
+    hostside::UniqueHandle processHandle(process.hProcess);
+    hostside::UniqueHandle threadHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     InspectorRun run;
     GetExitCodeProcess(process.hProcess, &run.exitCode);

@@ -13,13 +13,12 @@ using namespace testing_support;
 namespace {
 
 TEST(ModuleLoad, ZKDllIsFoundByItsPlainName) {
-    HMODULE module = LoadLibraryW(BuiltModule(AVPM_MANAGER_DLL).c_str());
-    ASSERT_NE(module, nullptr);
-    EXPECT_NE(GetProcAddress(module, "ZKDll"), nullptr);
-    EXPECT_NE(GetProcAddress(module, "DllMain"), nullptr);
-    EXPECT_EQ(GetProcAddress(module, "_ZKDll@4"), nullptr);
-    EXPECT_EQ(GetProcAddress(module, "ZKDll@4"), nullptr);
-    FreeLibrary(module);
+    hostside::UniqueModule module(LoadLibraryW(BuiltModule(AVPM_MANAGER_DLL).c_str()));
+    ASSERT_TRUE(module.Valid());
+    EXPECT_NE(GetProcAddress(module.Get(), "ZKDll"), nullptr);
+    EXPECT_NE(GetProcAddress(module.Get(), "DllMain"), nullptr);
+    EXPECT_EQ(GetProcAddress(module.Get(), "_ZKDll@4"), nullptr);
+    EXPECT_EQ(GetProcAddress(module.Get(), "ZKDll@4"), nullptr);
 }
 
 // The built DLL takes only its own architecture's table size: 20 on x86, 40
@@ -54,7 +53,7 @@ TEST(ModuleLoad, AVPM_OWN_SIZE_ONLY_TEST) {
     EXPECT_EQ(table.pfnGetComponentTable(&components, &count), S_OK);
     ASSERT_EQ(count, 1);
     EXPECT_STREQ(components[0].pszName, L"AVPluginManager");
-    EXPECT_EQ(memcmp(components[0].pClsid, &CLSID_AVPluginManager, sizeof(GUID)), 0);
+    EXPECT_TRUE(IsEqualGUID(*components[0].pClsid, CLSID_AVPluginManager));
 }
 
 TEST(ModuleLoad, CanUnloadOnlyWhenEveryObjectIsGone) {

@@ -286,7 +286,7 @@ const OperationCase kOperations[] = {
     {"QueryInterface", 2, Current::Unchanged,
      [](Session& s) {
          IUnknown* unknown = nullptr;
-         HRESULT hr = s.Manager()->QueryInterface(FRAMEWORKSDK::kIidUnknown, reinterpret_cast<void**>(&unknown));
+         HRESULT hr = s.Manager()->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
          if (SUCCEEDED(hr)) unknown->Release();
          return hr;
      },

@@ -111,7 +111,7 @@ struct World {
     // The registry position an identifier resolves to: its first record.
     std::optional<size_t> Find(const GUID& id) const {
         for (size_t i = 0; i < registry.size(); ++i) {
-            if (std::memcmp(&records[registry[i]].id, &id, sizeof(GUID)) == 0) return i;
+            if (IsEqualGUID(records[registry[i]].id, id)) return i;
         }
         return std::nullopt;
     }
@@ -341,7 +341,7 @@ private:
         }
         const TcPluginRecipe& recipe = m_world.records[m_world.registry[static_cast<size_t>(index)]].recipe;
         const GUID& id = m_world.records[m_world.registry[static_cast<size_t>(index)]].id;
-        if (hr != S_OK || std::memcmp(&desc.guid, &id, sizeof(GUID)) != 0 || desc.type != recipe.type ||
+        if (hr != S_OK || !IsEqualGUID(desc.guid, id) || desc.type != recipe.type ||
             desc.flags != recipe.flags || desc.reserved1 != recipe.reserved1 || desc.reserved2 != recipe.reserved2 ||
             std::wstring(desc.name) != recipe.name) {
             fault << "GetPluginInfo(" << index << ") differs from the record";

@@ -258,7 +258,7 @@ void ThreadStress::Round(const std::vector<Plugin>& plugins, DWORD deadline) {
     }
     for (const Worker& worker : workers) {
         for (const Sighting& sighting : worker.sightings) {
-            ASSERT_EQ(std::memcmp(&registry[static_cast<size_t>(sighting.index)], &sighting.id, sizeof(GUID)), 0)
+            ASSERT_TRUE(IsEqualGUID(registry[static_cast<size_t>(sighting.index)], sighting.id))
                 << "entry " << sighting.index << " moved while loading";
         }
     }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "HostSide/UniqueHandle.h"
+
 namespace testing_support {
 
 namespace {
@@ -15,14 +17,12 @@ DWORD WINAPI RunWork(LPVOID parameter) {
 
 bool FinishesOnAnotherThread(std::function<void()> work, DWORD timeoutMs) {
     auto* owned = new std::function<void()>(std::move(work));
-    HANDLE thread = CreateThread(nullptr, 0, RunWork, owned, 0, nullptr);
-    if (thread == nullptr) {
+    hostside::UniqueHandle thread(CreateThread(nullptr, 0, RunWork, owned, 0, nullptr));
+    if (!thread.Valid()) {
         delete owned;
         return false;
     }
-    bool finished = WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0;
-    CloseHandle(thread);
-    return finished;
+    return WaitForSingleObject(thread.Get(), timeoutMs) == WAIT_OBJECT_0;
 }
 
 bool LockIsFree(IAVPluginManager* manager, DWORD timeoutMs) {

@@ -5,26 +5,15 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "HostSide/UniqueHandle.h"
 #include "TestPaths.h"
 
 namespace testing_support {
 
 static std::atomic<unsigned> g_treeNumber{0};
 
-std::wstring ExtendedPath(const std::wstring& path) {
-    if (path.rfind(L"\\\\?\\", 0) == 0) return path;
-    std::wstring extended = L"\\\\?\\" + path;
-    // The extended form takes no forward slashes.
-    for (wchar_t& unit : extended) {
-        if (unit == L'/') unit = L'\\';
-    }
-    return extended;
-}
-
 TempTree::TempTree() {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    m_root = std::wstring(temp) + L"avpm-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+    m_root = hostside::TempFolder() + L"avpm-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
              std::to_wstring(++g_treeNumber) + L"\\";
     RemoveTree(m_root);
     if (!CreateDirectoryW(m_root.c_str(), nullptr)) {
@@ -72,38 +61,14 @@ std::wstring TempTree::CopyModule(const wchar_t* builtFileName, const std::wstri
 
 std::wstring TempTree::WriteFile(const std::wstring& relative, const std::string& bytes) {
     std::wstring target = Path(relative);
-    HANDLE file = CreateFileW(ExtendedPath(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    hostside::UniqueFile file(CreateFileW(ExtendedPath(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
         throw std::runtime_error("cannot write a file into the test folder");
     }
     DWORD written = 0;
-    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
+    ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     return target;
-}
-
-void RemoveTree(const std::wstring& dir) {
-    if (dir.empty()) return;
-    std::wstring base = ExtendedPath(dir);
-    if (base.back() != L'\\') base += L'\\';
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((base + L"*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..") continue;
-            std::wstring path = base + name;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(path);
-            } else {
-                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
-    }
-    RemoveDirectoryW(base.c_str());
 }
 
 }  // namespace testing_support

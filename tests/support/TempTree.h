@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "HostSide/HostPaths.h"
+
 namespace testing_support {
 
 class TempTree {
@@ -34,10 +36,8 @@ private:
     std::wstring m_root;
 };
 
-// The \\?\ form of an absolute path, which the file functions take past MAX_PATH.
-std::wstring ExtendedPath(const std::wstring& path);
-
-// Removes a folder and everything in it, at any depth.
-void RemoveTree(const std::wstring& dir);
+// The \\?\ form of a path, and a folder removed with all in it: the host-side library's.
+using hostside::ExtendedPath;
+using hostside::RemoveTree;
 
 }  // namespace testing_support

@@ -2,14 +2,11 @@
 
 #include <windows.h>
 
+#include "HostSide/HostPaths.h"
+
 namespace testing_support {
 
-std::wstring BuildDir() {
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, length);
-    return dir.substr(0, dir.find_last_of(L"\\/") + 1);
-}
+std::wstring BuildDir() { return hostside::ProgramFolder(); }
 
 std::wstring BuiltModule(const wchar_t* fileName) { return BuildDir() + fileName; }
 
@@ -21,6 +18,6 @@ std::wstring CurrentDirectory() {
     return dir;
 }
 
-std::wstring FileName(const std::wstring& path) { return path.substr(path.find_last_of(L"\\/") + 1); }
+std::wstring FileName(const std::wstring& path) { return hostside::FileNameOf(path); }
 
 }  // namespace testing_support

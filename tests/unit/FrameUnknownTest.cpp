@@ -34,7 +34,7 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return GetOwner()->AddRef(); }
     ULONG STDMETHODCALLTYPE Release() override { return GetOwner()->Release(); }
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-        if (ppv != nullptr && FRAMEWORKSDK::SameGuid(riid, kIidProbe)) {
+        if (ppv != nullptr && IsEqualGUID(riid, kIidProbe)) {
             return HandOutInterface(static_cast<IProbe*>(this), ppv);
         }
         return CFrameUnknown::NonDelegatingQueryInterface(riid, ppv);
@@ -90,8 +90,8 @@ TEST(FrameUnknown, QueryInterfaceForUnknownAndOthers) {
     int destroyed = 0;
     INonDelegatingUnknown* probe = new CProbe(nullptr, &destroyed);
     void* out = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(probe->NonDelegatingQueryInterface(FRAMEWORKSDK::kIidUnknown, nullptr), E_POINTER);
-    ASSERT_EQ(probe->NonDelegatingQueryInterface(FRAMEWORKSDK::kIidUnknown, &out), S_OK);
+    EXPECT_EQ(probe->NonDelegatingQueryInterface(IID_IUnknown, nullptr), E_POINTER);
+    ASSERT_EQ(probe->NonDelegatingQueryInterface(IID_IUnknown, &out), S_OK);
     EXPECT_EQ(out, static_cast<void*>(probe));
     const GUID other = {0x9, 0x9, 0x9, {9, 9, 9, 9, 9, 9, 9, 9}};
     EXPECT_EQ(probe->NonDelegatingQueryInterface(other, &out), E_NOINTERFACE);

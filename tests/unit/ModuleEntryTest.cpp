@@ -56,7 +56,7 @@ TEST(ModuleFunctions, VersionAndComponentTable) {
     ASSERT_EQ(ModuleGetComponentTable(&table, &count), S_OK);
     ASSERT_EQ(count, 1);
     EXPECT_STREQ(table[0].pszName, L"AVPluginManager");
-    EXPECT_TRUE(FRAMEWORKSDK::SameGuid(*table[0].pClsid, CLSID_AVPluginManager));
+    EXPECT_TRUE(IsEqualGUID(*table[0].pClsid, CLSID_AVPluginManager));
     EXPECT_EQ(table[0].pReserved, nullptr);
     EXPECT_EQ(table[0].pfnCreateObject, &CAVPluginManager::CreateObject);
 }
@@ -117,7 +117,7 @@ TEST(CreateComponent, ReadsEveryOutcomeOfTheCreationFunction) {
         LONG before = LiveObjectCount;
         g_destroyed = 0;
         void* out = reinterpret_cast<void*>(0x1234);
-        EXPECT_EQ(CreateComponent(kTable, kCount, c.clsid, &FRAMEWORKSDK::kIidUnknown, nullptr, nullptr, &out),
+        EXPECT_EQ(CreateComponent(kTable, kCount, c.clsid, &IID_IUnknown, nullptr, nullptr, &out),
                   c.expected);
         EXPECT_EQ(out, reinterpret_cast<void*>(0x1234)) << "ppv written on failure";
         EXPECT_EQ(LiveObjectCount, before);
@@ -128,7 +128,7 @@ TEST(CreateComponent, ReadsEveryOutcomeOfTheCreationFunction) {
 TEST(CreateComponent, HandsOutTheRequestedInterfaceWithOneReference) {
     hostlog::LogHost host;
     void* out = nullptr;
-    ASSERT_EQ(CreateComponent(kTable, kCount, &kClsids[4], &FRAMEWORKSDK::kIidUnknown, nullptr, host.AsHost(), &out),
+    ASSERT_EQ(CreateComponent(kTable, kCount, &kClsids[4], &IID_IUnknown, nullptr, host.AsHost(), &out),
               S_OK);
     EXPECT_EQ(g_lastHost, host.AsHost());
     auto* object = static_cast<FRAMEWORKSDK::INonDelegatingUnknown*>(out);
@@ -142,7 +142,7 @@ TEST(CreateComponent, HandsOutTheRequestedInterfaceWithOneReference) {
 TEST(CreateComponent, RefusesNullsAndAggregationForAnyOtherInterface) {
     LONG before = LiveObjectCount;
     void* out = reinterpret_cast<void*>(0x1234);
-    const GUID& unk = FRAMEWORKSDK::kIidUnknown;
+    const GUID& unk = IID_IUnknown;
     EXPECT_EQ(CreateComponent(kTable, kCount, nullptr, &unk, nullptr, nullptr, &out), E_POINTER);
     EXPECT_EQ(CreateComponent(kTable, kCount, &kClsids[4], nullptr, nullptr, nullptr, &out), E_POINTER);
     EXPECT_EQ(CreateComponent(kTable, kCount, &kClsids[4], &unk, nullptr, nullptr, nullptr), E_POINTER);
@@ -167,7 +167,7 @@ TEST_F(ModuleCreateInstanceTest, CreatesTheManagerByItsClassIdentifier) {
     ASSERT_EQ(before, 0) << "an object of an earlier test is still alive";
     EXPECT_EQ(ModuleCanUnloadNow(), S_OK);
     IUnknown* unknown = nullptr;
-    ASSERT_EQ(ModuleCreateInstance(&CLSID_AVPluginManager, &FRAMEWORKSDK::kIidUnknown, nullptr, host.AsHost(),
+    ASSERT_EQ(ModuleCreateInstance(&CLSID_AVPluginManager, &IID_IUnknown, nullptr, host.AsHost(),
                                    reinterpret_cast<void**>(&unknown)),
               S_OK);
     EXPECT_EQ(ModuleCanUnloadNow(), S_FALSE);

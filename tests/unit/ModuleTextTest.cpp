@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <vector>
 
+#include "HostSide/UniqueHandle.h"
 #include "ModuleText.h"
 #include "TempTree.h"
 #include "TestPaths.h"
@@ -43,14 +45,12 @@ protected:
         // A trailing dot keeps the loader from adding ".dll" to a name without one.
         HMODULE module = LoadLibraryW((fileName.find(L'.') == std::wstring::npos ? path + L"." : path).c_str());
         EXPECT_NE(module, nullptr) << "cannot load the copy";
-        loaded.push_back(module);
+        loaded.emplace_back(module);
         return module;
     }
-    void TearDown() override {
-        for (HMODULE module : loaded) FreeLibrary(module);
-    }
     TempTree tree;
-    std::vector<HMODULE> loaded;
+    // Declared after the tree, so the copies are unloaded before it goes.
+    std::vector<hostside::UniqueModule> loaded;
 };
 
 TEST_F(ModuleTitle, IsTheFileNameCutAtItsLastFullStop) {

@@ -67,7 +67,7 @@ TEST_F(PluginManager, GetPluginInfoChecksItsIndexAndCopiesTheDescriptionWhole) {
     EXPECT_EQ(last.type, 0xFFFFFFFFu);
     EXPECT_EQ(last.flags, 0xFFFFFFEFu);
     GUID id = PluginGuid(20, 2);
-    EXPECT_EQ(std::memcmp(&last.guid, &id, sizeof(GUID)), 0);
+    EXPECT_TRUE(IsEqualGUID(last.guid, id));
     EXPECT_STREQ(last.name, L"Plugin20.2");
 }
 
@@ -339,7 +339,7 @@ TEST_F(PluginManager, APluginMayCallTheManagerOnItsOwnThreadWhileCreating) {
 TEST_F(PluginManager, InterfaceQueriesStandingAlone) {
     IAVPluginManager* itf = manager.Interface();
     IUnknown* unknown = nullptr;
-    ASSERT_EQ(itf->QueryInterface(FRAMEWORKSDK::kIidUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+    ASSERT_EQ(itf->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
     EXPECT_EQ(static_cast<void*>(unknown),
               static_cast<void*>(static_cast<FRAMEWORKSDK::INonDelegatingUnknown*>(manager.object)));
     IAVPluginManager* again = nullptr;

@@ -5,6 +5,7 @@
 
 #include "CAVPluginWrap.h"
 #include "CaseName.h"
+#include "HostSide/ManagerModule.h"
 #include "Journal.h"
 #include "TempTree.h"
 #include "TestPaths.h"
@@ -23,15 +24,12 @@ protected:
         config.plugins[0].type = 0x10203040;
         for (int n = 1; n <= 9; ++n) config.plugins[0].methodResult[n] = 0;
         TcConfigure(L"AVPlugin_W.dll", &config);
-        module = LoadLibraryW(path.c_str());
-        ASSERT_NE(module, nullptr);
+        module.Reset(LoadLibraryW(path.c_str()));
+        ASSERT_TRUE(module.Valid());
         Fill();
     }
-    void TearDown() override { FreeLibrary(module); }
-
     void Fill() {
-        auto getInfo = reinterpret_cast<ZKAVPluginGetInfoFn>(
-            reinterpret_cast<void (*)()>(GetProcAddress(module, AVPLUGIN_GETINFO_EXPORT)));
+        auto getInfo = hostside::ExportAs<ZKAVPluginGetInfoFn>(module.Get(), AVPLUGIN_GETINFO_EXPORT);
         ASSERT_EQ(getInfo(0, &entry.info), S_OK);
     }
     void SetMethodResult(int method, LONG result) {
@@ -45,7 +43,7 @@ protected:
     JournalScope journal;
     TempTree tree;
     std::wstring path;
-    HMODULE module = nullptr;
+    hostside::UniqueModule module;
     PluginEntry entry;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AVPluginManager/AVPluginTypes.h"
+#include "HostSide/ManagerModule.h"
 #include "TempTree.h"
 #include "UnloadModules.h"
 
@@ -31,10 +32,9 @@ TEST(CppPlugin, ALocalStaticIsConstructedOnceAcrossThreadsInEveryLoad) {
     std::wstring dll = tree.CopyModule(AVPM_CPP_FEATURES_DLL, L"AVPlugin_CppFeatures.dll");
     constexpr int kThreads = 8;
     for (int round = 0; round < 10; ++round) {
-        HMODULE module = LoadLibraryW(dll.c_str());
-        ASSERT_NE(module, nullptr);
-        auto getInfo = reinterpret_cast<ZKAVPluginGetInfoFn>(
-            reinterpret_cast<void (*)()>(GetProcAddress(module, AVPLUGIN_GETINFO_EXPORT)));
+        hostside::UniqueModule module(LoadLibraryW(dll.c_str()));
+        ASSERT_TRUE(module.Valid());
+        auto getInfo = hostside::ExportAs<ZKAVPluginGetInfoFn>(module.Get(), AVPLUGIN_GETINFO_EXPORT);
         AVPluginInfo info = {};
         ASSERT_TRUE(getInfo != nullptr && SUCCEEDED(getInfo(0, &info)));
         AVPluginHandle instance = info.pfnCreate(nullptr, 0);
@@ -67,16 +67,15 @@ TEST(CppPlugin, ALocalStaticIsConstructedOnceAcrossThreadsInEveryLoad) {
         }
         for (int call = 1; call <= kThreads; ++call) EXPECT_TRUE(callSeen[call]) << "virtual call " << call;
         EXPECT_EQ(info.pfnDestroy(instance), 0);
-        FreeLibrary(module);
     }
 }
 
 TEST(CppPlugin, AModuleBuiltWithExceptionsThrowsAndCatchesInsideItself) {
     TempTree tree;
-    HMODULE module = LoadLibraryW(tree.CopyModule(AVPM_CPP_EXCEPTIONS_DLL, L"AVPlugin_CppExceptions.dll").c_str());
-    ASSERT_NE(module, nullptr);
-    auto getInfo = reinterpret_cast<ZKAVPluginGetInfoFn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, AVPLUGIN_GETINFO_EXPORT)));
+    hostside::UniqueModule module(
+        LoadLibraryW(tree.CopyModule(AVPM_CPP_EXCEPTIONS_DLL, L"AVPlugin_CppExceptions.dll").c_str()));
+    ASSERT_TRUE(module.Valid());
+    auto getInfo = hostside::ExportAs<ZKAVPluginGetInfoFn>(module.Get(), AVPLUGIN_GETINFO_EXPORT);
     AVPluginInfo info = {};
     ASSERT_TRUE(getInfo != nullptr && SUCCEEDED(getInfo(0, &info)));
     AVPluginHandle instance = info.pfnCreate(nullptr, 0);
@@ -84,7 +83,6 @@ TEST(CppPlugin, AModuleBuiltWithExceptionsThrowsAndCatchesInsideItself) {
     EXPECT_EQ(info.pfnMethod7(instance, reinterpret_cast<AVPluginArg>(&caught), 0, 0, 0), 0);
     EXPECT_EQ(caught, 1u);
     info.pfnDestroy(instance);
-    FreeLibrary(module);
 }
 
 }  // namespace

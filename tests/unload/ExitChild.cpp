@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <new>
 
 #include "AVPluginManager/AVComponentModule.h"
-#include "AVPluginManager/IAVPluginManager.h"
+#include "HostLog/LogBase.h"
+#include "HostSide/ManagerModule.h"
 
 namespace {
 
@@ -15,15 +17,14 @@ const WCHAR* g_record = nullptr;
 
 // Appends one line at once, so a line written while the process ends is kept.
 void Record(const char* line) {
-    HANDLE file = CreateFileW(g_record, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
+    hostside::UniqueFile file(CreateFileW(g_record, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) return;
     DWORD written = 0;
-    WriteFile(file, line, static_cast<DWORD>(lstrlenA(line)), &written, nullptr);
-    CloseHandle(file);
+    WriteFile(file.Get(), line, static_cast<DWORD>(lstrlenA(line)), &written, nullptr);
 }
 
-class FileLog final : public ILog {
+class FileLog final : public hostlog::LogBase {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
         if (ppv != nullptr) *ppv = nullptr;
@@ -37,15 +38,6 @@ public:
         Record("log release\n");
         return 1;
     }
-    HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved7() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved10() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved11() override { return E_NOTIMPL; }
     HRESULT __cdecl Trace(const WCHAR*, ...) override { return S_OK; }
 };
 
@@ -80,21 +72,16 @@ FileLogHost g_host;
 int wmain(int argc, wchar_t** argv) {
     if (argc != 4) return 2;
     g_record = argv[2];
-    HMODULE module = LoadLibraryW(argv[1]);
-    if (module == nullptr) return 3;
-    auto zkdll = reinterpret_cast<ZKDllFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, ZKDLL_EXPORT)));
-    ModuleFunctionTable table = {};
-    table.cbSize = MODULE_FUNCTION_TABLE_SIZE;
-    if (zkdll == nullptr || FAILED(zkdll(&table))) return 4;
-    IAVPluginManager* manager = nullptr;
-    if (FAILED(table.pfnCreateInstance(&CLSID_AVPluginManager, &IID_IAVPluginManager, nullptr, &g_host,
-                                       reinterpret_cast<void**>(&manager)))) {
-        return 5;
-    }
+    // Never destroyed: with "keep" the DLL is still loaded when the process ends.
+    hostside::ManagerModule* module = new (std::nothrow) hostside::ManagerModule(argv[1]);
+    if (module == nullptr || module->LoadFailure() == hostside::ManagerModule::Failure::NotLoaded) return 3;
+    if (module->LoadFailure() != hostside::ManagerModule::Failure::None) return 4;
+    IAVPluginManager* manager = module->CreateManager(&g_host);
+    if (manager == nullptr) return 5;
     manager->Release();
     if (std::wcscmp(argv[3], L"unload") == 0) {
-        if (table.pfnCanUnloadNow() != S_OK) return 6;
-        FreeLibrary(module);
+        if (module->Functions().pfnCanUnloadNow() != S_OK) return 6;
+        module->Unload();
         Record("unloaded\n");
     }
     Record("ending\n");

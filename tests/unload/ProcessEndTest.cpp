@@ -11,6 +11,7 @@
 #include <string>
 
 #include "CaseName.h"
+#include "HostSide/UniqueHandle.h"
 #include "TempTree.h"
 #include "TestPaths.h"
 #include "UnloadModules.h"
@@ -39,11 +40,11 @@ TEST_P(ProcessEnd, TheLogIsGivenBackOnlyOnAnUnload) {
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
     ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    hostside::UniqueHandle processHandle(process.hProcess);
+    hostside::UniqueHandle threadHandle(process.hThread);
     ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
     DWORD exitCode = 1;
     GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
     ASSERT_EQ(exitCode, 0u);
 
     std::ifstream file(record.c_str(), std::ios::binary);

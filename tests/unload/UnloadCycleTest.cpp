@@ -55,32 +55,24 @@ void ExpectNothingLeftBehind(Cycle cycle) {
 // One host session with the manager DLL: load, create, scan a folder with a
 // real plugin, create and release an instance, release, unload.
 bool ManagerCycle(const std::wstring& dll, const std::wstring& root) {
-    HMODULE module = LoadLibraryW(dll.c_str());
-    if (module == nullptr) return false;
+    // Declared before the module, so the log host outlives it.
+    hostlog::LogHost host;
+    LoadedModule module(dll);
+    if (module.LoadFailure() != LoadedModule::Failure::None) return false;
     bool ok = false;
-    auto zkdll = reinterpret_cast<ZKDllFn>(reinterpret_cast<void (*)()>(GetProcAddress(module, ZKDLL_EXPORT)));
-    ModuleFunctionTable table = {};
-    table.cbSize = MODULE_FUNCTION_TABLE_SIZE;
-    if (zkdll != nullptr && SUCCEEDED(zkdll(&table))) {
-        hostlog::LogHost host;
-        IAVPluginManager* manager = nullptr;
-        if (SUCCEEDED(table.pfnCreateInstance(&CLSID_AVPluginManager, &IID_IAVPluginManager, nullptr, host.AsHost(),
-                                              reinterpret_cast<void**>(&manager)))) {
-            AVPluginDesc desc = {};
-            IAVPlugin* plugin = nullptr;
-            ok = manager->InitPlugins(root.c_str()) == S_OK && manager->GetPluginCount() >= 1 &&
-                 manager->GetPluginInfo(0, &desc) == S_OK && manager->CreatePlugin(&desc.guid, 0, &plugin) == S_OK &&
-                 manager->ReleasePlugin(plugin) == S_OK;
-            manager->Release();
-        }
-        ok = ok && table.pfnCanUnloadNow() == S_OK;
-        FreeLibrary(module);
-        // The module gave the log back when it was unloaded.
-        ok = ok && host.LastLog() != nullptr && host.LastLog()->References() == 1;
-        return ok;
+    IAVPluginManager* manager = module.CreateManager(host.AsHost());
+    if (manager != nullptr) {
+        AVPluginDesc desc = {};
+        IAVPlugin* plugin = nullptr;
+        ok = manager->InitPlugins(root.c_str()) == S_OK && manager->GetPluginCount() >= 1 &&
+             manager->GetPluginInfo(0, &desc) == S_OK && manager->CreatePlugin(&desc.guid, 0, &plugin) == S_OK &&
+             manager->ReleasePlugin(plugin) == S_OK;
+        manager->Release();
     }
-    FreeLibrary(module);
-    return ok;
+    ok = ok && module.Functions().pfnCanUnloadNow() == S_OK;
+    module.Unload();
+    // The module gave the log back when it was unloaded.
+    return ok && host.LastLog() != nullptr && host.LastLog()->References() == 1;
 }
 
 TEST(UnloadCycles, TheManagerDllLeavesNothingBehind) {
@@ -94,12 +86,10 @@ TEST(UnloadCycles, TheManagerDllLeavesNothingBehind) {
 // A plugin module as the manager uses it: load, read every record, create and
 // destroy an instance of each plugin, unload.
 bool PluginCycle(const std::wstring& dll) {
-    HMODULE module = LoadLibraryW(dll.c_str());
-    if (module == nullptr) return false;
-    auto getCount = reinterpret_cast<ZKAVPluginGetCountFn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, AVPLUGIN_GETCOUNT_EXPORT)));
-    auto getInfo = reinterpret_cast<ZKAVPluginGetInfoFn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, AVPLUGIN_GETINFO_EXPORT)));
+    hostside::UniqueModule module(LoadLibraryW(dll.c_str()));
+    if (!module.Valid()) return false;
+    auto getCount = hostside::ExportAs<ZKAVPluginGetCountFn>(module.Get(), AVPLUGIN_GETCOUNT_EXPORT);
+    auto getInfo = hostside::ExportAs<ZKAVPluginGetInfoFn>(module.Get(), AVPLUGIN_GETINFO_EXPORT);
     LONG count = 0;
     bool ok = getCount != nullptr && getInfo != nullptr && SUCCEEDED(getCount(&count)) && count > 0;
     for (LONG i = 0; ok && i < count; ++i) {
@@ -108,7 +98,6 @@ bool PluginCycle(const std::wstring& dll) {
         AVPluginHandle instance = ok ? info.pfnCreate(nullptr, 0) : 0;
         ok = ok && instance != 0 && info.pfnDestroy(instance) == 0;
     }
-    FreeLibrary(module);
     return ok;
 }
 

@@ -6,18 +6,16 @@
 #include <windows.h>
 
 #include <cstdarg>
-#include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
+#include "HostLog/LogBase.h"
 #include "HostLog/LogFormat.h"
+#include "HostSide/UniqueHandle.h"
 
 namespace hostlog {
 namespace {
-
-const GUID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
-bool Same(REFIID a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
 // Holds an SRW lock for a scope; such a lock needs no set-up or clean-up.
 class SrwHold {
@@ -77,16 +75,16 @@ bool WriteAll(HANDLE handle, const std::string& bytes) {
 
 class FileSink final : public LineSink {
 public:
-    explicit FileSink(HANDLE file) : m_file(file) {}
+    explicit FileSink(hostside::UniqueFile file) : m_file(std::move(file)) {}
     void Write(const std::wstring& logName, const std::wstring& line) override {
         std::string bytes = TextLine(logName, line);
         SrwHold hold(&m_lock);  // one write per line, so lines of several threads never mix
-        WriteAll(m_file, bytes);
+        WriteAll(m_file.Get(), bytes);
     }
 
 private:
-    ~FileSink() override { CloseHandle(m_file); }
-    HANDLE m_file;
+    ~FileSink() override = default;
+    hostside::UniqueFile m_file;
     SRWLOCK m_lock = SRWLOCK_INIT;
 };
 
@@ -115,21 +113,12 @@ private:
     SRWLOCK m_lock = SRWLOCK_INIT;
 };
 
-class SinkLog final : public ILog {
+class SinkLog final : public LogBase {
 public:
     SinkLog(LineSink* sink, std::wstring name) : m_sink(sink), m_name(std::move(name)) { m_sink->AddRef(); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (Same(riid, kIidUnknown)) {
-            *ppv = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return AnswerQueryInterface(static_cast<IUnknown*>(this), IsEqualGUID(riid, IID_IUnknown), ppv);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_references)); }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -139,15 +128,6 @@ public:
         }
         return static_cast<ULONG>(left);
     }
-    HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved7() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved10() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved11() override { return E_NOTIMPL; }
 
     HRESULT __cdecl Trace(const WCHAR* format, ...) override {
         va_list values;
@@ -183,16 +163,8 @@ public:
     explicit SinkLogFactory(LineSink* sink) : m_sink(sink) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (Same(riid, kIidUnknown) || Same(riid, IID_ILogFactory)) {
-            *ppv = static_cast<ILogFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        bool accepted = IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_ILogFactory);
+        return AnswerQueryInterface(static_cast<ILogFactory*>(this), accepted, ppv);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_references)); }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -264,14 +236,14 @@ extern "C" HRESULT AVHostLogCreateFileFactory(const WCHAR* path, ILogFactory** p
     if (path == nullptr) {
         return E_POINTER;
     }
-    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    hostside::UniqueFile file(CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
         return HRESULT_FROM_WIN32(GetLastError());
     }
-    hostlog::FileSink* sink = new (std::nothrow) hostlog::FileSink(file);
+    // The file stays with this function, and is closed, when the sink cannot be made.
+    hostlog::FileSink* sink = new (std::nothrow) hostlog::FileSink(std::move(file));
     if (sink == nullptr) {
-        CloseHandle(file);
         return E_OUTOFMEMORY;
     }
     return hostlog::MakeFactory(sink, ppFactory);

@@ -1,29 +1,14 @@
 #include "HostLog/HostLogService.h"
 
-#include <cstring>
-
 #include "HostLog/LogFormat.h"
 
 namespace hostlog {
-
-static const GUID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
-static bool Same(REFIID a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
 RecordingLog::RecordingLog(std::wstring name, LONG arg1, LONG arg2, Sink sink)
     : m_name(std::move(name)), m_arg1(arg1), m_arg2(arg2), m_sink(std::move(sink)) {}
 
 HRESULT STDMETHODCALLTYPE RecordingLog::QueryInterface(REFIID riid, void** ppv) {
-    if (ppv == nullptr) {
-        return E_POINTER;
-    }
-    if (Same(riid, kIidUnknown)) {
-        *ppv = static_cast<IUnknown*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return AnswerQueryInterface(static_cast<IUnknown*>(this), IsEqualGUID(riid, IID_IUnknown), ppv);
 }
 
 ULONG STDMETHODCALLTYPE RecordingLog::AddRef() { return static_cast<ULONG>(++m_references); }
@@ -75,16 +60,8 @@ LogHost::~LogHost() {
 }
 
 HRESULT STDMETHODCALLTYPE LogHost::QueryInterface(REFIID riid, void** ppv) {
-    if (ppv == nullptr) {
-        return E_POINTER;
-    }
-    if (Same(riid, kIidUnknown) || (Same(riid, IID_ILogFactory) && !m_refuseFactory)) {
-        *ppv = static_cast<ILogFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    bool accepted = IsEqualGUID(riid, IID_IUnknown) || (IsEqualGUID(riid, IID_ILogFactory) && !m_refuseFactory);
+    return AnswerQueryInterface(static_cast<ILogFactory*>(this), accepted, ppv);
 }
 
 ULONG STDMETHODCALLTYPE LogHost::AddRef() { return static_cast<ULONG>(++m_references); }

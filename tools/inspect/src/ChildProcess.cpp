@@ -1,33 +1,19 @@
 #include "ChildProcess.h"
 
-#include "Explain.h"
 #include "HostLog/LogFormat.h"
+#include "HostSide/HostPaths.h"
+#include "HostSide/HostText.h"
+#include "HostSide/UniqueHandle.h"
 
 namespace inspect {
 
 namespace {
 
-// Owns one handle.
-class Handle {
-public:
-    explicit Handle(HANDLE handle = nullptr) : m_handle(handle) {}
-    ~Handle() {
-        if (Valid()) CloseHandle(m_handle);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE Get() const { return m_handle; }
-    bool Valid() const { return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE m_handle;
-};
-
 // A temporary file that goes away with its handle; the child inherits the handle.
 HANDLE CreateOutputFile() {
-    WCHAR folder[MAX_PATH];
+    std::wstring folder = hostside::TempFolder();
     WCHAR path[MAX_PATH];
-    if (GetTempPathW(MAX_PATH, folder) == 0 || GetTempFileNameW(folder, L"avi", 0, path) == 0) {
+    if (folder.empty() || GetTempFileNameW(folder.c_str(), L"avi", 0, path) == 0) {
         return INVALID_HANDLE_VALUE;
     }
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
@@ -66,9 +52,9 @@ std::wstring QuoteArgument(const std::wstring& arg) {
 
 ChildRun RunChild(const std::wstring& program, const std::vector<std::wstring>& args, DWORD timeoutMilliseconds) {
     ChildRun run;
-    Handle output(CreateOutputFile());
+    hostside::UniqueFile output(CreateOutputFile());
     if (!output.Valid()) {
-        run.error = "cannot create a temporary file: " + SystemMessage(static_cast<LONG>(GetLastError()));
+        run.error = "cannot create a temporary file: " + hostside::SystemMessage(GetLastError());
         return run;
     }
     std::wstring commandLine = QuoteArgument(program);
@@ -83,11 +69,11 @@ ChildRun RunChild(const std::wstring& program, const std::vector<std::wstring>& 
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &process)) {
-        run.error = "cannot start " + hostlog::ToUtf8(program) + ": " + SystemMessage(static_cast<LONG>(GetLastError()));
+        run.error = "cannot start " + hostlog::ToUtf8(program) + ": " + hostside::SystemMessage(GetLastError());
         return run;
     }
-    Handle processHandle(process.hProcess);
-    Handle threadHandle(process.hThread);
+    hostside::UniqueHandle processHandle(process.hProcess);
+    hostside::UniqueHandle threadHandle(process.hThread);
     if (WaitForSingleObject(process.hProcess, timeoutMilliseconds) == WAIT_OBJECT_0) {
         run.end = ChildRun::End::Exited;
         GetExitCodeProcess(process.hProcess, &run.exitCode);

@@ -1,6 +1,8 @@
 #include "CrashGuard.h"
 
-#include <cstdio>
+
+#include "HostSide/HostText.h"
+#include "HostSide/UniqueHandle.h"
 
 namespace inspect {
 
@@ -69,9 +71,8 @@ std::string ModuleOf(const void* address) {
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
-    char code[16];
-    std::snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(record->ExceptionCode));
-    std::string description = std::string(ExceptionName(record->ExceptionCode)) + " (" + code + ")";
+    std::string description =
+        std::string(ExceptionName(record->ExceptionCode)) + " (" + hostside::Hex(record->ExceptionCode) + ")";
     std::string module = ModuleOf(record->ExceptionAddress);
     if (!module.empty()) description += " in " + module;
     UINT exitCode = record->ExceptionCode;
@@ -114,8 +115,8 @@ void StartWatchdog(DWORD milliseconds, HangReporter reporter) {
     progress.timeout = milliseconds;
     progress.hangReporter = reporter;
     progress.armed = true;
-    HANDLE thread = CreateThread(nullptr, 0, WatchdogThread, nullptr, 0, nullptr);
-    if (thread != nullptr) CloseHandle(thread);
+    // The watchdog runs on by itself; its handle is not needed.
+    hostside::UniqueHandle thread(CreateThread(nullptr, 0, WatchdogThread, nullptr, 0, nullptr));
 }
 
 void StopWatchdog() {

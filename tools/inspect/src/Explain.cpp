@@ -4,17 +4,20 @@
 
 #include <algorithm>
 
+#include "AVPluginManager/AVPluginTypes.h"
 #include "HostLog/LogFormat.h"
+#include "HostSide/HostPaths.h"
+#include "HostSide/HostText.h"
 #include "PeImage.h"
 
 namespace inspect {
 
 namespace {
 
-const char* const kGetCount = "ZKAVPluginGetCount";
-const char* const kGetInfo = "ZKAVPluginGetInfo";
-
 std::string Number(LONG value) { return std::to_string(value); }
+
+// The manager keeps a module's path, terminator included, in MAX_PATH units.
+const LONG kLongestPath = MAX_PATH - 1;
 
 // The machine this inspector, and so the manager it loads, is built for.
 #if defined(_WIN64)
@@ -31,8 +34,6 @@ bool IsDirectory(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
-
-std::wstring DirectoryOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/") + 1); }
 
 // A DLL the module imports counts as present when it lies beside the module
 // (the manager makes the scanned folder current while it loads) or on the
@@ -79,7 +80,7 @@ Explanation ExplainLoadFailure(LONG error, const std::wstring& path) {
         case ERROR_MOD_NOT_FOUND: {
             std::vector<std::string> missing;
             for (const std::string& name : image.imports) {
-                if (!CanFindDll(name, DirectoryOf(path))) missing.push_back(name);
+                if (!CanFindDll(name, hostside::FolderOf(path))) missing.push_back(name);
             }
             std::string which = missing.empty() ? "" : ": " + Join(missing);
             return {"missing-dependency", "a DLL it depends on cannot be found" + which + code,
@@ -101,7 +102,7 @@ Explanation ExplainLoadFailure(LONG error, const std::wstring& path) {
             return {"missing-dependency", "a side-by-side runtime it needs is not installed" + code,
                     "install the runtime the plugin was built with, or link it statically"};
         default:
-            return {"load-failed", "the loader refused it: " + SystemMessage(error) + code,
+            return {"load-failed", "the loader refused it: " + hostside::SystemMessage(static_cast<DWORD>(error)) + code,
                     std::string("check that it is a working ") + kOwnWindows + " DLL"};
     }
 }
@@ -110,7 +111,7 @@ Explanation ExplainMissingExport(const std::wstring& path) {
     PeImage image = ReadPeImage(path);
     std::vector<std::string> lacking;
     std::vector<std::string> lookalikes;
-    for (const char* wanted : {kGetCount, kGetInfo}) {
+    for (const char* wanted : {AVPLUGIN_GETCOUNT_EXPORT, AVPLUGIN_GETINFO_EXPORT}) {
         if (std::find(image.exports.begin(), image.exports.end(), wanted) != image.exports.end()) continue;
         lacking.push_back(wanted);
         for (const std::string& name : image.exports) {
@@ -164,10 +165,11 @@ Explanation Explain(const Problem& problem, const std::wstring& path) {
                     "__stdcall), and the record's functions with AVPLUGIN_CALL too"};
         case ProblemKind::NameNotTerminated:
             return {"name-not-terminated",
-                    "the name of plugin index " + index + " fills all 64 units without a terminating zero; it was refused",
-                    "keep names to 63 characters (AVPluginDescribe cuts them)"};
+                    "the name of plugin index " + index + " fills all " + Number(AVPLUGIN_NAME_UNITS) +
+                        " units without a terminating zero; it was refused",
+                    "keep names to " + Number(AVPLUGIN_NAME_UNITS - 1) + " characters (AVPluginDescribe cuts them)"};
         case ProblemKind::PathTooLong:
-            return {"path-too-long", "its path is longer than the manager accepts (259 characters)",
+            return {"path-too-long", "its path is longer than the manager accepts (" + Number(kLongestPath) + " characters)",
                     "install the plugins in a folder with a shorter path"};
         case ProblemKind::Crashed:
             return {"crashed", "the process crashed while the manager loaded it: " + problem.detail,
@@ -185,21 +187,6 @@ std::string ExplainManagerLoad(LONG error, const std::wstring& path) {
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return "the file does not exist";
     Problem problem(ProblemKind::LoadFailed, -1, error);
     return Explain(problem, path).reason;
-}
-
-std::string SystemMessage(LONG error) {
-    WCHAR* buffer = nullptr;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::wstring text = length != 0 && buffer != nullptr ? std::wstring(buffer, length) : L"unknown error";
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.')) {
-        text.pop_back();
-    }
-    std::replace(text.begin(), text.end(), L'\n', L' ');
-    std::replace(text.begin(), text.end(), L'\r', L' ');
-    return hostlog::ToUtf8(text);
 }
 
 }  // namespace inspect

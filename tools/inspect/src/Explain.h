@@ -23,7 +23,4 @@ Explanation Explain(const Problem& problem, const std::wstring& path);
 // Why the plugin manager itself could not be loaded from path (error from LoadLibraryW).
 std::string ExplainManagerLoad(LONG error, const std::wstring& path);
 
-// The platform's own text for an error code, on one line.
-std::string SystemMessage(LONG error);
-
 }  // namespace inspect

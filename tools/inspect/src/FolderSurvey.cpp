@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "AVPluginManager/AVPluginTypes.h"
 #include "HostLog/LogFormat.h"
+#include "HostSide/UniqueHandle.h"
 #include "PeImage.h"
 
 namespace inspect {
@@ -40,14 +42,13 @@ struct Entry {
 std::vector<Entry> List(const std::wstring& folder, const wchar_t* pattern) {
     std::vector<Entry> entries;
     WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileW((folder + pattern).c_str(), &data);
-    if (search == INVALID_HANDLE_VALUE) return entries;
+    hostside::UniqueFind search(FindFirstFileW((folder + pattern).c_str(), &data));
+    if (!search.Valid()) return entries;
     do {
         std::wstring name = data.cFileName;
         if (name == L"." || name == L"..") continue;
         entries.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
-    } while (FindNextFileW(search, &data));
-    FindClose(search);
+    } while (FindNextFileW(search.Get(), &data));
     return entries;
 }
 
@@ -57,7 +58,7 @@ bool ExportsBothFunctions(const std::wstring& path) {
     auto exports = [&image](const char* name) {
         return std::find(image.exports.begin(), image.exports.end(), name) != image.exports.end();
     };
-    return exports("ZKAVPluginGetCount") && exports("ZKAVPluginGetInfo");
+    return exports(AVPLUGIN_GETCOUNT_EXPORT) && exports(AVPLUGIN_GETINFO_EXPORT);
 }
 
 class Walker {

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cctype>
-#include <cstring>
 
 #include "CrashGuard.h"
 #include "HostLog/LogFormat.h"
@@ -11,11 +10,7 @@ namespace inspect {
 
 namespace {
 
-std::string Hex(DWORD value) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(value));
-    return text;
-}
+using hostside::Hex;
 
 std::string ResultText(HRESULT hr) {
     switch (hr) {
@@ -28,8 +23,6 @@ std::string ResultText(HRESULT hr) {
         default: return Hex(static_cast<DWORD>(hr));
     }
 }
-
-bool SameId(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
 // Instances created during one check, released on every way out.
 class Instances {
@@ -286,7 +279,7 @@ void AddRegistry(const std::vector<AVPluginDesc>& descriptions, Inspection* insp
             }
         }
         for (const PluginRecord& earlier : inspection->plugins) {
-            if (SameId(earlier.desc.guid, record.desc.guid)) {
+            if (IsEqualGUID(earlier.desc.guid, record.desc.guid)) {
                 record.duplicateOf = earlier.position;
                 inspection->warnings.push_back("plugin #" + std::to_string(record.position) +
                                                " has the same identifier as #" + std::to_string(earlier.position) +
@@ -302,14 +295,6 @@ void AddRegistry(const std::vector<AVPluginDesc>& descriptions, Inspection* insp
                                        std::to_string(inspection->load.registrations.size()) +
                                        "; some plugins cannot be traced to their module");
     }
-}
-
-std::string GuidText(const GUID& id) {
-    char text[40];
-    std::snprintf(text, sizeof(text), "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned long>(id.Data1), id.Data2, id.Data3, id.Data4[0], id.Data4[1], id.Data4[2],
-                  id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
-    return text;
 }
 
 std::wstring DescName(const AVPluginDesc& desc) {

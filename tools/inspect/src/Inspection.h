@@ -8,6 +8,7 @@
 #include "AVPluginManager/IAVPluginManager.h"
 #include "Explain.h"
 #include "LoadReport.h"
+#include "HostSide/HostText.h"
 #include "ManagerSession.h"
 
 namespace inspect {
@@ -110,7 +111,7 @@ void AddRegistry(const std::vector<AVPluginDesc>& descriptions, Inspection* insp
 // with its description; never calls Method1..9.
 CheckResult CheckPlugin(IAVPluginManager* manager, const PluginRecord& record);
 
-std::string GuidText(const GUID& id);
+using hostside::GuidText;
 std::wstring DescName(const AVPluginDesc& desc);
 std::string FlagsText(DWORD flags);
 std::string TypeText(DWORD type);

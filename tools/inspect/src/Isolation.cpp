@@ -14,6 +14,8 @@
 #include "ModuleProbe.h"
 #include "AVPluginManager/LogLines.h"
 #include "HostLog/LogFormat.h"
+#include "HostSide/HostPaths.h"
+#include "HostSide/HostText.h"
 #include "LogMatch.h"
 
 namespace inspect {
@@ -102,10 +104,8 @@ ChildReport Run(const std::vector<std::wstring>& args, const ManagerTarget& targ
     all.push_back(L"--dll");
     all.push_back(target.dll);
     if (!target.root.empty()) all.push_back(target.root);
-    WCHAR self[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
     ChildReport report;
-    report.run = RunChild(std::wstring(self, length), all, static_cast<DWORD>(timeoutSeconds) * 1000u);
+    report.run = RunChild(hostside::ProgramPath(), all, static_cast<DWORD>(timeoutSeconds) * 1000u);
 
     std::istringstream lines(report.run.output);
     std::string line;
@@ -125,10 +125,8 @@ ChildReport Run(const std::vector<std::wstring>& args, const ManagerTarget& targ
         report.outcome = CheckResult::Outcome::Crashed;
         report.ending = report.crash;
     } else if (!report.done) {
-        char code[16];
-        std::snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(report.run.exitCode));
         report.outcome = CheckResult::Outcome::Crashed;
-        report.ending = std::string("the process ended with exit code ") + code + " before it finished";
+        report.ending = "the process ended with exit code " + hostside::Hex(report.run.exitCode) + " before it finished";
     }
     return report;
 }
@@ -346,7 +344,7 @@ void ProbeIsolated(const ManagerTarget& target, int timeoutSeconds, int cycles, 
             for (const char* call : {"count", "info"}) {
                 if (!message.contains(call) || message[call]["leftOnStack"].get<long>() == 0) continue;
                 long left = message[call]["leftOnStack"].get<long>();
-                std::string name = std::string(call) == "count" ? "ZKAVPluginGetCount" : "ZKAVPluginGetInfo";
+                std::string name = std::string(call) == "count" ? AVPLUGIN_GETCOUNT_EXPORT : AVPLUGIN_GETINFO_EXPORT;
                 if (stack.find(name) != std::string::npos) continue;
                 stack += (stack.empty() ? "" : " and ") + name + (left > 0 ? " left " : " took ") +
                          std::to_string(left > 0 ? left : -left) + " bytes of arguments" +

@@ -10,29 +10,14 @@
 
 #include <string>
 
-#include "AVPluginManager/AVComponentModule.h"
-#include "AVPluginManager/IAVPluginManager.h"
 #include "HostLog/HostLogService.h"
+#include "HostSide/ManagerModule.h"
 
 namespace inspect {
 
-// Owns one load of a module.
-class ModuleHandle {
-public:
-    ModuleHandle() = default;
-    ~ModuleHandle() { Reset(nullptr); }
-    // Takes over module, unloading the one held before.
-    void Reset(HMODULE module) {
-        if (m_module != nullptr) FreeLibrary(m_module);
-        m_module = module;
-    }
-    ModuleHandle(const ModuleHandle&) = delete;
-    ModuleHandle& operator=(const ModuleHandle&) = delete;
-    HMODULE Get() const { return m_module; }
-
-private:
-    HMODULE m_module = nullptr;
-};
+// Why module, loaded from dllPath, is not the plugin manager a host can use:
+// the load failed, or it has no ZKDll. Empty when it got that far.
+std::string ModuleLoadError(const hostside::ManagerModule& module, const std::wstring& dllPath);
 
 class ManagerSession {
 public:
@@ -56,7 +41,7 @@ public:
 
 private:
     hostlog::LogHost m_log;
-    ModuleHandle m_module;
+    hostside::ManagerModule m_module;
     IAVPluginManager* m_manager = nullptr;
     DWORD m_version[3] = {};
     std::string m_error;

@@ -5,6 +5,7 @@
 #include "CheckedCall.h"
 #include "ChildOutput.h"
 #include "CrashGuard.h"
+#include "HostSide/UniqueHandle.h"
 
 namespace inspect {
 
@@ -44,11 +45,8 @@ Usage Measure() {
     } else {
         usage.tlsInUse = kTlsSlots;
     }
-    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (event != nullptr) {
-        usage.handles = static_cast<long>(reinterpret_cast<uintptr_t>(event) / 4);
-        CloseHandle(event);
-    }
+    hostside::UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (event.Valid()) usage.handles = static_cast<long>(reinterpret_cast<uintptr_t>(event.Get()) / 4);
     MEMORY_BASIC_INFORMATION region;
     for (const char* address = nullptr;
          VirtualQuery(address, &region, sizeof(region)) == sizeof(region);
@@ -67,15 +65,15 @@ struct Exports {
 // One load of the module as the manager makes it: count, every record, free.
 // With report set, what the calls show is sent to the parent.
 bool Cycle(const std::wstring& path, bool report, bool* stayedLoaded) {
-    HMODULE module = LoadLibraryW(path.c_str());
-    if (module == nullptr) {
+    hostside::UniqueModule module(LoadLibraryW(path.c_str()));
+    if (!module.Valid()) {
         if (report) Emit({{"loadError", static_cast<long>(GetLastError())}});
         return false;
     }
-    Exports exports{GetProcAddress(module, AVPLUGIN_GETCOUNT_EXPORT), GetProcAddress(module, AVPLUGIN_GETINFO_EXPORT)};
+    Exports exports{GetProcAddress(module.Get(), AVPLUGIN_GETCOUNT_EXPORT),
+                    GetProcAddress(module.Get(), AVPLUGIN_GETINFO_EXPORT)};
     if (exports.getCount == nullptr || exports.getInfo == nullptr) {
         if (report) Emit({{"missingExport", true}});
-        FreeLibrary(module);
         return false;
     }
     LONG count = 0;
@@ -96,7 +94,7 @@ bool Cycle(const std::wstring& path, bool report, bool* stayedLoaded) {
                             {"leftOnStack", described.leftOnStack}, {"nullSlots", NullSlots(info)}}}});
         }
     }
-    FreeLibrary(module);
+    module.Reset();
     HMODULE still = nullptr;
     *stayedLoaded = GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, path.c_str(), &still) != 0;
     return true;
@@ -145,18 +143,18 @@ std::vector<std::string> NullSlots(const AVPluginInfo& info) {
 }
 
 std::vector<std::string> NullSlotsInProcess(const std::wstring& modulePath, LONG index) {
-    HMODULE module = nullptr;
+    HMODULE loaded = nullptr;
     // Only a module that is loaded already: the manager keeps one whose record it refused.
-    if (!GetModuleHandleExW(0, modulePath.c_str(), &module)) return {};
+    if (!GetModuleHandleExW(0, modulePath.c_str(), &loaded)) return {};
+    hostside::UniqueModule module(loaded);
     std::vector<std::string> nulls;
-    FARPROC getInfo = GetProcAddress(module, AVPLUGIN_GETINFO_EXPORT);
+    FARPROC getInfo = GetProcAddress(module.Get(), AVPLUGIN_GETINFO_EXPORT);
     if (getInfo != nullptr) {
         AVPluginInfo info = {};
         uintptr_t arguments[] = {static_cast<uintptr_t>(index), reinterpret_cast<uintptr_t>(&info)};
         CheckedResult described = CheckedCall(reinterpret_cast<const void*>(getInfo), arguments, 2);
         if (static_cast<LONG>(described.value) >= 0) nulls = NullSlots(info);
     }
-    FreeLibrary(module);
     return nulls;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "HostSide/UniqueHandle.h"
+
 namespace inspect {
 
 namespace {
@@ -12,20 +14,20 @@ namespace {
 class FileBytes {
 public:
     explicit FileBytes(const std::wstring& path) {
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return;
+        hostside::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.Valid()) return;
         LARGE_INTEGER size;
-        if (GetFileSizeEx(file, &size) && size.QuadPart <= (64LL << 20)) {
+        if (GetFileSizeEx(file.Get(), &size) && size.QuadPart <= (64LL << 20)) {
             m_bytes.resize(static_cast<size_t>(size.QuadPart));
             DWORD read = 0;
-            if (!m_bytes.empty() && !ReadFile(file, &m_bytes[0], static_cast<DWORD>(m_bytes.size()), &read, nullptr)) {
+            if (!m_bytes.empty() &&
+                !ReadFile(file.Get(), &m_bytes[0], static_cast<DWORD>(m_bytes.size()), &read, nullptr)) {
                 read = 0;
             }
             m_bytes.resize(read);
             m_readable = true;
         }
-        CloseHandle(file);
     }
 
     bool Readable() const { return m_readable; }
@@ -159,7 +161,7 @@ std::string MachineName(WORD machine) {
     switch (machine) {
         case IMAGE_FILE_MACHINE_I386: return "32-bit x86";
         case IMAGE_FILE_MACHINE_AMD64: return "64-bit x64";
-        case 0xAA64: return "64-bit ARM64";
+        case IMAGE_FILE_MACHINE_ARM64: return "64-bit ARM64";
         case IMAGE_FILE_MACHINE_ARMNT: return "32-bit ARM";
         case IMAGE_FILE_MACHINE_IA64: return "Itanium";
         default: {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "HostLog/LogFormat.h"
+#include "HostSide/HostText.h"
 
 namespace inspect {
 
@@ -80,13 +81,6 @@ std::string CheckWord(CheckResult::Outcome outcome) {
     return "FAIL";
 }
 
-std::string VersionText(const DWORD* version) {
-    char text[48];
-    std::snprintf(text, sizeof(text), "0x%08lX %lu %lu", static_cast<unsigned long>(version[0]),
-                  static_cast<unsigned long>(version[1]), static_cast<unsigned long>(version[2]));
-    return text;
-}
-
 std::string ResultLine(const Inspection& inspection) {
     size_t kept = inspection.load.modules.size() - inspection.RefusedModules();
     if (inspection.plugins.empty() && inspection.load.modules.empty()) {
@@ -131,17 +125,13 @@ const CheckResult* CheckOf(const Inspection& inspection, LONG position) {
 // One plugin with every field, for --plugin and for a module file as ROOT.
 std::string DetailView(const Inspection& inspection, const PluginRecord& plugin) {
     const AVPluginDesc& desc = plugin.desc;
-    char number[64];
-    std::snprintf(number, sizeof(number), "%lu = 0x%08lX = '", static_cast<unsigned long>(desc.type),
-                  static_cast<unsigned long>(desc.type));
-    char reserved[40];
-    std::snprintf(reserved, sizeof(reserved), "0x%08lX 0x%08lX", static_cast<unsigned long>(desc.reserved1),
-                  static_cast<unsigned long>(desc.reserved2));
+    std::string number = std::to_string(desc.type) + " = " + hostside::Hex(desc.type) + " = '";
+    std::string reserved = hostside::Hex(desc.reserved1) + " " + hostside::Hex(desc.reserved2);
     const ModuleReport* module = ModuleOf(inspection, plugin);
     std::string text = "Plugin #" + std::to_string(plugin.position) + ": " + ToUtf8(DescName(desc)) + "\n";
     text += "  Identifier:     " + GuidText(desc.guid) + "\n";
     text += "  Name:           " + ToUtf8(DescName(desc)) + "\n";
-    text += "  Type:           " + std::string(number) + TypeChars(desc.type) + "'\n";
+    text += "  Type:           " + number + TypeChars(desc.type) + "'\n";
     text += "  Flags:          " + FlagsDecoded(desc.flags) + "\n";
     text += "  Instance rule:  " + InstanceRule(desc.flags) + "\n";
     text += "  Module:         " + (module != nullptr ? ToUtf8(module->path) + " (plugin index " +
@@ -376,6 +366,10 @@ std::string JsonReport(const Inspection& inspection, bool withLog) {
 std::string JsonError(const std::string& message) {
     nlohmann::json document = {{"schemaVersion", kSchemaVersion}, {"passed", false}, {"error", message}};
     return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string VersionText(const DWORD* version) {
+    return hostside::Hex(version[0]) + " " + std::to_string(version[1]) + " " + std::to_string(version[2]);
 }
 
 }  // namespace inspect

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "AVPluginManager/AVComponentModule.h"
-#include "Explain.h"
 #include "HostLog/LogFormat.h"
+#include "ManagerSession.h"
+#include "Report.h"
 
 namespace inspect {
 
@@ -40,27 +40,12 @@ std::string VersionText(const std::wstring& dllPath, std::string* error) {
     std::string text = "avplugin-inspect " AVPM_INSPECTOR_VERSION "\n";
     std::string shown = hostlog::ToUtf8(dllPath);
     // The module table needs ZKDll, so the DLL is loaded as a host loads it.
-    HMODULE module = LoadLibraryW(dllPath.c_str());
-    if (module == nullptr) {
-        LONG code = static_cast<LONG>(GetLastError());
-        *error = "cannot load the plugin manager " + shown + ": " + ExplainManagerLoad(code, dllPath);
-        return text;
-    }
+    hostside::ManagerModule module(dllPath);
+    *error = ModuleLoadError(module, dllPath);
     std::string words;
-    auto zkdll = reinterpret_cast<ZKDllFn>(reinterpret_cast<void*>(GetProcAddress(module, ZKDLL_EXPORT)));
-    ModuleFunctionTable table = {};
-    table.cbSize = MODULE_FUNCTION_TABLE_SIZE;
-    if (zkdll == nullptr) {
-        *error = shown + " has no ZKDll export: it is not the plugin manager module";
-    } else if (SUCCEEDED(zkdll(&table)) && table.pfnGetVersion != nullptr) {
-        DWORD version[3] = {};
-        table.pfnGetVersion(&version[0], &version[1], &version[2]);
-        char buffer[64];
-        std::snprintf(buffer, sizeof(buffer), "0x%08lX %lu %lu", static_cast<unsigned long>(version[0]),
-                      static_cast<unsigned long>(version[1]), static_cast<unsigned long>(version[2]));
-        words = buffer;
-    }
-    FreeLibrary(module);
+    DWORD version[3] = {};
+    if (module.Version(version)) words = VersionText(version);
+    module.Unload();
     if (!error->empty()) return text;
     std::string file = FileVersion(dllPath);
     text += "AVPluginManager.dll " + (file.empty() ? std::string("(no version resource)") : file) +

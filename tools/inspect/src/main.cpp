@@ -23,6 +23,7 @@
 #include "CrashGuard.h"
 #include "FolderSurvey.h"
 #include "HostLog/LogFormat.h"
+#include "HostSide/HostPaths.h"
 #include "Inspection.h"
 #include "Isolation.h"
 #include "Junit.h"
@@ -124,13 +125,6 @@ int Unusable(const std::string& message, const std::string& advice) {
     if (g_options.json) Print(inspect::JsonError(message));
     WriteJunit(inspect::JunitError(message));
     return kExitUnusable;
-}
-
-std::wstring ProgramDirectory() {
-    WCHAR path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring text(path, length);
-    return text.substr(0, text.find_last_of(L"\\/") + 1);
 }
 
 std::wstring FullPath(const std::wstring& path) {
@@ -237,9 +231,9 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
 class ModuleFolder {
 public:
     bool Make(const std::wstring& file) {
-        WCHAR temp[MAX_PATH];
-        if (GetTempPathW(MAX_PATH, temp) == 0) return false;
-        m_root = std::wstring(temp) + L"avplugin-inspect-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+        std::wstring temp = hostside::TempFolder();
+        if (temp.empty()) return false;
+        m_root = temp + L"avplugin-inspect-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                  std::to_wstring(GetTickCount()) + L"\\";
         if (!CreateDirectoryW(m_root.c_str(), nullptr)) return false;
         std::wstring name = file.substr(file.find_last_of(L"\\/") + 1);
@@ -451,7 +445,7 @@ int Run(const std::vector<std::string>& args) {
         return kExitPassed;
     }
     inspect::ManagerTarget target;
-    target.dll = FullPath(options.dll.empty() ? ProgramDirectory() + L"AVPluginManager.dll" : options.dll);
+    target.dll = FullPath(options.dll.empty() ? hostside::ProgramFolder() + L"AVPluginManager.dll" : options.dll);
     if (options.version) {
         std::string error;
         std::string text = inspect::VersionText(target.dll, &error);

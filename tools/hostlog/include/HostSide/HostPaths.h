@@ -1,0 +1,25 @@
+// The paths a host program works with: its own file and folder, the parts of
+// a path, the temporary folder, and folder trees it made and removes again.
+#pragma once
+
+#include <string>
+
+namespace hostside {
+
+// The full path of this program's file.
+std::wstring ProgramPath();
+// The folder of this program, ending in a backslash: what it ships beside itself lies there.
+std::wstring ProgramFolder();
+// The folder part of path, ending in its separator; empty when path has none.
+std::wstring FolderOf(const std::wstring& path);
+// The file name part of path.
+std::wstring FileNameOf(const std::wstring& path);
+// The temporary folder, ending in a backslash; empty when it cannot be read.
+std::wstring TempFolder();
+
+// The \\?\ form of an absolute path, which the file functions take past MAX_PATH.
+std::wstring ExtendedPath(const std::wstring& path);
+// Removes a folder and everything in it, at any depth and length.
+void RemoveTree(const std::wstring& dir);
+
+}  // namespace hostside

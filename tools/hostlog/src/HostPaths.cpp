@@ -1,0 +1,71 @@
+#include "HostSide/HostPaths.h"
+
+#include <windows.h>
+
+#include "HostSide/UniqueHandle.h"
+
+namespace hostside {
+
+std::wstring ProgramPath() {
+    // A program may live past MAX_PATH; the buffer grows until the name fits.
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+        if (length == 0) return std::wstring();
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::wstring ProgramFolder() { return FolderOf(ProgramPath()); }
+
+std::wstring FolderOf(const std::wstring& path) {
+    size_t separator = path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
+}
+
+std::wstring FileNameOf(const std::wstring& path) { return path.substr(path.find_last_of(L"\\/") + 1); }
+
+std::wstring TempFolder() {
+    WCHAR temp[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    return length == 0 || length > MAX_PATH ? std::wstring() : std::wstring(temp, length);
+}
+
+std::wstring ExtendedPath(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+    std::wstring extended = L"\\\\?\\" + path;
+    // The extended form takes no forward slashes.
+    for (wchar_t& unit : extended) {
+        if (unit == L'/') unit = L'\\';
+    }
+    return extended;
+}
+
+void RemoveTree(const std::wstring& dir) {
+    if (dir.empty()) return;
+    std::wstring base = ExtendedPath(dir);
+    if (base.back() != L'\\') base += L'\\';
+    WIN32_FIND_DATAW entry;
+    UniqueFind find(FindFirstFileW((base + L"*").c_str(), &entry));
+    if (find.Valid()) {
+        do {
+            std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring path = base + name;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(path);
+            } else {
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(find.Get(), &entry));
+        find.Reset();
+    }
+    RemoveDirectoryW(base.c_str());
+}
+
+}  // namespace hostside
