@@ -9,7 +9,7 @@ HRESULT WriteOneLineFromC(AVHostLogLineFn callback, void *context) {
     ILog *log = NULL;
     HRESULT hr = AVHostLogCreateCallbackFactory(callback, context, &factory);
     if (FAILED(hr)) return hr;
-    hr = factory->lpVtbl->CreateLog(factory, L"HostInC", MODULE_LOG_ARG1, MODULE_LOG_ARG2, &log);
+    hr = factory->lpVtbl->CreateLog(factory, L"HostInC", MODULE_LOG_DETAIL, MODULE_LOG_TEXT_UNIT, &log);
     factory->lpVtbl->Release(factory);
     if (FAILED(hr)) return hr;
     log->lpVtbl->Trace(log, L"written from C,count = %d,name = %s.\n", 7, L"seven");

@@ -14,6 +14,7 @@
 
 #include "AVPluginManager/HostLog.h"
 #include "FromC.h"
+#include "HostSide/UniqueHandle.h"
 #include "Journal.h"
 #include "ModuleHost.h"
 #include "TempTree.h"
@@ -39,14 +40,14 @@ void Collect(void* context, const WCHAR* logName, const WCHAR* line) {
 }
 
 std::string ReadBytes(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return {};
+    hostside::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) return {};
     std::string bytes;
     char buffer[4096];
     DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
-    CloseHandle(file);
+    while (ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
     return bytes;
 }
 
@@ -80,10 +81,9 @@ std::vector<std::wstring> Utf8Lines(const std::string& bytes) {
 }
 
 bool OpensExclusively(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(file);
-    return true;
+    hostside::UniqueFile file(
+        CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.Valid();
 }
 
 enum class Destination { Callback, File, StandardError };
@@ -115,7 +115,7 @@ protected:
     }
     void TearDown() override {
         if (savedError != nullptr) SetStdHandle(STD_ERROR_HANDLE, savedError);
-        if (errorFile != INVALID_HANDLE_VALUE) CloseHandle(errorFile);
+        errorFile.Reset();
     }
 
     ILogFactory* MakeFactory() {
@@ -130,10 +130,10 @@ protected:
                 break;
             case Destination::StandardError:
                 // Standard error is a file here; the factory looks it up per line.
-                errorFile = CreateFileW(logFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+                errorFile.Reset(CreateFileW(logFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
                 savedError = GetStdHandle(STD_ERROR_HANDLE);
-                SetStdHandle(STD_ERROR_HANDLE, errorFile);
+                SetStdHandle(STD_ERROR_HANDLE, errorFile.Get());
                 hr = AVHostLogCreateStandardErrorFactory(&logs);
                 break;
         }
@@ -153,7 +153,7 @@ protected:
     TempTree tree;
     Collected collected;
     std::wstring dll, root, plugin, logFile;
-    HANDLE errorFile = INVALID_HANDLE_VALUE;
+    hostside::UniqueFile errorFile;
     HANDLE savedError = nullptr;
 };
 
@@ -244,7 +244,7 @@ TEST(HostLogLines, ValuesAreFormattedAndOnlyTheFinalLineFeedIsTakenOff) {
     ILogFactory* logs = nullptr;
     ASSERT_EQ(AVHostLogCreateCallbackFactory(Collect, &collected, &logs), S_OK);
     ILog* log = nullptr;
-    ASSERT_EQ(logs->CreateLog(L"Fmt", MODULE_LOG_ARG1, MODULE_LOG_ARG2, &log), S_OK);
+    ASSERT_EQ(logs->CreateLog(L"Fmt", MODULE_LOG_DETAIL, MODULE_LOG_TEXT_UNIT, &log), S_OK);
     ILog* unnamed = nullptr;
     ASSERT_EQ(logs->CreateLog(nullptr, 0, 0, &unnamed), S_OK);
     logs->Release();  // the logs keep the callback
