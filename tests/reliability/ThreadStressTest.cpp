@@ -86,6 +86,9 @@ void CreateOne(Worker& worker, unsigned& state, long op) {
     size_t number = Next(state) % s.plugins.size();
     const Plugin& plugin = s.plugins[number];
     IAVPlugin* instance = nullptr;
+    // Read before the call: loading may end while CreatePlugin runs, and an
+    // identifier not yet registered when the call began is no fault.
+    const bool loadedBefore = s.loaded;
     HRESULT hr = s.manager->CreatePlugin(&plugin.id, static_cast<AVPluginArg>(op), &instance);
     if (hr == S_OK) {
         ++s.created;
@@ -96,7 +99,7 @@ void CreateOne(Worker& worker, unsigned& state, long op) {
             s.faults.Add("a method call on a live instance failed");
         }
         worker.held.push_back({number, instance});
-    } else if (!(hr == E_NOINTERFACE && !s.loaded) && !(hr == E_FAIL && plugin.Single())) {
+    } else if (!(hr == E_NOINTERFACE && !loadedBefore) && !(hr == E_FAIL && plugin.Single())) {
         std::ostringstream out;
         out << "CreatePlugin gave 0x" << std::hex << static_cast<unsigned long>(hr);
         s.faults.Add(out.str());
