@@ -7,6 +7,7 @@
 
 #include "AVPluginManager/AVPluginTypes.h"
 #include "HostLog/LogFormat.h"
+#include "HostSide/HostText.h"
 #include "HostSide/UniqueHandle.h"
 #include "PeImage.h"
 
@@ -14,16 +15,13 @@ namespace inspect {
 
 namespace {
 
+using hostside::Lower;
+
 const wchar_t kPrefix[] = L"AVPlugin_";
 const wchar_t kExtension[] = L".dll";
 // A folder tree is walked this deep below the root at most, and this many entries, so a huge tree cannot stall the run.
 const int kDeepest = 6;
 const size_t kMostEntries = 20000;
-
-std::wstring Lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-    return text;
-}
 
 bool HasPrefix(const std::wstring& name) {
     return name.size() >= 9 && Lower(name.substr(0, 9)) == Lower(kPrefix);

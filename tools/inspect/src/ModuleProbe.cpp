@@ -78,7 +78,7 @@ bool Cycle(const std::wstring& path, bool report, bool* stayedLoaded) {
     }
     LONG count = 0;
     uintptr_t countArguments[] = {reinterpret_cast<uintptr_t>(&count)};
-    if (report) SetActivity("calling ZKAVPluginGetCount");
+    if (report) SetActivity(Phase::Probing, "calling ZKAVPluginGetCount");
     CheckedResult counted = CheckedCall(reinterpret_cast<const void*>(exports.getCount), countArguments, 1);
     if (report) {
         Emit({{"count", {{"result", static_cast<long>(counted.value)}, {"count", count},
@@ -180,7 +180,7 @@ int RunProbeChild(const std::wstring& modulePath, int cycles) {
     SetCurrentDirectoryW(folder.c_str());
     bool stayedLoaded = false;
     if (Cycle(modulePath, true, &stayedLoaded) && cycles > 0) {
-        SetActivity("loading and freeing the module " + std::to_string(cycles) + " times");
+        SetActivity(Phase::Probing, "loading and freeing the module " + std::to_string(cycles) + " times");
         // The first load leaves what any first load leaves (the loader's own records); count from after it.
         Usage before = Measure();
         for (int i = 0; i < cycles && Cycle(modulePath, false, &stayedLoaded); ++i) {
