@@ -1,5 +1,5 @@
-// The causes users actually have, named: exports built with the wrong
-// calling convention, which slot of a record is null, the modules a crashed
+// The causes users actually have, named: exports or a record function
+// built with the wrong calling convention, which slot of a record is null, the modules a crashed
 // or hung scan left untried, a module that leaves state behind on every
 // unload, and a plugin that hangs without --isolate (the watchdog).
 #include <gtest/gtest.h>
@@ -62,6 +62,48 @@ TEST(Causes, ExportsThatAreNotStdcallAreNamedWithHowToDeclareThem) {
     EXPECT_EQ(ModuleEntry(goodRun.Json(), AVPM_TONE_SOURCE_DLL)["problems"], nlohmann::json::array());
 }
 #endif
+
+// A record whose destroy function is cdecl, cast into the record: the check
+// names the module, the plugin and the slot that was running when it
+// crashed, and with --isolate, which calls the record's functions through a
+// stack check first, what the slot did to the stack and what to declare.
+class RecordFunctionConvention : public testing::TestWithParam<bool> {};
+
+TEST_P(RecordFunctionConvention, TheCrashNamesModulePluginSlotAndCause) {
+    HostFolder host;
+    host.AddModule(AVPM_CDECL_DESTROY_PLUGIN_DLL, AVPM_CDECL_DESTROY_PLUGIN_DLL);
+    std::vector<std::wstring> args = {L"--check", L"--json"};
+    if (GetParam()) args.push_back(L"--isolate");
+    InspectorRun run = host.Inspect(args);
+    nlohmann::json d = run.Json();
+    ASSERT_TRUE(d.is_object()) << run.out << run.err;
+    nlohmann::json check = CheckEntry(d, "Cdecl Destroy");
+    ASSERT_FALSE(check.is_null()) << run.out;
+    std::string summary = check["summary"].get<std::string>();
+#if defined(_WIN64)
+    // One calling convention: the same function is a sound destroy function.
+    EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_EQ(check["outcome"], "passed") << summary;
+#else
+    EXPECT_EQ(run.exitCode, 3u) << run.out << run.err;
+    EXPECT_EQ(check["outcome"], "crashed") << summary;
+    const std::string running = "in slot `pfnDestroy` of plugin #0 'Cdecl Destroy' in " + Utf8(AVPM_CDECL_DESTROY_PLUGIN_DLL);
+    EXPECT_TRUE(Contains(summary, running)) << summary;
+    if (GetParam()) {
+        EXPECT_TRUE(Contains(summary, "likely cause: slot `pfnDestroy` of plugin #0 'Cdecl Destroy' in " +
+                                          Utf8(AVPM_CDECL_DESTROY_PLUGIN_DLL) +
+                                          " left 4 bytes on the stack, as a cdecl function does; declare it "
+                                          "AVPLUGIN_CALL"))
+            << summary;
+    } else {
+        EXPECT_TRUE(Contains(summary, "likely cause: the fault is outside the plugin's code")) << summary;
+        EXPECT_TRUE(Contains(run.err, running)) << run.err;
+    }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Inspector, RecordFunctionConvention, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param) { return param.param ? "Isolated" : "InProcess"; });
 
 // Which of the eleven slots is null, in-process and in the isolated probe.
 class NullSlot : public testing::TestWithParam<bool> {};

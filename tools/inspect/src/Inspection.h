@@ -111,6 +111,10 @@ void AddRegistry(const std::vector<AVPluginDesc>& descriptions, Inspection* insp
 // with its description; never calls Method1..9.
 CheckResult CheckPlugin(IAVPluginManager* manager, const PluginRecord& record);
 
+// "plugin #0 'Name' in AVPlugin_X.dll": the plugin at a registry position
+// and the module it came from, as findings about one of its slots name it.
+std::string PluginWhich(const Inspection& inspection, LONG position);
+
 using hostside::GuidText;
 std::wstring DescName(const AVPluginDesc& desc);
 std::string FlagsText(DWORD flags);

@@ -46,5 +46,10 @@ int RunCheckChild(const ManagerTarget& target, const std::string& positions);
 bool ListIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* inspection, std::string* error);
 void ProbeIsolated(const ManagerTarget& target, int timeoutSeconds, int cycles, Inspection* inspection);
 void CheckIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* inspection);
+// After CheckIsolated: the probe calls each checked plugin's create and
+// destroy functions through the stack check, and a check whose plugin has
+// one that leaves the stack off (x86) names it, as the likely cause of its
+// crash or as a failure of its own.
+void ProbeSlotsIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* inspection);
 
 }  // namespace inspect

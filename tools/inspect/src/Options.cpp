@@ -93,6 +93,7 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
     app.add_flag(kListChildOption, options->isListChild)->group("");
     app.add_option(kCheckChildOption, options->checkChild)->group("");
     app.add_option(kProbeChildOption, probe)->group("");
+    app.add_flag(kSlotsOption, options->probeSlots)->group("");
     std::vector<const char*> argv = {"avplugin-inspect"};
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     try {

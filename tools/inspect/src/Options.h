@@ -34,6 +34,7 @@ struct Options {
     bool isListChild = false;  // the hidden listing child
     std::string checkChild;    // the positions for the hidden checking child
     std::wstring probeChild;   // the module for the hidden probe child
+    bool probeSlots = false;   // the probe child calls the records' create and destroy functions
 };
 
 
