@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
+#include <type_traits>
 
+#include "BuiltManager.h"
 #include "CoreManager.h"
+#include "LockProbe.h"
 
 using namespace testing_support;
 
@@ -374,17 +379,61 @@ TEST_F(PluginManager, IdentifiersOfOneHashEachReachTheirOwnRecord) {
     EXPECT_TRUE(Events(mark).empty());
 }
 
-TEST_F(PluginManager, APluginMayCallTheManagerOnItsOwnThreadWhileCreating) {
-    TcModuleConfig config = ModuleWith(2, 30);
-    config.plugins[0].callManagerInCreate = 1;
-    AddPlugin(L"AVPlugin_C.dll", config);
-    manager->InitPlugins(tree.Root().c_str());
-    TcSetManager(manager.Interface());
-    GUID id = PluginGuid(30, 0);
-    EXPECT_NE(Create(id), nullptr);
+// A create function that calls the same manager on its own thread goes
+// through, for the module's code in this program and for the built DLL: the
+// manager's lock is taken again by its holder. The call runs on a thread of
+// its own; one that does not finish is a deadlock, which ends the program,
+// since the manager it holds cannot be torn down.
+template <class Source>
+class CreateCallingBack : public ManagerFixture<Source> {};
+
+struct SourceNames {
+    template <class Source>
+    static std::string GetName(int) {
+        return std::is_same<Source, CoreManager>::value ? "CoreManager" : "BuiltManager";
+    }
+};
+using BothSources = ::testing::Types<CoreManager, BuiltManager>;
+TYPED_TEST_SUITE(CreateCallingBack, BothSources, SourceNames);
+
+TYPED_TEST(CreateCallingBack, APluginMayCallTheManagerOnItsOwnThreadWhileCreating) {
+    // The calling plugin is the second of its module, with another module after it.
+    TcModuleConfig config = ModuleWith(2, 30, AVPF_MULTI_INSTANCE);
+    config.plugins[1].callManagerInCreate = 1;
+    this->AddPlugin(L"AVPlugin_C.dll", config);
+    this->tree.MakeDir(L"sub");
+    this->AddPlugin(L"sub\\AVPlugin_D.dll", 1, 38);
+    this->Init(this->tree.Root());
+    IAVPluginManager* itf = this->manager.Interface();
+    TcSetManager(itf);
+
+    struct Call {
+        HRESULT created = E_FAIL;
+        HRESULT released = E_FAIL;
+        DWORD threadId = 0;
+    };
+    auto call = std::make_shared<Call>();
+    const GUID id = config.plugins[1].guid;
+    if (!FinishesOnAnotherThread(
+            [call, itf, id] {
+                call->threadId = GetCurrentThreadId();
+                IAVPlugin* plugin = nullptr;
+                call->created = itf->CreatePlugin(&id, 0, &plugin);
+                if (plugin != nullptr) call->released = itf->ReleasePlugin(plugin);
+            },
+            10000)) {
+        std::fprintf(stderr, "FATAL: CreatePlugin with a callback did not finish within 10 s: a deadlock\n");
+        std::fflush(nullptr);
+        ExitProcess(1);
+    }
+    TcSetManager(nullptr);
+    EXPECT_EQ(call->created, S_OK);
+    EXPECT_EQ(call->released, S_OK);
     std::vector<TcEvent> callbacks = EventsOfKind(TC_EV_CALLBACK);
     ASSERT_EQ(callbacks.size(), 1u);
-    EXPECT_EQ(callbacks[0].result, 2);
+    EXPECT_EQ(callbacks[0].result, 3) << "the callback saw the whole registry";
+    EXPECT_EQ(callbacks[0].threadId, call->threadId);
+    EXPECT_TRUE(LockIsFree(itf)) << "the lock is still held";
 }
 
 TEST_F(PluginManager, InterfaceQueriesStandingAlone) {
