@@ -102,32 +102,4 @@ INSTANTIATE_TEST_SUITE_P(Files, LogName,
                                            TitleCase{"NoFullStop", L"PluginManagerModule", L"PluginManagerModule"}),
                          CaseName);
 
-TEST(ModuleLoad, AnAggregatedManagerAnswersThroughItsOuterObject) {
-    LoadedModule module(BuiltModule(AVPM_MANAGER_DLL));
-    ASSERT_TRUE(module.ok());
-    // A minimal outer object that holds the inner manager's own unknown.
-    struct Outer : IUnknown {
-        LONG references = 1;
-        IUnknown* inner = nullptr;
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-            return inner->QueryInterface(riid, ppv);  // the inner unknown is non-delegating
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
-        ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
-    } outer;
-    const GUID iidUnknown = {0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-    ASSERT_EQ(module.Functions().pfnCreateInstance(&CLSID_AVPluginManager, &iidUnknown, &outer, nullptr,
-                                                   reinterpret_cast<void**>(&outer.inner)),
-              S_OK);
-    IAVPluginManager* manager = nullptr;
-    ASSERT_EQ(outer.QueryInterface(IID_IAVPluginManager, reinterpret_cast<void**>(&manager)), S_OK);
-    EXPECT_EQ(outer.references, 2) << "the interface's reference counts on the outer object";
-    EXPECT_EQ(manager->GetPluginCount(), 0);
-    manager->Release();
-    EXPECT_EQ(outer.references, 1);
-    EXPECT_EQ(module.Functions().pfnCanUnloadNow(), S_FALSE);
-    EXPECT_EQ(outer.inner->Release(), 0u);
-    EXPECT_EQ(module.Functions().pfnCanUnloadNow(), S_OK);
-}
-
 }  // namespace

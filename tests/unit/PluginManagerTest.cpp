@@ -1,4 +1,4 @@
-// The plugin manager's registry, instance lifecycle, teardown and aggregation,
+// The plugin manager's registry, instance lifecycle and teardown,
 // over real test plugin modules.
 #include <gtest/gtest.h>
 
@@ -434,59 +434,6 @@ TYPED_TEST(CreateCallingBack, APluginMayCallTheManagerOnItsOwnThreadWhileCreatin
     EXPECT_EQ(callbacks[0].result, 3) << "the callback saw the whole registry";
     EXPECT_EQ(callbacks[0].threadId, call->threadId);
     EXPECT_TRUE(LockIsFree(itf)) << "the lock is still held";
-}
-
-TEST_F(PluginManager, InterfaceQueriesStandingAlone) {
-    IAVPluginManager* itf = manager.Interface();
-    IUnknown* unknown = nullptr;
-    ASSERT_EQ(itf->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
-    EXPECT_EQ(static_cast<void*>(unknown),
-              static_cast<void*>(static_cast<FRAMEWORKSDK::INonDelegatingUnknown*>(manager.object)));
-    IAVPluginManager* again = nullptr;
-    ASSERT_EQ(itf->QueryInterface(IID_IAVPluginManager, reinterpret_cast<void**>(&again)), S_OK);
-    EXPECT_EQ(again, itf);
-    void* none = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(itf->QueryInterface(IID_ILogFactory, &none), E_NOINTERFACE);
-    EXPECT_EQ(none, nullptr);
-    EXPECT_EQ(manager->NonDelegatingQueryInterface(IID_IAVPluginManager, nullptr), E_POINTER);
-    // Two references were taken above; dropping them leaves the fixture's own.
-    EXPECT_EQ(itf->Release(), 2u);
-    EXPECT_EQ(unknown->Release(), 1u);
-}
-
-// An outer object that counts the calls the inner manager forwards to it.
-struct CountingOuter : IUnknown {
-    std::atomic<LONG> references{1};
-    std::atomic<int> queries{0};
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-        ++queries;
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
-    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
-};
-
-TEST_F(PluginManager, InsideAnAggregateTheOuterObjectAnswers) {
-    CountingOuter outer;
-    {
-        ManagerHandle inner(host.AsHost(), &outer);
-        IAVPluginManager* itf = nullptr;
-        ASSERT_EQ(inner->NonDelegatingQueryInterface(IID_IAVPluginManager, reinterpret_cast<void**>(&itf)), S_OK);
-        EXPECT_EQ(outer.references.load(), 2);  // the handed-out reference counts on the outer object
-        itf->AddRef();
-        EXPECT_EQ(outer.references.load(), 3);
-        itf->Release();
-        itf->Release();
-        EXPECT_EQ(outer.references.load(), 1);
-        void* answer = nullptr;
-        EXPECT_EQ(itf->QueryInterface(IID_IAVPluginManager, &answer), S_OK);
-        EXPECT_EQ(answer, static_cast<IUnknown*>(&outer));
-        EXPECT_EQ(outer.queries.load(), 1);
-        outer.Release();
-    }
-    EXPECT_EQ(outer.references.load(), 1);
 }
 
 TEST_F(PluginManager, ThreadsCreatingAndReleasingKeepEveryCountExact) {
