@@ -9,6 +9,7 @@
 #include "CAVPluginManager.h"
 #include "CaseName.h"
 #include "FrameworkSdk/CFrameUnknown.h"
+#include "HostLog/LogBase.h"
 #include "ModuleHost.h"
 #include "TestModules.h"
 #include "TestPaths.h"
@@ -128,9 +129,7 @@ struct CountingOuter : IUnknown {
     std::atomic<int> queries{0};
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
         ++queries;
-        *ppv = this;
-        AddRef();
-        return S_OK;
+        return hostlog::AnswerQueryInterface(static_cast<IUnknown*>(this), true, ppv);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
     ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
