@@ -55,12 +55,13 @@ public:
     HRESULT STDMETHODCALLTYPE ReleasePlugin(IAVPlugin* pPlugin) override;
 
 private:
-    // Tests reach the loading members and the views through it.
+    // Tests reach the loading member and the views through it.
     friend class ManagerTestPeer;
 
-    // Loading, called by InitPlugins: dir ends in a backslash; path names one
-    // candidate module. TryLoadPluginDll returns 1 when the module was kept.
-    void ScanPluginDirectory(const WCHAR* dir);
+    // Loading, called by InitPlugins: Scan is its visitor of the walk of the
+    // root (PluginFolderWalk.h), which offers each candidate module, by its
+    // path, to TryLoadPluginDll. It returns 1 when the module was kept.
+    class Scan;
     int TryLoadPluginDll(const WCHAR* path);
 
     // Read-only views for the tests' checks; each takes the lock.

@@ -11,8 +11,7 @@ class ManagerTestPeer {
 public:
     explicit ManagerTestPeer(CAVPluginManager* manager) : m_manager(manager) {}
 
-    // Loading, as InitPlugins calls it.
-    void ScanPluginDirectory(const WCHAR* dir) { m_manager->ScanPluginDirectory(dir); }
+    // Loading, as InitPlugins's walk calls it.
     int TryLoadPluginDll(const WCHAR* path) { return m_manager->TryLoadPluginDll(path); }
 
     // Read-only views; each takes the manager's lock.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -13,6 +14,20 @@
 using namespace testing_support;
 
 namespace {
+
+// An identifier that differs from base in its first two words only, chosen
+// so that the registry index hashes both alike: the index's hash takes the
+// first two words as w0 ^ w1 * 0x9E3779B1, which this keeps.
+GUID SameHashAs(const GUID& base, std::uint32_t step) {
+    std::uint32_t words[4];
+    std::memcpy(words, &base, sizeof words);
+    const std::uint32_t mixed = words[0] ^ (words[1] * 0x9E3779B1u);
+    words[1] += step;
+    words[0] = mixed ^ (words[1] * 0x9E3779B1u);
+    GUID id;
+    std::memcpy(&id, words, sizeof id);
+    return id;
+}
 
 class PluginManager : public ManagerTest {
 protected:
@@ -321,6 +336,42 @@ TEST_F(PluginManager, InALargeRegistryEveryIdentifierResolvesToItsFirstRecord) {
     for (LONG i = 0; i < manager->GetPluginCount(); ++i) EXPECT_EQ(Peer(manager).EntryInstanceCount(i), 0);
     const GUID unknown = PluginGuid(35, 0);
     Create(unknown, 0, E_NOINTERFACE);
+}
+
+// Identifiers of one hash share a probe run of the index: each still makes
+// instances of its own record, in one module or across two, and one more of
+// that hash that no module describes makes none.
+TEST_F(PluginManager, IdentifiersOfOneHashEachReachTheirOwnRecord) {
+    const GUID base = PluginGuid(36, 0);
+    TcModuleConfig both = ModuleWith(2, 36, AVPF_MULTI_INSTANCE);
+    both.plugins[1].guid = SameHashAs(base, 1);
+    TcModuleConfig other = ModuleWith(1, 37, AVPF_MULTI_INSTANCE);
+    other.plugins[0].guid = SameHashAs(base, 2);
+    AddPlugin(L"AVPlugin_Both.dll", both);
+    tree.MakeDir(L"sub");
+    AddPlugin(L"sub\\AVPlugin_Other.dll", other);
+    Init(tree.Root());
+    ASSERT_EQ(manager->GetPluginCount(), 3);
+
+    const struct {
+        GUID id;
+        const WCHAR* module;
+        LONG index;
+    } cases[] = {{base, L"AVPlugin_Both.dll", 0},
+                 {SameHashAs(base, 1), L"AVPlugin_Both.dll", 1},
+                 {SameHashAs(base, 2), L"AVPlugin_Other.dll", 0}};
+    for (const auto& c : cases) {
+        LONG mark = TcEventCount();
+        ASSERT_NE(Create(c.id), nullptr) << hostlog::ToUtf8(c.module) << " #" << c.index;
+        std::vector<TcEvent> events = Events(mark);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].kind, TC_EV_CREATE);
+        EXPECT_STREQ(events[0].module, c.module);
+        EXPECT_EQ(events[0].index, c.index) << hostlog::ToUtf8(c.module);
+    }
+    LONG mark = TcEventCount();
+    Create(SameHashAs(base, 3), 0, E_NOINTERFACE);
+    EXPECT_TRUE(Events(mark).empty());
 }
 
 TEST_F(PluginManager, APluginMayCallTheManagerOnItsOwnThreadWhileCreating) {
