@@ -206,10 +206,14 @@ TEST(Causes, AModuleThatLeavesStateBehindOnEveryUnloadFailsItsUnloadCheck) {
     EXPECT_EQ(leaky["cycles"], 50);
     EXPECT_GE(leaky["tlsSlotsPerUnload"].get<long>(), 1) << leaky;
     std::string summary = leaky["summary"].get<std::string>();
+    // What brings the leak, in words, not a remedy the module may have taken already.
     for (const char* expected : {"leaves a TLS slot", "behind on every unload; a host that reloads it about ",
-                                 " times is ended", "docs/writing-plugins.md"}) {
+                                 " times is ended", "C++ exceptions (the EXCEPTIONS option of avplugin_add_module, or "
+                                 "-fexceptions), std::string or std::wstring, iostreams or locale, thread_local, or "
+                                 "std::thread or std::mutex", "docs/writing-plugins.md, \"C++ plugins and unloading\""}) {
         EXPECT_TRUE(Contains(summary, expected)) << expected << " missing from: " << summary;
     }
+    EXPECT_FALSE(Contains(summary, "link it by")) << summary;
     EXPECT_EQ(clean["outcome"], "passed") << clean;
     EXPECT_EQ(clean["tlsSlotsPerUnload"], 0);
     EXPECT_EQ(clean["handlesPerUnload"], 0);
@@ -219,6 +223,30 @@ TEST(Causes, AModuleThatLeavesStateBehindOnEveryUnloadFailsItsUnloadCheck) {
     InspectorRun text = host.Inspect({L"--check", L"--isolate", L"--unload-cycles", L"10"});
     EXPECT_TRUE(Contains(text.out, "FAIL  unload " + Utf8(AVPM_LEAKY_PLUGIN_DLL) + ": leaves a TLS slot")) << text.out;
     EXPECT_TRUE(Contains(text.out, "pass  unload C\\" + Utf8(AVPM_TONE_SOURCE_DLL) + ": loaded and freed 10 times"))
+        << text.out;
+}
+
+// A module built with exceptions on purpose leaks by design: --allow-unload-leak
+// reports the leak as a warning, and the run passes when nothing else fails.
+TEST(Causes, AnUnloadLeakAcceptedWithItsOptionIsAWarning) {
+    HostFolder host;
+    host.AddModule(AVPM_LEAKY_PLUGIN_DLL, AVPM_LEAKY_PLUGIN_DLL);
+    InspectorRun run = host.Inspect({L"--check", L"--isolate", L"--allow-unload-leak", L"--unload-cycles", L"10", L"--json"});
+    EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    nlohmann::json d = run.Json();
+    ASSERT_TRUE(d.is_object()) << run.out;
+    ASSERT_EQ(d["unloadChecks"].size(), 1u) << run.out;
+    nlohmann::json leaky = d["unloadChecks"][0];
+    EXPECT_EQ(leaky["outcome"], "warning") << leaky;
+    EXPECT_EQ(leaky["passed"], true) << leaky;
+    EXPECT_GE(leaky["tlsSlotsPerUnload"].get<long>(), 1) << leaky;
+    EXPECT_TRUE(Contains(leaky["summary"].get<std::string>(), "accepted as a warning (--allow-unload-leak)")) << leaky;
+    EXPECT_EQ(d["passed"], true) << run.out;
+
+    InspectorRun text = host.Inspect({L"--check", L"--isolate", L"--allow-unload-leak", L"--unload-cycles", L"10"});
+    EXPECT_EQ(text.exitCode, 0u) << text.out << text.err;
+    EXPECT_TRUE(Contains(text.out, "warn  unload " + Utf8(AVPM_LEAKY_PLUGIN_DLL) + ": leaves a TLS slot")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "every check passed; 1 unload leak accepted as a warning (--allow-unload-leak)"))
         << text.out;
 }
 

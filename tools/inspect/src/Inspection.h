@@ -50,8 +50,9 @@ struct UnloadCheck {
     long handles = 0;    // per unload
     long bytes = 0;      // private memory per unload
     bool stayedLoaded = false;  // FreeLibrary did not unload it
+    bool leakAccepted = false;  // it leaks, and --allow-unload-leak makes that a warning
     std::string summary;
-    bool Passed() const { return outcome == CheckResult::Outcome::Passed; }
+    bool Passed() const { return outcome == CheckResult::Outcome::Passed || leakAccepted; }
 };
 
 struct Inspection {

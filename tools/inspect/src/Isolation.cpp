@@ -87,6 +87,12 @@ void Finish(ManagerSession& session) {
 
 // ---- The parent's side. ----
 
+// What leaves state behind at every unload, as a plugin author knows it.
+const char kLeakCauses[] =
+    "what usually brings this is the static C++ runtime, pulled in by C++ exceptions (the EXCEPTIONS option of "
+    "avplugin_add_module, or -fexceptions), std::string or std::wstring, iostreams or locale, thread_local, or "
+    "std::thread or std::mutex (see docs/writing-plugins.md, \"C++ plugins and unloading\")";
+
 // What one child reported, line by line.
 struct ChildReport {
     ChildRun run;
@@ -338,7 +344,7 @@ bool ListIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* i
     return true;
 }
 
-void ProbeIsolated(const ManagerTarget& target, int timeoutSeconds, int cycles, Inspection* inspection) {
+void ProbeIsolated(const ManagerTarget& target, int timeoutSeconds, int cycles, bool allowLeak, Inspection* inspection) {
     for (size_t i = 0; i < inspection->load.modules.size(); ++i) {
         ModuleReport& module = inspection->load.modules[i];
         if (!inspection->InFocus(static_cast<long>(i))) continue;
@@ -390,8 +396,11 @@ void ProbeIsolated(const ManagerTarget& target, int timeoutSeconds, int cycles, 
                                         : "loaded and freed " + std::to_string(check.cycles) +
                                               " times, nothing left behind";
                 } else {
-                    check.summary = words + "; link it by the SDK's link rules (avplugin_add_module does; see "
-                                            "docs/writing-plugins.md, \"C++ plugins and unloading\")";
+                    check.summary = words + "; " + kLeakCauses;
+                    if (allowLeak) {
+                        check.leakAccepted = true;
+                        check.summary += "; accepted as a warning (--allow-unload-leak)";
+                    }
                 }
                 inspection->unloadChecks.push_back(check);
             }

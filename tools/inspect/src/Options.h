@@ -25,6 +25,7 @@ struct Options {
     bool isolate = false;
     int timeoutSeconds = kDefaultTimeoutSeconds;
     int unloadCycles = kDefaultUnloadCycles;
+    bool allowUnloadLeak = false;
     bool json = false;
     bool log = false;
     bool help = false;

@@ -101,7 +101,8 @@ int Run(const std::vector<std::string>& args, Options& parsed) {
         }
         if (!options.plugin.empty()) inspection.focus = FindPlugin(inspection, options.plugin);
         if (options.plugin.empty() || inspection.focus >= 0) {
-            ProbeIsolated(target, options.timeoutSeconds, options.check ? options.unloadCycles : 0, &inspection);
+            ProbeIsolated(target, options.timeoutSeconds, options.check ? options.unloadCycles : 0,
+                          options.allowUnloadLeak, &inspection);
             if (options.check) {
                 CheckIsolated(target, options.timeoutSeconds, &inspection);
                 ProbeSlotsIsolated(target, options.timeoutSeconds, &inspection);
