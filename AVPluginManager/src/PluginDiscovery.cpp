@@ -2,8 +2,8 @@
 //
 // InitPlugins resolves the plugin root (the caller's path, made absolute and
 // ending in a backslash, or the default folder beside this module) and walks
-// it as DiscoveryRule.h declares (PluginFolderWalk.h): the root, then each
-// immediate subfolder, in the order the directory search returns them.
+// it in the order and to the depth DiscoveryRule.h declares
+// (PluginFolderWalk.h).
 // While a folder's candidates load, that folder is the process's current
 // directory, so that a plugin's own dependencies resolve beside it; the
 // previous one is restored on every way out.
