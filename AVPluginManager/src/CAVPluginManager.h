@@ -55,20 +55,15 @@ public:
     HRESULT STDMETHODCALLTYPE ReleasePlugin(IAVPlugin* pPlugin) override;
 
 private:
-    // Tests reach the loading member and the views through it.
+    // Tests call the loading member and read the collections through it.
     friend class ManagerTestPeer;
 
     // Loading, called by InitPlugins: Scan is its visitor of the walk of the
     // root (PluginFolderWalk.h), which offers each candidate module, by its
-    // path, to TryLoadPluginDll. It returns 1 when the module was kept.
+    // path, to TryLoadPluginDll; whether the module was kept shows in the
+    // library list.
     class Scan;
-    int TryLoadPluginDll(const WCHAR* path);
-
-    // Read-only views for the tests' checks; each takes the lock.
-    int LibraryCount();
-    bool EntryLibraryIndex(int entryIndex, int* libraryIndex);
-    LONG EntryInstanceCount(int entryIndex);
-    int LiveInstanceCount();
+    void TryLoadPluginDll(const WCHAR* path);
 
     // Called only with the lock held.
     PluginEntry* FindPluginEntry(const GUID& id);

@@ -164,38 +164,38 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
     return S_OK;
 }
 
-int CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
+void CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
     if (path == nullptr) {
-        return 0;
+        return;
     }
     LogLine(LogLines::kTryLoad, path);
 
     std::unique_ptr<PluginLibrary> library(new (std::nothrow) PluginLibrary());
     if (!library) {
-        return 0;
+        return;
     }
     std::size_t length = std::wcslen(path);
     if (length >= MAX_PATH) {
         LogLine(LogLines::kModulePathTooLong, path);
-        return 0;
+        return;
     }
     std::wmemcpy(library->path, path, length + 1);
 
     if (!library->dynamicLibrary.Load(library->path)) {
         LONG error = static_cast<LONG>(GetLastError());
         LogLine(LogLines::kLoadFailed, library->path, error);
-        return 0;
+        return;
     }
     auto getCount = library->dynamicLibrary.GetFunctionAs<ZKAVPluginGetCountFn>(AVPLUGIN_GETCOUNT_EXPORT);
     auto getInfo = library->dynamicLibrary.GetFunctionAs<ZKAVPluginGetInfoFn>(AVPLUGIN_GETINFO_EXPORT);
     if (getCount == nullptr || getInfo == nullptr) {
         LogLine(LogLines::kExportMissing, library->path);
-        return 0;
+        return;
     }
     HRESULT hr = getCount(&library->pluginCount);
     if (FAILED(hr) || library->pluginCount <= 0) {
         LogLine(LogLines::kCountFailed, library->path);
-        return 0;
+        return;
     }
     // The module joins the library list before any of its records is
     // registered, and the list owns its record only once that append has
@@ -211,7 +211,7 @@ int CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
         joined = m_libraries.Append(kept);
     }
     if (!joined) {
-        return 0;  // no memory: the record goes and unloads the module
+        return;  // no memory: the record goes and unloads the module
     }
     library.release();
 
@@ -250,7 +250,6 @@ int CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
     }
 
     LogLine(LogLines::kModuleKept, path);
-    return 1;
 }
 
 }  // namespace AVPluginManager

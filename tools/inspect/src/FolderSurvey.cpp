@@ -9,6 +9,7 @@
 #include "AVPluginManager/DiscoveryRule.h"
 #include "AVPluginManager/PluginFolderWalk.h"
 #include "HostLog/LogFormat.h"
+#include "HostSide/HostText.h"
 #include "HostSide/UniqueHandle.h"
 #include "PeImage.h"
 
@@ -17,6 +18,7 @@ namespace inspect {
 namespace {
 
 namespace rule = AVPluginManager::DiscoveryRule;
+using hostside::Lower;
 
 const wchar_t* const kPrefix = rule::kModulePrefix;
 const wchar_t* const kExtension = rule::kModuleExtension;
@@ -27,11 +29,6 @@ const size_t kExtensionLength = rule::kModuleExtensionLength;
 // huge tree cannot stall the run.
 const int kDeepest = 6;
 const size_t kMostEntries = 20000;
-
-std::wstring Lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-    return text;
-}
 
 bool HasPrefix(const std::wstring& name) {
     return name.size() >= kPrefixLength && Lower(name.substr(0, kPrefixLength)) == Lower(kPrefix);
