@@ -43,8 +43,13 @@ deps:
 	@bash tools/install-deps.sh
 
 configure: $(ARCHS:%=configure-%)
+# A build folder configured with another toolchain file (such as the two
+# per-architecture files this tree had before) is configured afresh.
 $(ARCH_NAMES:%=configure-%): configure-%: deps
-	@cmake --preset $(PRESET_$*) >/dev/null
+	@fresh=; if ls $(BUILD_$*)/CMakeFiles/*/CMakeSystem.cmake >/dev/null 2>&1 && \
+	  ! grep -q '/cmake/mingw-toolchain.cmake"' $(BUILD_$*)/CMakeFiles/*/CMakeSystem.cmake; then \
+	  echo "$(BUILD_$*): configured with another toolchain file; configuring it afresh"; fresh=--fresh; \
+	fi; cmake --preset $(PRESET_$*) $$fresh >/dev/null
 
 build: $(ARCHS:%=build-%)
 $(ARCH_NAMES:%=build-%): build-%: configure-%
