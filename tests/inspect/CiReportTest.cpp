@@ -137,7 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentCase{"TimeoutNotANumber", {L"--timeout", L"soon"},
                                  "--timeout takes a whole number of seconds from 1 to 86400, not \"soon\""},
                     ArgumentCase{"CyclesWithoutIsolatedCheck", {L"--unload-cycles", L"5"},
-                                 "--unload-cycles applies only with --check --isolate"}),
+                                 "--unload-cycles applies only with --check --isolate"},
+                    ArgumentCase{"LeakAllowedWithoutIsolatedCheck", {L"--check", L"--allow-unload-leak"},
+                                 "--allow-unload-leak applies only with --check --isolate"}),
     CaseName);
 
 // The inspector reads the manager's lines with the manager's own formats: a

@@ -9,6 +9,7 @@
 #include "HostSide/HostPaths.h"
 #include "HostSide/HostText.h"
 #include "PeImage.h"
+#include "RecordSlots.h"
 
 namespace inspect {
 
@@ -176,6 +177,18 @@ Explanation Explain(const Problem& problem, const std::wstring& path) {
                     "scans this folder stops here, and the modules after it were not tried"};
     }
     return {"unknown", "refused", ""};
+}
+
+std::string ExplainSlotStack(int slot, int32_t leftOnStack, const std::string& which) {
+    std::string text = std::string("slot `") + SlotName(slot) + "` of " + which;
+    int32_t bytes = leftOnStack > 0 ? leftOnStack : -leftOnStack;
+    // A stdcall callee takes back 4 bytes per argument; a cdecl one leaves them all.
+    if (leftOnStack == 4 * SlotArguments(slot)) {
+        return text + " left " + Number(bytes) + " bytes on the stack, as a cdecl function does; declare it AVPLUGIN_CALL";
+    }
+    return text + (leftOnStack > 0 ? " left " : " took ") + Number(bytes) +
+           (leftOnStack > 0 ? " bytes on the stack" : " bytes too many off the stack") + "; declare it AVPLUGIN_CALL with the " +
+           Number(SlotArguments(slot)) + " arguments AVPluginTypes.h gives it";
 }
 
 std::string ExplainManagerLoad(LONG error, const std::wstring& path) {

@@ -89,9 +89,14 @@ std::string ResultLine(const Inspection& inspection) {
                (inspection.checked ? " and its module passed every check." : " and its module loaded; run with --check to create it.");
     }
     if (inspection.Passed()) {
+        size_t accepted = 0;
+        for (const UnloadCheck& check : inspection.unloadChecks) accepted += check.leakAccepted ? 1 : 0;
         return "Result: OK - " + Plural(inspection.plugins.size(), "plugin", "plugins") + " from " +
                Plural(kept, "module", "modules") +
-               (inspection.checked ? ", every check passed." : "; run with --check to create each one.");
+               (!inspection.checked ? "; run with --check to create each one."
+                : accepted == 0   ? ", every check passed."
+                                  : ", every check passed; " + Plural(accepted, "unload leak", "unload leaks") +
+                                      " accepted as a warning (--allow-unload-leak).");
     }
     std::vector<std::string> parts;
     if (inspection.RefusedModules() > 0) parts.push_back(Plural(inspection.RefusedModules(), "module refused", "modules refused"));
@@ -149,7 +154,8 @@ std::string DetailView(const Inspection& inspection, const PluginRecord& plugin)
 std::string UnloadCheckLine(const Inspection& inspection, const UnloadCheck& check) {
     std::string module = ToUtf8(ShownPath(inspection.load.modules[static_cast<size_t>(check.module)].path,
                                           inspection.load.root));
-    return "  " + CheckWord(check.outcome) + "  unload " + module + ": " + check.summary + "\n";
+    return "  " + (check.leakAccepted ? std::string("warn") : CheckWord(check.outcome)) + "  unload " + module + ": " +
+           check.summary + "\n";
 }
 
 }  // namespace
@@ -336,7 +342,7 @@ std::string JsonReport(const Inspection& inspection, bool withLog) {
             if (!inspection.InFocus(check.module)) continue;
             unloads.push_back({{"module", ToUtf8(load.modules[static_cast<size_t>(check.module)].path)},
                                {"passed", check.Passed()},
-                               {"outcome", OutcomeWord(check.outcome)},
+                               {"outcome", check.leakAccepted ? "warning" : OutcomeWord(check.outcome)},
                                {"cycles", check.cycles},
                                {"tlsSlotsPerUnload", check.tlsSlots},
                                {"handlesPerUnload", check.handles},

@@ -71,7 +71,7 @@ int Run(const std::vector<std::string>& args, Options& parsed) {
         Print(text);
         return kExitPassed;
     }
-    if (!options.probeChild.empty()) return RunProbeChild(options.probeChild, options.unloadCycles);
+    if (!options.probeChild.empty()) return RunProbeChild(options.probeChild, options.unloadCycles, options.probeSlots);
 
     ModuleFolder moduleFolder;
     bool moduleFile = false;
@@ -101,8 +101,12 @@ int Run(const std::vector<std::string>& args, Options& parsed) {
         }
         if (!options.plugin.empty()) inspection.focus = FindPlugin(inspection, options.plugin);
         if (options.plugin.empty() || inspection.focus >= 0) {
-            ProbeIsolated(target, options.timeoutSeconds, options.check ? options.unloadCycles : 0, &inspection);
-            if (options.check) CheckIsolated(target, options.timeoutSeconds, &inspection);
+            ProbeIsolated(target, options.timeoutSeconds, options.check ? options.unloadCycles : 0,
+                          options.allowUnloadLeak, &inspection);
+            if (options.check) {
+                CheckIsolated(target, options.timeoutSeconds, &inspection);
+                ProbeSlotsIsolated(target, options.timeoutSeconds, &inspection);
+            }
         }
         if (options.log && !options.json) {
             for (const std::wstring& line : inspection.log) Print("log | " + hostlog::ToUtf8(line));
