@@ -158,6 +158,8 @@ TEST_P(ScanFault, TheModulesLeftUntriedAreNamedAndTheExitStatusIs3) {
     args.erase(args.begin());
     InspectorRun text = host.Inspect(args);
     EXPECT_TRUE(Contains(text.out, "UNTRIED  Later\\" + Utf8(AVPM_TONE_SOURCE_DLL))) << text.out;
+    // The untried module was found too: the counts add up.
+    EXPECT_TRUE(Contains(text.out, "Modules: 2 found, 0 loaded, 1 refused, 1 untried")) << text.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Inspector, ScanFault,

@@ -16,7 +16,7 @@
 #include "AVPluginManager/AVPluginTypes.h"
 #include "BuiltManager.h"
 #include "HostSide/ManagerModule.h"
-#include "ProcessMark.h"
+#include "HostSide/ProcessMark.h"
 #include "TempTree.h"
 #include "UnloadModules.h"
 
@@ -134,20 +134,20 @@ TEST_F(FeaturePlugin, OverAlignedObjectsDeletedManyTimesLeaveTheHeapsSoundAndFla
     constexpr AVPluginArg kPerCall = 10000;
     DWORD aligned = 0;
     ASSERT_EQ(info.pfnMethod9(instance, kPerCall, reinterpret_cast<AVPluginArg>(&aligned), 0), 0);
-    const unload_probe::ProcessMark before = unload_probe::TakeMark();
+    const hostside::ProcessMark before = hostside::TakeMark();
     for (int call = 0; call < 20; ++call) {
         ASSERT_EQ(info.pfnMethod9(instance, kPerCall, reinterpret_cast<AVPluginArg>(&aligned), 0), 0);
         ASSERT_EQ(aligned, kPerCall);
     }
-    const unload_probe::ProcessMark after = unload_probe::TakeMark();
+    const hostside::ProcessMark after = hostside::TakeMark();
     EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
     EXPECT_TRUE(HeapValidate(reinterpret_cast<HANDLE>(_get_heap_handle()), 0, nullptr));
     // 200000 blocks lost would be some 20 MB.
     constexpr std::size_t kNoise = 2 * 1024 * 1024;
     EXPECT_LT(after.heapBusyBytes, before.heapBusyBytes + kNoise)
-        << unload_probe::Describe(before) << " -> " << unload_probe::Describe(after);
+        << hostside::Describe(before) << " -> " << hostside::Describe(after);
     EXPECT_LT(after.privateCommittedBytes, before.privateCommittedBytes + kNoise)
-        << unload_probe::Describe(before) << " -> " << unload_probe::Describe(after);
+        << hostside::Describe(before) << " -> " << hostside::Describe(after);
     ExpectOrdinaryUse();
 }
 

@@ -28,6 +28,14 @@ Explanation Explain(const Problem& problem, const std::wstring& path);
 // the plugin: "plugin #0 'Name' in AVPlugin_X.dll".
 std::string ExplainSlotStack(int slot, int32_t leftOnStack, const std::string& which);
 
+// For a DLL built for another architecture than this inspector: "this
+// inspector is x64 and C:\App\AVPluginManager.dll is built for 32-bit x86";
+// empty for one it can load (or that is no image at all).
+std::string OtherArchitecture(const std::wstring& path);
+// What to do about a plugin manager at path that cannot be used: which
+// inspector to run for one of the other architecture, else to pass its path.
+std::string ManagerAdvice(const std::wstring& path);
+
 // Why the plugin manager itself could not be loaded from path (error from LoadLibraryW).
 std::string ExplainManagerLoad(LONG error, const std::wstring& path);
 

@@ -4,6 +4,7 @@
 
 #include "AVPluginManager/LogLines.h"
 #include "CrashGuard.h"
+#include "Explain.h"
 #include "FolderSurvey.h"
 #include "HostLog/LogFormat.h"
 #include "HostSide/HostPaths.h"
@@ -173,7 +174,7 @@ bool InspectInProcess(const ManagerTarget& target, const Options& options, const
     SetPhase(Phase::Scanning, -1, "the manager loaded the plugin modules");
     if (!session.Open(target.dll)) {
         StopWatchdog();
-        Unusable(options, session.Error(), "pass the plugin manager's path with --dll PATH.");
+        Unusable(options, session.Error(), ManagerAdvice(target.dll));
         return false;
     }
     g_run.session = &session;

@@ -154,7 +154,7 @@ CheckResult CheckPlugin(IAVPluginManager* manager, const PluginRecord& record) {
 size_t Inspection::RefusedModules() const {
     size_t refused = 0;
     for (size_t i = 0; i < load.modules.size(); ++i) {
-        refused += !load.modules[i].kept && InFocus(static_cast<long>(i)) ? 1 : 0;
+        refused += load.modules[i].Refused() && InFocus(static_cast<long>(i)) ? 1 : 0;
     }
     return refused;
 }

@@ -5,6 +5,7 @@
 #include "CheckedCall.h"
 #include "ChildOutput.h"
 #include "CrashGuard.h"
+#include "HostSide/ProcessMark.h"
 #include "HostSide/UniqueHandle.h"
 #include "RecordSlots.h"
 
@@ -39,23 +40,12 @@ struct Usage {
 };
 
 Usage Measure() {
+    hostside::ProcessMark mark = hostside::TakeMark();
     Usage usage;
-    DWORD slot = TlsAlloc();
-    if (slot != TLS_OUT_OF_INDEXES) {
-        usage.tlsInUse = static_cast<long>(slot);
-        TlsFree(slot);
-    } else {
-        usage.tlsInUse = kTlsSlots;
-    }
-    hostside::UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (event.Valid()) usage.handles = static_cast<long>(reinterpret_cast<uintptr_t>(event.Get()) / 4);
-    MEMORY_BASIC_INFORMATION region;
-    for (const char* address = nullptr;
-         VirtualQuery(address, &region, sizeof(region)) == sizeof(region);
-         address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) usage.privateBytes += region.RegionSize;
-        if (static_cast<const char*>(region.BaseAddress) + region.RegionSize < address) break;
-    }
+    usage.tlsInUse = mark.firstFreeTlsIndex == TLS_OUT_OF_INDEXES ? kTlsSlots : static_cast<long>(mark.firstFreeTlsIndex);
+    // Handle values are multiples of 4.
+    usage.handles = static_cast<long>(mark.nextHandleValue / 4);
+    usage.privateBytes = static_cast<long long>(mark.privateCommittedBytes);
     return usage;
 }
 

@@ -64,7 +64,7 @@ std::string ModuleState(const ModuleReport& module) {
         if (problem.kind == ProblemKind::Crashed) return "CRASHED";
         if (problem.kind == ProblemKind::Hung) return "HUNG";
     }
-    return !module.kept ? "REFUSED" : module.problems.empty() ? "ok" : "PARTLY";
+    return module.Refused() ? "REFUSED" : module.problems.empty() ? "ok" : "PARTLY";
 }
 
 // The check's outcome in the text report, four letters wide.
@@ -203,10 +203,12 @@ std::string TextReport(const Inspection& inspection) {
     size_t shown = 0;
     for (size_t i = 0; i < load.modules.size(); ++i) shown += inspection.InFocus(static_cast<long>(i)) ? 1 : 0;
     bool detailed = inspection.focus >= 0 || !inspection.moduleFile.empty();  // a blank line ends each detail view
-    text += (inspection.focus >= 0 ? "Module: " : detailed ? "Modules: " : "\nModules: ") + std::to_string(shown) +
-            " found, " +
-            std::to_string(shown - inspection.RefusedModules()) + " loaded, " +
-            std::to_string(inspection.RefusedModules()) + " refused";
+    // The modules a crashed or hung scan never reached are found too, so that the counts add up.
+    size_t untried = inspection.focus < 0 ? inspection.untried.size() : 0;
+    text += (inspection.focus >= 0 ? "Module: " : detailed ? "Modules: " : "\nModules: ") +
+            std::to_string(shown + untried) + " found, " + std::to_string(shown - inspection.RefusedModules()) +
+            " loaded, " + std::to_string(inspection.RefusedModules()) + " refused";
+    if (untried > 0) text += ", " + std::to_string(untried) + " untried";
     if (inspection.focus >= 0 && load.modules.size() > shown) {
         text += " (" + Plural(load.modules.size() - shown, "other module", "other modules") + " not shown)";
     }
@@ -215,7 +217,9 @@ std::string TextReport(const Inspection& inspection) {
         if (!inspection.InFocus(static_cast<long>(i))) continue;
         const ModuleReport& module = load.modules[i];
         std::string state = ModuleState(module);
-        std::string plugins = module.kept ? "  (" + Plural(module.registered.size(), "plugin", "plugins") + ")" : "";
+        std::string plugins = module.EveryRecordRefused() ? "  (refused: every record was invalid)"
+                              : module.kept               ? "  (" + Plural(module.registered.size(), "plugin", "plugins") + ")"
+                                                          : "";
         char head[16];
         std::snprintf(head, sizeof(head), "  %-8s ", state.c_str());
         text += head + ToUtf8(ShownPath(module.path, load.root)) + plugins + "\n";
@@ -307,7 +311,7 @@ std::string JsonReport(const Inspection& inspection, bool withLog) {
         }
         modules.push_back({{"path", ToUtf8(module.path)},
                            {"relativePath", ToUtf8(ShownPath(module.path, load.root))},
-                           {"status", !module.kept ? "refused" : module.problems.empty() ? "loaded" : "partly"},
+                           {"status", module.Refused() ? "refused" : module.problems.empty() ? "loaded" : "partly"},
                            {"plugins", module.registered},
                            {"problems", problems}});
     }
