@@ -11,7 +11,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "configure without a preset failed (${status}):\n${out}\n${err}")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR} -j 2 --target installed-programs AVPlugin_WrongMachine
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR} -j 3 --target installed-programs AVPlugin_WrongMachine
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "build without a preset failed (${status}):\n${out}\n${err}")
