@@ -25,6 +25,7 @@
 #include "BaseLib/WModulePath.h"
 #include "CAVPluginManager.h"
 #include "ModuleLog.h"
+#include "ModuleScan.h"
 #include "ThisModule.h"
 #include "PathBuffer.h"
 
@@ -92,6 +93,8 @@ static bool ResolveDefaultRoot(PathBuffer* root) {
 // a manager's own lock.
 static WBASELIB::WLock g_scanLock;
 
+WBASELIB::WLock* ModuleScanLock() { return &g_scanLock; }
+
 HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
     bool initialized;
     {
@@ -110,6 +113,8 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
         LogLine(LogLines::kAlreadyInitialized);
         return S_OK;
     }
+    // The module list starts afresh, and the cache is read and written around the scan.
+    ScanRun run(this);
 
     PathBuffer root;
     bool resolved = (path != nullptr && path[0] != L'\0') ? ResolveGivenRoot(path, &root) : ResolveDefaultRoot(&root);
@@ -163,23 +168,28 @@ void CAVPluginManager::ScanPluginDirectory(const WCHAR* dir) {
             LogLine(LogLines::kCandidateTooLong, dir, entry.cFileName);
             continue;
         }
-        TryLoadPluginDll(candidate.Text());
+        ScanModule(candidate.Text());
     }
 }
 
-int CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
+int CAVPluginManager::TryLoadPluginDll(const WCHAR* path) { return TryLoadPluginDll(path, nullptr); }
+
+int CAVPluginManager::TryLoadPluginDll(const WCHAR* path, ModuleRecord* record) {
     if (path == nullptr) {
         return 0;
     }
     LogLine(LogLines::kTryLoad, path);
+    ModuleOutcome outcome(record, path);
 
     std::unique_ptr<PluginLibrary> library(new (std::nothrow) PluginLibrary());
     if (!library) {
+        outcome.Refused(ModuleReason::NoMemory, E_OUTOFMEMORY);
         return 0;
     }
     std::size_t length = std::wcslen(path);
     if (length >= MAX_PATH) {
         LogLine(LogLines::kModulePathTooLong, path);
+        outcome.Refused(ModuleReason::PathTooLong, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
         return 0;
     }
     std::wmemcpy(library->path, path, length + 1);
@@ -187,17 +197,20 @@ int CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
     if (!library->dynamicLibrary.Load(library->path)) {
         LONG error = static_cast<LONG>(GetLastError());
         LogLine(LogLines::kLoadFailed, library->path, error);
+        outcome.Refused(ModuleReason::LoadFailed, error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL);
         return 0;
     }
     auto getCount = library->dynamicLibrary.GetFunctionAs<ZKAVPluginGetCountFn>(AVPLUGIN_GETCOUNT_EXPORT);
     auto getInfo = library->dynamicLibrary.GetFunctionAs<ZKAVPluginGetInfoFn>(AVPLUGIN_GETINFO_EXPORT);
     if (getCount == nullptr || getInfo == nullptr) {
         LogLine(LogLines::kExportMissing, library->path);
+        outcome.Refused(ModuleReason::ExportMissing, E_FAIL);
         return 0;
     }
     HRESULT hr = getCount(&library->pluginCount);
     if (FAILED(hr) || library->pluginCount <= 0) {
         LogLine(LogLines::kCountFailed, library->path);
+        outcome.Refused(ModuleReason::CountFailed, FAILED(hr) ? hr : E_FAIL);
         return 0;
     }
     // The module joins the library list before any of its records is
@@ -214,9 +227,11 @@ int CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
         joined = m_libraries.Append(kept);
     }
     if (!joined) {
+        outcome.Refused(ModuleReason::NoMemory, E_OUTOFMEMORY);
         return 0;  // no memory: the record goes and unloads the module
     }
     library.release();
+    outcome.Kept(kept);
 
     for (LONG index = 0; index < kept->pluginCount; ++index) {
         std::unique_ptr<PluginEntry> entry(new (std::nothrow) PluginEntry());
@@ -240,10 +255,14 @@ int CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
         entry->instanceCount = 0;
         entry->library = kept;
         PluginEntry* registered = entry.get();
+        outcome.MakeRoom();
         bool appended;
         {
             WAutoLock hold(&m_lock);
             appended = RegisterEntry(registered);
+            if (appended) {
+                outcome.Registered(index, m_registry.Count() - 1);
+            }
         }
         if (!appended) {
             continue;  // no memory: the index is passed over, as when its record cannot be allocated

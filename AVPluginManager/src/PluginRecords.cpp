@@ -16,7 +16,11 @@ RecordFault CheckPluginRecord(const AVPluginInfo& info) {
             return RecordFault::NullFunction;
         }
     }
-    for (WCHAR unit : info.desc.name) {
+    return CheckPluginDesc(info.desc);
+}
+
+RecordFault CheckPluginDesc(const AVPluginDesc& desc) {
+    for (WCHAR unit : desc.name) {
         if (unit == L'\0') {
             return RecordFault::None;
         }

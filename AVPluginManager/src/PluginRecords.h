@@ -45,5 +45,7 @@ enum class RecordFault { None, NullFunction, NameNotTerminated };
 // The one check a record passes before it is registered: every one of the
 // eleven functions present and the name terminated within its field.
 RecordFault CheckPluginRecord(const AVPluginInfo& info);
+// The part of that check a description alone can pass: the name terminated.
+RecordFault CheckPluginDesc(const AVPluginDesc& desc);
 
 }  // namespace AVPluginManager
