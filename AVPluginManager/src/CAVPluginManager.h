@@ -95,8 +95,8 @@ private:
     void ReadCache(CacheScan* scan);
     void TakeCrashMarks(CacheScan* scan);
     void EndCacheScan(CacheScan* scan);
-    // Writes the cache from the module list; logs when it cannot.
-    void WriteCache();
+    // Writes the cache from the module list; false, with a line, when it cannot.
+    bool WriteCache();
 
     // Loads a deferred module for CreatePlugin; nested: this thread held the
     // manager's lock already, so the scan lock is only tried.

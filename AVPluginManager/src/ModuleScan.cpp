@@ -369,9 +369,9 @@ void CAVPluginManager::ReadCache(CacheScan* scan) {
         LogLine(LogLines::kCacheInvalid, cacheFile, L"the file is larger than a cache can be");
         scan->dirty = true;
     } else if (error != ERROR_SUCCESS) {
-        WCHAR message[160];
-        WBASELIB::DescribeSystemError(error, message, sizeof message / sizeof message[0]);
-        LogLine(LogLines::kCacheUnreadable, cacheFile, message);
+        // Told at the end in one line: when the file cannot be written
+        // either, that line says why.
+        scan->readError = error;
         scan->dirty = true;
     } else {
         CacheImage read;
@@ -425,11 +425,15 @@ void CAVPluginManager::ReadCache(CacheScan* scan) {
 void CAVPluginManager::EndCacheScan(CacheScan* scan) {
     scan->mark.Close();
     if (scan->dirty || scan->matched != scan->image.Count()) {
-        WriteCache();
+        if (WriteCache() && scan->readError != ERROR_SUCCESS) {
+            WCHAR message[160];
+            WBASELIB::DescribeSystemError(scan->readError, message, sizeof message / sizeof message[0]);
+            LogLine(LogLines::kCacheUnreadable, scan->settings.cacheFile, message);
+        }
     }
 }
 
-void CAVPluginManager::WriteCache() {
+bool CAVPluginManager::WriteCache() {
     CacheWriter writer;
     WCHAR cacheFile[MAX_PATH];
     {
@@ -479,7 +483,9 @@ void CAVPluginManager::WriteCache() {
         WCHAR message[160];
         WBASELIB::DescribeSystemError(error, message, sizeof message / sizeof message[0]);
         LogLine(LogLines::kCacheNotWritten, cacheFile, message);
+        return false;
     }
+    return true;
 }
 
 // ---------------------------------------------------------------- first use

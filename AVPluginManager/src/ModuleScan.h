@@ -80,6 +80,7 @@ public:
     WBASELIB::WMarkFile mark;
     bool dirty = false;  // something differs from the file
     int matched = 0;     // entries a module of this scan found current
+    DWORD readError = ERROR_SUCCESS;  // why the file could not be read, when it could not
 };
 
 // Held by InitPlugins over its scan: the module list starts afresh, and with

@@ -131,3 +131,45 @@ void Touch(const std::wstring& path, int seconds) {
 }
 
 }  // namespace cache_tests
+
+namespace cache_tests {
+
+Scanned::Scanned(const testing_support::LoadedModule& module, IUnknown* host) {
+    HRESULT hr = E_FAIL;
+    m_first = module.CreateManager(host, &hr);
+    EXPECT_EQ(hr, S_OK);
+    if (m_first != nullptr) {
+        m_second = Second(m_first);
+    }
+}
+
+void Scanned::Reset() {
+    if (m_second != nullptr) {
+        m_second->Release();
+        m_second = nullptr;
+    }
+    if (m_first != nullptr) {
+        m_first->Release();
+        m_first = nullptr;
+    }
+}
+
+Scanned CacheFixture::Scan(DWORD flags, const std::wstring& root) {
+    Scanned scanned(manager.Module(), host.AsHost());
+    if (scanned.Get() == nullptr) {
+        ADD_FAILURE() << "no manager";
+        return scanned;
+    }
+    if (flags != 0) {
+        EXPECT_EQ(SetOptions(scanned.Get(), flags, CacheFile()), S_OK);
+    }
+    InitChecked(scanned.Get(), root.c_str());
+    return scanned;
+}
+
+std::vector<AVPluginDesc> CacheFixture::DefaultRegistry(const std::wstring& root) {
+    Scanned scanned = Scan(0, root);
+    return scanned.Get() != nullptr ? Snapshot(scanned.Get()) : std::vector<AVPluginDesc>();
+}
+
+}  // namespace cache_tests

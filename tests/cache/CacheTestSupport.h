@@ -59,3 +59,49 @@ int LinesContaining(const std::vector<std::wstring>& lines, const std::wstring& 
 void Touch(const std::wstring& path, int seconds);
 
 }  // namespace cache_tests
+
+namespace cache_tests {
+
+// One manager of the built module, with both interfaces; released with it.
+class Scanned {
+public:
+    Scanned() = default;
+    Scanned(const testing_support::LoadedModule& module, IUnknown* host);
+    ~Scanned() { Reset(); }
+    Scanned(Scanned&& other) noexcept : m_first(other.m_first), m_second(other.m_second) {
+        other.m_first = nullptr;
+        other.m_second = nullptr;
+    }
+    Scanned& operator=(Scanned&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            std::swap(m_first, other.m_first);
+            std::swap(m_second, other.m_second);
+        }
+        return *this;
+    }
+    void Reset();
+
+    IAVPluginManager2* operator->() const { return m_second; }
+    IAVPluginManager2* Get() const { return m_second; }
+
+private:
+    IAVPluginManager* m_first = nullptr;
+    IAVPluginManager2* m_second = nullptr;
+};
+
+// A fixture whose tests make managers of the built module as they need
+// them, each set up with scan options and scanned over the test's tree.
+class CacheFixture : public testing_support::HostedManager {
+protected:
+    // A fresh manager with flags (none: the default mode) over root.
+    Scanned Scan(DWORD flags, const std::wstring& root);
+    Scanned Scan(DWORD flags) { return Scan(flags, tree.Root()); }
+    // A default scan's registry of the tree, made by a manager released at once.
+    std::vector<AVPluginDesc> DefaultRegistry(const std::wstring& root);
+    std::vector<AVPluginDesc> DefaultRegistry() { return DefaultRegistry(tree.Root()); }
+
+    std::wstring CacheFile() const { return tree.Path(L"plugins.cache"); }
+};
+
+}  // namespace cache_tests
