@@ -139,7 +139,15 @@ void CAVPluginManager::AddModuleRecord(ModuleRecord* record) {
 }
 
 void CAVPluginManager::ScanModule(const WCHAR* path) {
-    ModuleRecord* record = new (std::nothrow) ModuleRecord();
+    // Room in the list first: a module registered from the cache needs its
+    // record there to be loaded at first use. Without memory for it, the
+    // module is loaded as in the default mode and goes unlisted.
+    bool room;
+    {
+        WAutoLock hold(&m_lock);
+        room = m_modules.ReserveOneMore();
+    }
+    ModuleRecord* record = room ? new (std::nothrow) ModuleRecord() : nullptr;
     if (record == nullptr) {
         TryLoadPluginDll(path, nullptr);
         return;
