@@ -194,7 +194,15 @@ void CAVPluginManager::ScanModuleWithCache(const WCHAR* path, ModuleRecord* reco
         }
     }
 
-    // Loaded as always, under this process's crash mark.
+    // Loaded as always, under this process's crash mark, made at the first
+    // load of the scan (a warm start that loads nothing makes none).
+    if (!scan.markTried) {
+        scan.markTried = true;
+        PathBuffer markPath;
+        if (SidePath(scan.settings.cacheFile, L".loading", &markPath)) {
+            scan.mark.Open(markPath.Text());  // without a mark the scan goes on, without crash memory
+        }
+    }
     bool marked = false;
     if (scan.mark.IsOpen() && record->identified) {
         unsigned char mark[kMarkMaxBytes];
@@ -423,10 +431,6 @@ void CAVPluginManager::ReadCache(CacheScan* scan) {
                 scan->dirty = true;
             }
         }
-    }
-    PathBuffer markPath;
-    if (SidePath(cacheFile, L".loading", &markPath)) {
-        scan->mark.Open(markPath.Text());  // without a mark the scan goes on, without crash memory
     }
 }
 

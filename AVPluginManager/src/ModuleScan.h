@@ -79,6 +79,7 @@ public:
     CacheImage image;
     WBASELIB::WMarkFile mark;
     bool dirty = false;  // something differs from the file
+    bool markTried = false;
     int matched = 0;     // entries a module of this scan found current
     DWORD readError = ERROR_SUCCESS;  // why the file could not be read, when it could not
 };
