@@ -69,17 +69,19 @@ public:
     HRESULT STDMETHODCALLTYPE GetModuleStatus(LONG index, AVModuleStatus* status) override;
 
 private:
-    // Tests reach the loading members and the views through it.
+    // Tests call the loading member and read the collections through it.
     friend class ManagerTestPeer;
     // Starts and ends each scan's module list and cache.
     friend class ScanRun;
 
-    // Loading, called by InitPlugins: dir ends in a backslash; path names one
-    // candidate module. TryLoadPluginDll returns 1 when the module was kept.
-    void ScanPluginDirectory(const WCHAR* dir);
-    int TryLoadPluginDll(const WCHAR* path);
+    // Loading, called by InitPlugins: Scan is its visitor of the walk of the
+    // root (PluginFolderWalk.h), which offers each candidate module, by its
+    // path, to ScanModule; whether the module was kept shows in the
+    // library list.
+    class Scan;
+    void TryLoadPluginDll(const WCHAR* path);
     // The same, noting in record (when not null) what became of the module.
-    int TryLoadPluginDll(const WCHAR* path, ModuleRecord* record);
+    void TryLoadPluginDll(const WCHAR* path, ModuleRecord* record);
 
     // The per-module step of a scan: the module loaded as TryLoadPluginDll
     // does, or, with the cache, registered from its current entry or
@@ -103,18 +105,12 @@ private:
     HRESULT LoadOnUse(PluginLibrary* library, bool nested);
     HRESULT LoadOnUseLocked(PluginLibrary* library);
 
+    // Appends a scan's record of one module to the list (takes the lock).
+    void AddModuleRecord(ModuleRecord* record);
+
     // Called only with the lock held.
     ModuleRecord* FindModuleRecord(const PluginLibrary* library);
     HRESULT CreateFromEntry(PluginEntry* entry, AVPluginArg param, IAVPlugin** ppPlugin);
-    void AddModuleRecord(ModuleRecord* record);
-
-    // Read-only views for the tests' checks; each takes the lock.
-    int LibraryCount();
-    bool EntryLibraryIndex(int entryIndex, int* libraryIndex);
-    LONG EntryInstanceCount(int entryIndex);
-    int LiveInstanceCount();
-
-    // Called only with the lock held.
     PluginEntry* FindPluginEntry(const GUID& id);
     void DropInstanceCount(const GUID& id);
 

@@ -15,10 +15,10 @@ const WCHAR* ReasonSentence(ModuleReason reason) {
         case ModuleReason::NoMemory: return L"There was not enough memory to load the module.";
         case ModuleReason::LoadFailed: return L"The module could not be loaded (error %d).";
         case ModuleReason::ExportMissing: return L"The module lacks ZKAVPluginGetCount or ZKAVPluginGetInfo.";
-        case ModuleReason::CountFailed: return L"The module's ZKAVPluginGetCount failed or reported no plugins (%d).";
+        case ModuleReason::CountFailed: return L"The module's ZKAVPluginGetCount failed or reported no plugins.";
         case ModuleReason::NoRecords: return L"The module described no plugin validly.";
         case ModuleReason::RememberedRefusal:
-            return L"The module was refused in an earlier scan and has not changed since (%d).";
+            return L"The module was refused in an earlier scan and has not changed since.";
         case ModuleReason::RememberedCrash:
             return L"The module crashed the host in an earlier scan and has not changed since.";
         case ModuleReason::ChangedSinceCached:
