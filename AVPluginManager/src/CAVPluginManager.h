@@ -93,6 +93,11 @@ private:
     // Whether a module just loaded described what its entry holds.
     bool MatchesEntry(const ModuleRecord& record, const struct CachedModule& cached);
 
+    // One folder of a scan with the cache: made current only before the
+    // first module in it is loaded, and its caller's directory restored after.
+    void VisitFolderWithCache(const WCHAR* folder, class FolderCandidates& candidates);
+    bool EnterScannedFolder(CacheScan* scan);
+
     // The cache's part of InitPlugins, around the scan.
     void ReadCache(CacheScan* scan);
     void TakeCrashMarks(CacheScan* scan);

@@ -28,6 +28,7 @@
 #include "CAVPluginManager.h"
 #include "ModuleLog.h"
 #include "PathBuffer.h"
+#include "AVPluginManager/PluginFolderWalk.h"
 #include "PluginDiscovery.h"
 
 #ifndef E_CHANGED_STATE
@@ -194,7 +195,8 @@ void CAVPluginManager::ScanModuleWithCache(const WCHAR* path, ModuleRecord* reco
         }
     }
 
-    // Loaded as always, under this process's crash mark, made at the first
+    // Loaded as always, in its folder made current, under this process's
+    // crash mark, made at the first
     // load of the scan (a warm start that loads nothing makes none).
     if (!scan.markTried) {
         scan.markTried = true;
@@ -202,6 +204,14 @@ void CAVPluginManager::ScanModuleWithCache(const WCHAR* path, ModuleRecord* reco
         if (SidePath(scan.settings.cacheFile, L".loading", &markPath)) {
             scan.mark.Open(markPath.Text());  // without a mark the scan goes on, without crash memory
         }
+    }
+    if (!EnterScannedFolder(&scan)) {
+        record->state = AVMODULE_REFUSED;  // as the default mode, which skips such a folder
+        record->detail = E_OUTOFMEMORY;
+        record->reason = ModuleReason::NoMemory;
+        record->keepInCache = false;
+        record->CopyPath(path);
+        return;
     }
     bool marked = false;
     if (scan.mark.IsOpen() && record->identified) {
@@ -303,6 +313,34 @@ bool CAVPluginManager::MatchesEntry(const ModuleRecord& record, const CachedModu
         ++found;
     }
     return found == record.indexCount;
+}
+
+void CAVPluginManager::VisitFolderWithCache(const WCHAR* folder, FolderCandidates& candidates) {
+    CacheScan& scan = *m_cacheScan;
+    scan.folder = folder;
+    scan.folderRefused = false;
+    candidates.Visit();
+    scan.folderEntered.reset();  // puts the caller's directory back when the folder was entered
+    scan.folder = nullptr;
+}
+
+bool CAVPluginManager::EnterScannedFolder(CacheScan* scan) {
+    if (scan->folderEntered || scan->folder == nullptr) {
+        return scan->folder != nullptr;
+    }
+    if (scan->folderRefused) {
+        return false;
+    }
+    std::unique_ptr<WBASELIB::WCurrentDirectoryScope> entered(new (std::nothrow) WBASELIB::WCurrentDirectoryScope());
+    if (!entered || !entered->Saved()) {
+        // Without a saved directory the scan could not put it back.
+        LogLine(LogLines::kDirNotSaved, scan->folder);
+        scan->folderRefused = true;
+        return false;
+    }
+    entered->Enter(scan->folder);
+    scan->folderEntered = std::move(entered);
+    return true;
 }
 
 // ---------------------------------------------------------------- around a scan

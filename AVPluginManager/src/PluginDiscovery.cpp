@@ -95,6 +95,11 @@ public:
     explicit Scan(CAVPluginManager& manager) : m_manager(manager) {}
 
     void Folder(const WCHAR* folder, int, FolderCandidates& candidates) override {
+        if (m_manager.m_cacheScan != nullptr) {
+            // With the cache a folder becomes current only when a module in it loads.
+            m_manager.VisitFolderWithCache(folder, candidates);
+            return;
+        }
         WBASELIB::WCurrentDirectoryScope currentDirectory;
         if (!currentDirectory.Saved()) {
             // Without a saved directory the scan could not put it back.
