@@ -88,6 +88,10 @@ private:
     // remembered as refused. Its outcome joins the module list.
     void ScanModule(const WCHAR* path);
     void ScanModuleWithCache(const WCHAR* path, ModuleRecord* record);
+    // The step's way of loading a module now: its folder made current, the
+    // crash mark naming it around TryLoadPluginDll. Another way of learning
+    // a module's records (a probe in another process) stands beside it.
+    void LoadMarked(CacheScan* scan, const WCHAR* path, ModuleRecord* record);
     // Registers a module's records from its current cache entry, unloaded.
     void RegisterDeferred(const struct CachedModule& cached, ModuleRecord* record);
     // Whether a module just loaded described what its entry holds.

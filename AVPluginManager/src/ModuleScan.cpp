@@ -195,17 +195,24 @@ void CAVPluginManager::ScanModuleWithCache(const WCHAR* path, ModuleRecord* reco
         }
     }
 
-    // Loaded as always, in its folder made current, under this process's
-    // crash mark, made at the first
-    // load of the scan (a warm start that loads nothing makes none).
-    if (!scan.markTried) {
-        scan.markTried = true;
+    // Neither remembered nor registered from the cache: loaded now.
+    LoadMarked(&scan, path, record);
+    if (cached == nullptr || !MatchesEntry(*record, *cached)) {
+        scan.dirty = true;
+    }
+}
+
+void CAVPluginManager::LoadMarked(CacheScan* scan, const WCHAR* path, ModuleRecord* record) {
+    // The crash mark is made at the scan's first load (a warm start that
+    // loads nothing makes none).
+    if (!scan->markTried) {
+        scan->markTried = true;
         PathBuffer markPath;
-        if (SidePath(scan.settings.cacheFile, L".loading", &markPath)) {
-            scan.mark.Open(markPath.Text());  // without a mark the scan goes on, without crash memory
+        if (SidePath(scan->settings.cacheFile, L".loading", &markPath)) {
+            scan->mark.Open(markPath.Text());  // without a mark the scan goes on, without crash memory
         }
     }
-    if (!EnterScannedFolder(&scan)) {
+    if (!EnterScannedFolder(scan)) {
         record->state = AVMODULE_REFUSED;  // as the default mode, which skips such a folder
         record->detail = E_OUTOFMEMORY;
         record->reason = ModuleReason::NoMemory;
@@ -214,22 +221,19 @@ void CAVPluginManager::ScanModuleWithCache(const WCHAR* path, ModuleRecord* reco
         return;
     }
     bool marked = false;
-    if (scan.mark.IsOpen() && record->identified) {
+    if (scan->mark.IsOpen() && record->identified) {
         unsigned char mark[kMarkMaxBytes];
         std::size_t units = std::wcslen(path) + 1;
         if (units <= MAX_PATH) {
             std::memcpy(mark, &record->identity, sizeof record->identity);
             std::memcpy(mark + sizeof record->identity, path, units * sizeof(WCHAR));
-            marked = scan.mark.Write(mark, static_cast<DWORD>(sizeof record->identity + units * sizeof(WCHAR))) ==
+            marked = scan->mark.Write(mark, static_cast<DWORD>(sizeof record->identity + units * sizeof(WCHAR))) ==
                      ERROR_SUCCESS;
         }
     }
     TryLoadPluginDll(path, record);
     if (marked) {
-        scan.mark.Write(nullptr, 0);
-    }
-    if (cached == nullptr || !MatchesEntry(*record, *cached)) {
-        scan.dirty = true;
+        scan->mark.Write(nullptr, 0);
     }
 }
 
