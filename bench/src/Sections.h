@@ -36,5 +36,7 @@ void RunForwarding(Context& context);
 void RunLifecycle(Context& context);
 void RunDiscovery(Context& context);
 void RunThreads(Context& context);
+// The registry cache: warm start, first use and the size of the file.
+void RunCache(Context& context);
 
 }  // namespace bench

@@ -18,6 +18,14 @@ public:
     void Lock();
     void Unlock();
 
+    // Takes the lock only when that needs no wait (or this thread holds it);
+    // true when taken, to be given back with Unlock.
+    bool TryLock();
+
+    // Whether the calling thread holds the lock now: a caller that must take
+    // another lock first learns that it cannot give this one back.
+    bool HeldByThisThread() const;
+
 private:
     CRITICAL_SECTION m_section;
 };
