@@ -1,7 +1,8 @@
 // The registry cache through the built DLL: what a warm scan registers
 // without loading, what it remembers of refused modules, how a module that
 // changed between two scans or before its first use is seen, and that the
-// lines of a cached scan say where each module's plugins came from.
+// lines of a cached scan say where each module's plugins came from, and how
+// a first use made from inside a plugin's create function goes.
 #include <gtest/gtest.h>
 
 #include "CacheTestSupport.h"
@@ -11,6 +12,7 @@ using namespace cache_tests;
 using reliability::EventCount;
 using reliability::IsLoaded;
 using reliability::Utf8;
+using reliability::WaitOrEndProgram;
 
 namespace {
 
@@ -234,6 +236,172 @@ TEST_F(Cache, AFileThatCannotBeWrittenLeavesTheScanAsItIsWithOneLine) {
     InitChecked(missing.Get(), tree.Root().c_str());
     EXPECT_TRUE(SameRegistry(Snapshot(missing.Get()), expected));
     EXPECT_EQ(LinesContaining(Lines(), L"RegistryCache,file cannot be written"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Another manager's scan of folder, held inside its one module's count export
+// (so holding the module-wide scan lock) until Release.
+class HeldScan {
+public:
+    HeldScan(const testing_support::LoadedModule& module, IUnknown* host, TempTree& tree, const std::wstring& folder)
+        : m_module(module), m_host(host), m_root(tree.Path(folder + L"\\")) {
+        const std::wstring prefix = L"AVTC.HeldScan." + std::to_wstring(GetCurrentProcessId());
+        m_ready = CreateEventW(nullptr, TRUE, FALSE, (prefix + L".ready").c_str());
+        m_go = CreateEventW(nullptr, TRUE, FALSE, (prefix + L".go").c_str());
+        TcModuleConfig holder = ModuleWith(1, 89);
+        lstrcpynW(holder.pauseReadyEvent, (prefix + L".ready").c_str(), TC_NAME_UNITS);
+        lstrcpynW(holder.pauseGoEvent, (prefix + L".go").c_str(), TC_NAME_UNITS);
+        tree.MakeDir(folder);
+        LayPlugin(tree, folder + L"\\AVPlugin_Holder.dll", holder);
+    }
+    ~HeldScan() {
+        Release();
+        CloseHandle(m_ready);
+        CloseHandle(m_go);
+    }
+
+    // Starts the scan; true once it is inside the module, within timeoutMs.
+    bool Hold(DWORD timeoutMs) {
+        m_thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+        return m_thread != nullptr && WaitForSingleObject(m_ready, timeoutMs) == WAIT_OBJECT_0;
+    }
+    // Lets the scan go on and waits for it to end.
+    void Release() {
+        SetEvent(m_go);
+        if (m_thread != nullptr) {
+            WaitOrEndProgram({m_thread}, 60000, "the held scan");  // closes the handle
+            m_thread = nullptr;
+        }
+    }
+
+private:
+    static DWORD WINAPI Run(void* parameter) {
+        HeldScan* held = static_cast<HeldScan*>(parameter);
+        Scanned scanning(held->m_module, held->m_host);
+        if (scanning.Get() != nullptr) {
+            scanning->InitPlugins(held->m_root.c_str());
+        }
+        return 0;
+    }
+
+    const testing_support::LoadedModule& m_module;
+    IUnknown* m_host;
+    std::wstring m_root;
+    HANDLE m_ready = nullptr;
+    HANDLE m_go = nullptr;
+    HANDLE m_thread = nullptr;
+};
+
+// CreatePlugin of one plugin and ReleasePlugin of what it made, on a thread of its own.
+struct CreateCall {
+    IAVPluginManager* manager;
+    GUID id;
+    HRESULT created = E_FAIL;
+    HRESULT released = E_FAIL;
+
+    static DWORD WINAPI Run(void* parameter) {
+        CreateCall* call = static_cast<CreateCall*>(parameter);
+        IAVPlugin* plugin = nullptr;
+        call->created = call->manager->CreatePlugin(&call->id, 0, &plugin);
+        if (plugin != nullptr) {
+            call->released = call->manager->ReleasePlugin(plugin);
+        }
+        return 0;
+    }
+};
+
+// What the create functions' calls to CreatePlugin returned, from position from on.
+std::vector<HRESULT> CallbackResults(LONG from) {
+    std::vector<HRESULT> results;
+    for (const TcEvent& event : testing_support::Events(from)) {
+        if (event.kind == TC_EV_CALLBACK) {
+            results.push_back(static_cast<HRESULT>(event.result));
+        }
+    }
+    return results;
+}
+
+// A plugin whose create function makes an instance of a plugin of a deferred
+// module calls CreatePlugin with the manager's lock held. With the scan lock
+// free, that first use loads the module and succeeds. While another
+// manager's scan holds the scan lock it fails at once with
+// ERROR_POSSIBLE_DEADLOCK instead of waiting for that scan (which may be
+// waiting for this manager's lock), and the module stays deferred, to be
+// loaded by a later use.
+TEST_F(Cache, AFirstUseFromInsideACreateFunctionLoadsTheModuleOrFailsAtOnceWhileAnotherScanRuns) {
+    tree.MakeDir(L"used");
+    TcModuleConfig caller = ModuleWith(1, 81, AVPF_MULTI_INSTANCE);
+    caller.plugins[0].createPluginInCreate = 1;
+    caller.plugins[0].createPluginId = PluginGuid(82, 0);
+    LayPlugin(tree, L"used\\AVPlugin_Caller.dll", caller);
+    std::wstring freeTarget = LayPlugin(tree, L"used\\AVPlugin_FreeTarget.dll", ModuleWith(1, 82));
+    std::wstring busyTarget = LayPlugin(tree, L"used\\AVPlugin_BusyTarget.dll", ModuleWith(1, 83));
+    HeldScan held(manager.Module(), host.AsHost(), tree, L"other");
+    const std::wstring used = tree.Path(L"used\\");
+    Scan(kWarm, used).Reset();
+
+    Scanned warm = Scan(kWarm, used);
+    for (const Status& status : Statuses(warm.Get())) {
+        ASSERT_EQ(status.state, AVMODULE_DEFERRED) << Utf8(status.path);
+    }
+    const int freeAttaches = EventCount(TC_EV_ATTACH, L"AVPlugin_FreeTarget.dll");
+    const int busyAttaches = EventCount(TC_EV_ATTACH, L"AVPlugin_BusyTarget.dll");
+    TcSetManager(warm.Get());
+
+    // No scan runs: the nested first use loads the target's module (the
+    // caller's own module is loaded first, by the outer call).
+    LONG from = TcEventCount();
+    CreateCall first{warm.Get(), PluginGuid(81, 0)};
+    WaitOrEndProgram({CreateThread(nullptr, 0, CreateCall::Run, &first, 0, nullptr)}, 60000,
+                     "a nested first use with the scan lock free");
+    EXPECT_EQ(first.created, S_OK);
+    EXPECT_EQ(first.released, S_OK);
+    EXPECT_EQ(CallbackResults(from), std::vector<HRESULT>{S_OK});
+    EXPECT_TRUE(IsLoaded(freeTarget));
+    EXPECT_EQ(EventCount(TC_EV_ATTACH, L"AVPlugin_FreeTarget.dll"), freeAttaches + 1);
+    EXPECT_EQ(EventCount(TC_EV_CREATE, L"AVPlugin_FreeTarget.dll"), 1);
+    EXPECT_EQ(EventCount(TC_EV_DESTROY, L"AVPlugin_FreeTarget.dll"), 1) << "the instance it made was released";
+    EXPECT_EQ(StatusOf(Statuses(warm.Get()), freeTarget)->state, AVMODULE_LOADED);
+    EXPECT_EQ(StatusOf(Statuses(warm.Get()), busyTarget)->state, AVMODULE_DEFERRED);
+
+    // Another manager's scan holds the scan lock: the nested first use of the
+    // other target fails at once, and the outer CreatePlugin still succeeds.
+    caller.plugins[0].createPluginId = PluginGuid(83, 0);
+    TcConfigure(L"AVPlugin_Caller.dll", &caller);
+    ASSERT_TRUE(held.Hold(20000)) << "the other manager's scan did not reach its module";
+    from = TcEventCount();
+    CreateCall during{warm.Get(), PluginGuid(81, 0)};
+    HANDLE thread = CreateThread(nullptr, 0, CreateCall::Run, &during, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), static_cast<DWORD>(WAIT_OBJECT_0))
+        << "CreatePlugin from inside a create function waited for another manager's scan";
+    held.Release();  // a call still waiting goes on now, so the test ends either way
+    WaitOrEndProgram({thread}, 60000, "a nested first use after the scan ended");
+    EXPECT_EQ(during.created, S_OK);
+    EXPECT_EQ(during.released, S_OK);
+    EXPECT_EQ(CallbackResults(from), std::vector<HRESULT>{HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK)});
+    EXPECT_FALSE(IsLoaded(busyTarget));
+    EXPECT_EQ(EventCount(TC_EV_ATTACH, L"AVPlugin_BusyTarget.dll"), busyAttaches);
+    std::vector<Status> statuses = Statuses(warm.Get());
+    const Status* busy = StatusOf(statuses, busyTarget);
+    ASSERT_NE(busy, nullptr);
+    EXPECT_EQ(busy->state, AVMODULE_DEFERRED) << "a use that could not wait does not refuse the module";
+    EXPECT_EQ(busy->detail, S_OK);
+
+    // With the scan over, the same call loads it.
+    from = TcEventCount();
+    CreateCall after{warm.Get(), PluginGuid(81, 0)};
+    WaitOrEndProgram({CreateThread(nullptr, 0, CreateCall::Run, &after, 0, nullptr)}, 60000,
+                     "a nested first use once the scan ended");
+    TcSetManager(nullptr);
+    EXPECT_EQ(after.created, S_OK);
+    EXPECT_EQ(CallbackResults(from), std::vector<HRESULT>{S_OK});
+    EXPECT_TRUE(IsLoaded(busyTarget));
+    EXPECT_EQ(StatusOf(Statuses(warm.Get()), busyTarget)->state, AVMODULE_LOADED);
+    EXPECT_TRUE(SameRegistry(Snapshot(warm.Get()), DefaultRegistry(used)));
 }
 
 }  // namespace

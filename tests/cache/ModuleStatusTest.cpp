@@ -255,3 +255,83 @@ TEST_F(ModuleStatus, AHostInCUsesTheSameLayoutsAndSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+// SetScanOptions called from a plugin's info export while a scan describes
+// it: the manager whose scan runs refuses them even before its registry
+// holds a record, and keeps the options it had; another manager, not
+// scanning, takes them. Once a registry holds a record, its manager refuses them too.
+struct InScanCase {
+    const char* what;
+    bool scanningManager;  // the export calls the manager whose scan runs, else another one
+    HRESULT expected;
+};
+
+TEST_F(ModuleStatus, ScanOptionsAreRefusedWhileThatManagersScanRunsAndOnceItIsInitialized) {
+    const std::wstring cacheFile = tree.Path(L"set.cache");
+    // The only module: it sets the options while describing its first
+    // plugin, then fails that description, so the registry stays empty and
+    // the manager may scan again.
+    TcModuleConfig setter = ModuleWith(1, 71);
+    setter.infoFailMask = 1;
+    setter.setScanOptionsInInfo = 1;
+    setter.scanOptionsFlags = AVSCAN_CACHE;
+    lstrcpynW(setter.scanOptionsCacheFile, cacheFile.c_str(), MAX_PATH);
+    tree.MakeDir(L"scanned");
+    LayPlugin(tree, L"scanned\\AVPlugin_Setter.dll", setter);
+    const std::wstring scanned = tree.Path(L"scanned\\");
+
+    const std::vector<InScanCase> cases = {
+        {"the manager whose scan runs", true, E_UNEXPECTED},
+        {"another manager", false, S_OK},
+    };
+    for (const InScanCase& test : cases) {
+        DeleteFileW(cacheFile.c_str());
+        Scanned scanning(manager.Module(), host.AsHost());
+        Scanned other(manager.Module(), host.AsHost());
+        ASSERT_NE(scanning.Get(), nullptr);
+        ASSERT_NE(other.Get(), nullptr);
+        IAVPluginManager2* target = test.scanningManager ? scanning.Get() : other.Get();
+        LONG from = TcEventCount();
+        TcSetManager(target);
+        InitChecked(scanning.Get(), scanned.c_str());
+        TcSetManager(nullptr);
+        std::vector<TcEvent> callbacks;
+        for (const TcEvent& event : testing_support::Events(from)) {
+            if (event.kind == TC_EV_CALLBACK) {
+                callbacks.push_back(event);
+            }
+        }
+        ASSERT_EQ(callbacks.size(), 1u) << test.what;
+        EXPECT_EQ(static_cast<HRESULT>(callbacks[0].result), test.expected) << test.what;
+        ASSERT_EQ(scanning->GetPluginCount(), 0) << test.what;
+
+        // The next scan of the manager called shows which options it holds:
+        // with the cache it writes the file.
+        InitChecked(target, scanned.c_str());
+        EXPECT_EQ(GetFileAttributesW(cacheFile.c_str()) != INVALID_FILE_ATTRIBUTES, test.expected == S_OK)
+            << test.what << ": the options were " << (test.expected == S_OK ? "not " : "") << "taken";
+        if (test.expected == S_OK) {
+            EXPECT_TRUE(CacheFileValid(cacheFile)) << test.what;
+        }
+    }
+
+    // A manager whose registry holds a record: from its own plugin during the
+    // scan (after the first module registered) and from the host afterwards.
+    LayPlugin(tree, L"AVPlugin_First.dll", ModuleWith(1, 72));
+    LONG from = TcEventCount();
+    TcSetManager(second);
+    Init(tree.Root());
+    TcSetManager(nullptr);
+    ASSERT_EQ(manager->GetPluginCount(), 1);
+    LONG refused = 0;
+    for (const TcEvent& event : testing_support::Events(from)) {
+        refused += event.kind == TC_EV_CALLBACK && static_cast<HRESULT>(event.result) == E_UNEXPECTED ? 1 : 0;
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(SetOptions(second, AVSCAN_CACHE, cacheFile), E_UNEXPECTED);
+    EXPECT_EQ(SetOptions(second, 0, L""), E_UNEXPECTED);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #define AVPM_TESTS_TESTCONTROL_H
 
 #include "AVPluginManager/IAVPluginManager.h"
+#include "AVPluginManager/IAVPluginManager2.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -53,6 +54,10 @@ typedef struct TcPluginRecipe {
     DWORD rewrittenType;
     DWORD rewrittenFlags;
     int leaveRecordUnwritten;  /* ZKAVPluginGetInfo succeeds without writing the record */
+    int createPluginInCreate;  /* pfnCreate first calls CreatePlugin(createPluginId) on TcSetManager's manager,
+                                  records its result as a TC_EV_CALLBACK event and releases the instance it got,
+                                  as a plugin made of other plugins would */
+    GUID createPluginId;
 } TcPluginRecipe;
 
 typedef struct TcModuleConfig {
@@ -67,6 +72,16 @@ typedef struct TcModuleConfig {
                                    so a count past the recipes describes identifiers of its own */
     WCHAR initPluginsRoot[MAX_PATH]; /* when set, ZKAVPluginGetInfo(0) first calls InitPlugins with it on
                                         TcSetManager's manager, as a plugin entering the manager again would */
+    int setScanOptionsInInfo;   /* ZKAVPluginGetInfo(0) first calls SetScanOptions on TcSetManager's manager
+                                   (through IAVPluginManager2) with scanOptionsFlags and scanOptionsCacheFile, and
+                                   records the result as a TC_EV_CALLBACK event */
+    DWORD scanOptionsFlags;
+    WCHAR scanOptionsCacheFile[MAX_PATH];
+    WCHAR pauseReadyEvent[TC_NAME_UNITS]; /* when set, ZKAVPluginGetCount sets the named event pauseReadyEvent,
+                                             then waits for the named event pauseGoEvent (at most a minute, so a
+                                             test that never lets it go fails instead of hanging): a module that
+                                             holds its scan for as long as the test wants */
+    WCHAR pauseGoEvent[TC_NAME_UNITS];
 } TcModuleConfig;
 
 typedef enum TcEventKind {

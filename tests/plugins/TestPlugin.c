@@ -89,6 +89,53 @@ static void EnterInitPlugins(const WCHAR *root) {
     TcRecord(&event);
 }
 
+/* A plugin function making an instance of another plugin through the manager
+   it was called by, on the same thread and under that manager's lock. */
+static void CreateThroughManager(LONG index, const GUID *id) {
+    IAVPluginManager *manager = TcGetManager();
+    IAVPlugin *plugin = NULL;
+    TcEvent event;
+    if (manager == NULL) return;
+    Begin(&event, TC_EV_CALLBACK, index);
+    event.result = manager->lpVtbl->CreatePlugin(manager, id, 0, &plugin);
+    TcRecord(&event);
+    if (plugin != NULL) manager->lpVtbl->ReleasePlugin(manager, plugin);
+}
+
+/* An info export setting the scan options of the manager that may be scanning it. */
+static void SetScanOptionsBack(const TcModuleConfig *config) {
+    IAVPluginManager *manager = TcGetManager();
+    IAVPluginManager2 *second = NULL;
+    AVScanOptions options;
+    TcEvent event;
+    if (manager == NULL) return;
+    Begin(&event, TC_EV_CALLBACK, 0);
+    event.result = manager->lpVtbl->QueryInterface(manager, &IID_IAVPluginManager2, (void **)&second);
+    if (SUCCEEDED(event.result) && second != NULL) {
+        memset(&options, 0, sizeof options);
+        options.cbSize = sizeof options;
+        options.flags = config->scanOptionsFlags;
+        options.cacheFile = config->scanOptionsCacheFile[0] != L'\0' ? config->scanOptionsCacheFile : NULL;
+        event.result = second->lpVtbl->SetScanOptions(second, &options);
+        second->lpVtbl->Release(second);
+    }
+    TcRecord(&event);
+}
+
+/* Says the module is being described, then waits until the test lets it go on. */
+static void Pause(const TcModuleConfig *config) {
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, config->pauseReadyEvent);
+    HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, config->pauseGoEvent);
+    if (ready != NULL) {
+        SetEvent(ready);
+        CloseHandle(ready);
+    }
+    if (go != NULL) {
+        WaitForSingleObject(go, 60000);
+        CloseHandle(go);
+    }
+}
+
 static AVPluginHandle Create(LONG index, IUnknown *host, AVPluginArg param) {
     TcModuleConfig config;
     const TcPluginRecipe *recipe;
@@ -97,6 +144,7 @@ static AVPluginHandle Create(LONG index, IUnknown *host, AVPluginArg param) {
     TcGetConfig(g_fileName, &config);
     recipe = RecipeFor(&config, index);
     if (recipe->callManagerInCreate) CallManagerBack(index);
+    if (recipe->createPluginInCreate) CreateThroughManager(index, &recipe->createPluginId);
     Fault(recipe->createFault);
     if (recipe->rewriteRecord && g_records[index % TC_MAX_PLUGINS] != NULL) {
         g_records[index % TC_MAX_PLUGINS]->desc.type = recipe->rewrittenType;
@@ -188,6 +236,7 @@ HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG *pCount) {
     GetCurrentDirectoryW(MAX_PATH, event.currentDirectory);
     event.result = config.countResult;
     TcRecord(&event);
+    if (config.pauseReadyEvent[0] != L'\0') Pause(&config);
     Fault(config.countFault);
 #ifdef TP_IMPORTS_DEPENDENCY
     if (config.count == 1) config.count = TdPluginCount();
@@ -204,6 +253,7 @@ HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo *pInfo) {
     Begin(&event, TC_EV_GETINFO, index);
     TcRecord(&event);
     if (index == 0 && config.initPluginsRoot[0] != L'\0') EnterInitPlugins(config.initPluginsRoot);
+    if (index == 0 && config.setScanOptionsInInfo) SetScanOptionsBack(&config);
     if (index < 0 || (index < 32 && ((config.infoFailMask >> index) & 1u))) return E_FAIL;
     recipe = RecipeFor(&config, index);
     if (recipe->leaveRecordUnwritten) return S_OK;
