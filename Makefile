@@ -1,27 +1,40 @@
 # Entry points. Each one installs what is missing, configures and builds first.
-#   make demo   build only the DLL, the inspector, the sample plugins and the
-#               sample host, lay them out as a host ships them, and run them under Wine
-#   make test   build everything and run every test under Wine, for both architectures
-#   make bench  build and run the benchmarks
+#   make demo     build only the DLL, the inspector, the sample plugins and the
+#                 sample host, lay them out as a host ships them, and run them under Wine
+#   make test     build everything and run every test under Wine, for each architecture,
+#                 ending with one verdict: a line per architecture, then
+#                 "tests: N passed, M failed" over all of them
+#   make bench    build and run the benchmarks
+#   make install  build what the package holds (not the tests and benchmarks) and install it
+#                 into PREFIX (default: the build folder's install/)
 # ARCH=x86 (32-bit, in build/) or ARCH=x64 (64-bit, in build-x64/) picks the
-# architecture. demo, bench and install take x86 unless told; build and test
-# do both unless told.
+# architecture. demo, bench and install take the first (x86) unless told;
+# build and test do all unless told.
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
-ARCHS   := $(or $(ARCH),x86 x64)
-ONE     := $(or $(ARCH),x86)
-ifneq ($(filter-out x86 x64,$(ARCHS)),)
-$(error ARCH is x86 or x64, not "$(ARCH)")
+
+# The architectures, read from their one table, cmake/Architectures.cmake:
+# each row "avpm_architecture(NAME TRIPLE PROCESSOR BITS BUILD PRESET ...)"
+# becomes NAME:TRIPLE:...; BUILD_<name> and PRESET_<name> are its 5th and 6th fields.
+ARCH_ROWS  := $(shell sed -n 's/^avpm_architecture(\(.*\))[[:space:]]*$$/\1/p' cmake/Architectures.cmake | tr -s ' ' ':')
+ARCH_NAMES := $(foreach r,$(ARCH_ROWS),$(word 1,$(subst :, ,$(r))))
+$(foreach r,$(ARCH_ROWS),$(eval BUILD_$(word 1,$(subst :, ,$(r))) := $(word 5,$(subst :, ,$(r)))) \
+                         $(eval PRESET_$(word 1,$(subst :, ,$(r))) := $(word 6,$(subst :, ,$(r)))))
+ifeq ($(ARCH_NAMES),)
+$(error cmake/Architectures.cmake has no architecture rows)
 endif
-BUILD_x86  := build
-BUILD_x64  := build-x64
-PRESET_x86 := mingw-i686
-PRESET_x64 := mingw-x86_64
+
+ARCHS   := $(or $(ARCH),$(ARCH_NAMES))
+ONE     := $(or $(ARCH),$(firstword $(ARCH_NAMES)))
+ifneq ($(filter-out $(ARCH_NAMES),$(ARCHS)),)
+$(error ARCH is one of $(ARCH_NAMES), not "$(ARCH)")
+endif
 BUILD   := $(BUILD_$(ONE))
 WINERUN := $(BUILD)/wine-run.sh
 # CMake's build runs make below this one; the folder it works in says nothing here.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build test demo bench install clean $(foreach a,x86 x64,configure-$(a) build-$(a))
+.PHONY: all deps configure build test demo bench install stop clean presets \
+        $(foreach a,$(ARCH_NAMES),configure-$(a) build-$(a) test-$(a))
 
 all: build
 
@@ -29,26 +42,49 @@ deps:
 	@bash tools/install-deps.sh
 
 configure: $(ARCHS:%=configure-%)
-configure-x86 configure-x64: configure-%: deps
+$(ARCH_NAMES:%=configure-%): configure-%: deps
 	@cmake --preset $(PRESET_$*) >/dev/null
 
 build: $(ARCHS:%=build-%)
-build-x86 build-x64: build-%: configure-%
+$(ARCH_NAMES:%=build-%): build-%: configure-%
 	@cmake --build --preset $(PRESET_$*) -j $(JOBS)
 
 # Each architecture's suite runs in its own Wine prefix, with its test preset's
-# settings; both run even when the first fails.
+# settings, its output kept in <build>/ctest.log; every one runs even when one
+# before it failed. The verdict at the end reads ctest's closing lines.
 test: build
-	@status=0; for a in $(ARCHS); do \
-	  case $$a in x64) b=$(BUILD_x64) p=$(PRESET_x64);; *) b=$(BUILD_x86) p=$(PRESET_x86);; esac; \
+	@status=0; for e in $(foreach a,$(ARCHS),$(a):$(BUILD_$(a)):$(PRESET_$(a))); do \
+	  a=$${e%%:*}; p=$${e##*:}; b=$${e#*:}; b=$${b%%:*}; \
 	  echo "== tests: $$a ($$b)"; \
 	  $$b/wine-run.sh --prime; \
-	  ctest --preset $$p -j $(JOBS) || status=1; \
+	  { ctest --preset $$p -j $(JOBS); echo $$? >$$b/ctest.status; } 2>&1 | tee $$b/ctest.log; \
 	  $$b/wine-run.sh --stop; \
-	done; exit $$status
+	done; \
+	echo; echo "== verdict"; \
+	passed=0; failed=0; \
+	for e in $(foreach a,$(ARCHS),$(a):$(BUILD_$(a))); do \
+	  a=$${e%%:*}; b=$${e#*:}; \
+	  code=$$(cat $$b/ctest.status 2>/dev/null || echo 1); [ "$$code" = 0 ] || status=1; \
+	  line=$$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' $$b/ctest.log | tail -n 1); \
+	  if [ -n "$$line" ]; then \
+	    f=$$(echo "$$line" | sed 's/.* \([0-9][0-9]*\) tests failed out of.*/\1/'); \
+	    t=$$(echo "$$line" | sed 's/.* out of \([0-9][0-9]*\).*/\1/'); \
+	    names=$$(sed -n '/^The following tests FAILED:/,$$s/^[[:space:]]*[0-9][0-9]* - \([^ ]*\) .*/\1/p' $$b/ctest.log | tr '\n' ' '); \
+	    echo "$$a: $$((t - f)) passed, $$f failed$${names:+: $$names}"; \
+	  else \
+	    t=0; f=1; echo "$$a: no result from ctest (exit status $$code), counted as 1 failed; see $$b/ctest.log"; \
+	  fi; \
+	  [ "$$code" = 0 ] || [ "$$f" != 0 ] || { f=1; echo "$$a: ctest exited with $$code, counted as 1 failed"; }; \
+	  passed=$$((passed + t - f)); failed=$$((failed + f)); \
+	done; \
+	[ $$failed = 0 ] || status=1; \
+	echo "tests: $$passed passed, $$failed failed"; exit $$status
 
+# The build's messages are kept in <build>/demo-build.log and shown only when
+# the build fails.
 demo: configure-$(ONE)
-	@cmake --build $(BUILD) -j $(JOBS) --target demo-programs
+	@cmake --build $(BUILD) -j $(JOBS) --target demo-programs >$(BUILD)/demo-build.log 2>&1 || \
+	  { cat $(BUILD)/demo-build.log; echo "make demo: the build failed (its messages above, also in $(BUILD)/demo-build.log)" >&2; exit 1; }
 	@$(WINERUN) --prime
 	@status=0; sh $(BUILD)/demo.sh || status=$$?; $(WINERUN) --stop; exit $$status
 
@@ -56,8 +92,19 @@ bench: build-$(ONE)
 	@$(WINERUN) --prime
 	@status=0; (cd $(BUILD)/bin && ../wine-run.sh ./avpm-bench.exe) || status=$$?; $(WINERUN) --stop; exit $$status
 
-install: build-$(ONE)
+install: configure-$(ONE)
+	@cmake --build $(BUILD) -j $(JOBS) --target installed-programs
 	@cmake --install $(BUILD) --prefix $(or $(PREFIX),$(BUILD)/install)
 
+# Stops the Wine of every architecture's build prefix (each its own; no other).
+stop:
+	@for b in $(foreach a,$(ARCH_NAMES),$(BUILD_$(a))); do \
+	  if [ -x "$$b/wine-run.sh" ]; then "$$b/wine-run.sh" --stop; fi; \
+	done
+
+# CMakePresets.json is written from the architecture table.
+presets:
+	@cmake -P cmake/WritePresets.cmake
+
 clean:
-	@rm -rf $(BUILD_x86) $(BUILD_x64)
+	@rm -rf $(foreach a,$(ARCH_NAMES),$(BUILD_$(a)))

@@ -16,20 +16,22 @@ include(CMakePackageConfigHelpers)
 set(AVPM_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/AVPluginManager)
 
 # The platform this package is for, in the words its version check uses, and
-# the toolchain file that configures a consumer for it: this build's own,
-# installed beside the config.
-math(EXPR AVPM_PACKAGE_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+# the toolchain file that configures a consumer for it, installed beside the
+# config: the project's own toolchain with this architecture written in, so
+# that it stands alone (a build with a toolchain of its own installs that).
+set(AVPM_PACKAGE_BITS ${AVPM_ARCH_BITS})
 set(AVPM_PACKAGE_POINTER_SIZE ${CMAKE_SIZEOF_VOID_P})
-if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(AVPM_PACKAGE_PLATFORM "32-bit Windows (x86)")
-else()
-  set(AVPM_PACKAGE_PLATFORM "64-bit Windows (x64)")
-endif()
+set(AVPM_PACKAGE_PLATFORM "${AVPM_ARCH_BITS}-bit Windows (${AVPM_ARCH})")
 # A build on Windows itself may have no toolchain file; its package then
 # names none.
 set(AVPM_TOOLCHAIN_FILE_NAME "")
 set(AVPM_TOOLCHAIN_INSTALL "")
-if(CMAKE_TOOLCHAIN_FILE)
+get_filename_component(_toolchain "${CMAKE_TOOLCHAIN_FILE}" ABSOLUTE)
+if(_toolchain STREQUAL "${PROJECT_SOURCE_DIR}/cmake/mingw-toolchain.cmake")
+  avpm_toolchain_file_name(AVPM_TOOLCHAIN_FILE_NAME ${AVPM_ARCH})
+  set(AVPM_TOOLCHAIN_INSTALL ${PROJECT_BINARY_DIR}/package/${AVPM_TOOLCHAIN_FILE_NAME})
+  avpm_write_toolchain(${AVPM_ARCH} ${AVPM_TOOLCHAIN_INSTALL})
+elseif(CMAKE_TOOLCHAIN_FILE)
   get_filename_component(AVPM_TOOLCHAIN_FILE_NAME "${CMAKE_TOOLCHAIN_FILE}" NAME)
   set(AVPM_TOOLCHAIN_INSTALL "${CMAKE_TOOLCHAIN_FILE}")
 endif()
@@ -56,6 +58,19 @@ if(TARGET avplugin-inspect)
   install(TARGETS avplugin-inspect EXPORT AVPluginManagerTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 # The samples install themselves (examples/CMakeLists.txt).
+
+# What make install builds, and nothing more (no tests, no benchmarks): every
+# target installed here and the samples (AVPM_INSTALLED_TARGETS, which
+# examples/CMakeLists.txt fills).
+add_custom_target(installed-programs)
+add_dependencies(installed-programs AVPluginManager AVPluginHostLog)
+if(TARGET avplugin-inspect)
+  add_dependencies(installed-programs avplugin-inspect)
+endif()
+get_property(_installed GLOBAL PROPERTY AVPM_INSTALLED_TARGETS)
+if(_installed)
+  add_dependencies(installed-programs ${_installed})
+endif()
 
 install(EXPORT AVPluginManagerTargets NAMESPACE AVPluginManager:: DESTINATION ${AVPM_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/AVPluginManagerConfig.cmake.in

@@ -150,36 +150,4 @@ void CAVPluginManager::UnloadAllPlugins() {
     m_libraries.DeleteAll();
 }
 
-int CAVPluginManager::LibraryCount() {
-    WAutoLock hold(&m_lock);
-    return m_libraries.Count();
-}
-
-bool CAVPluginManager::EntryLibraryIndex(int entryIndex, int* libraryIndex) {
-    WAutoLock hold(&m_lock);
-    if (entryIndex < 0 || entryIndex >= m_registry.Count()) {
-        return false;
-    }
-    for (int i = 0; i < m_libraries.Count(); ++i) {
-        if (m_libraries.At(i) == m_registry.At(entryIndex)->library) {
-            *libraryIndex = i;
-            return true;
-        }
-    }
-    return false;
-}
-
-LONG CAVPluginManager::EntryInstanceCount(int entryIndex) {
-    WAutoLock hold(&m_lock);
-    if (entryIndex < 0 || entryIndex >= m_registry.Count()) {
-        return -1;
-    }
-    return m_registry.At(entryIndex)->instanceCount;
-}
-
-int CAVPluginManager::LiveInstanceCount() {
-    WAutoLock hold(&m_lock);
-    return m_instances.Count();
-}
-
 }  // namespace AVPluginManager

@@ -55,19 +55,15 @@ public:
     HRESULT STDMETHODCALLTYPE ReleasePlugin(IAVPlugin* pPlugin) override;
 
 private:
-    // Tests reach the loading members and the views through it.
+    // Tests call the loading member and read the collections through it.
     friend class ManagerTestPeer;
 
-    // Loading, called by InitPlugins: dir ends in a backslash; path names one
-    // candidate module. TryLoadPluginDll returns 1 when the module was kept.
-    void ScanPluginDirectory(const WCHAR* dir);
-    int TryLoadPluginDll(const WCHAR* path);
-
-    // Read-only views for the tests' checks; each takes the lock.
-    int LibraryCount();
-    bool EntryLibraryIndex(int entryIndex, int* libraryIndex);
-    LONG EntryInstanceCount(int entryIndex);
-    int LiveInstanceCount();
+    // Loading, called by InitPlugins: Scan is its visitor of the walk of the
+    // root (PluginFolderWalk.h), which offers each candidate module, by its
+    // path, to TryLoadPluginDll; whether the module was kept shows in the
+    // library list.
+    class Scan;
+    void TryLoadPluginDll(const WCHAR* path);
 
     // Called only with the lock held.
     PluginEntry* FindPluginEntry(const GUID& id);

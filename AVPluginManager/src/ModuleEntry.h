@@ -1,7 +1,8 @@
 // The module's entry for hosts: ZKDll and the four module functions.
 //
-// A host calls ZKDll with a ModuleFunctionTable of size 20 and receives the
-// version query, the component table, the unload test and instance creation.
+// A host calls ZKDll with a ModuleFunctionTable whose cbSize is
+// MODULE_FUNCTION_TABLE_SIZE (20 on x86, 40 on x64) and receives the version
+// query, the component table, the unload test and instance creation.
 // Creation first binds the host's log service (once per load), then looks the
 // class up in the component table and hands out the requested interface
 // through the component's non-delegating QueryInterface.

@@ -1,11 +1,12 @@
 // Plugin discovery and loading.
 //
 // InitPlugins resolves the plugin root (the caller's path, made absolute and
-// ending in a backslash, or AVPlugins\ beside this module), scans the root and
-// then each immediate subfolder, in the order the directory search returns
-// them; deeper folders are never visited. Each scan makes its folder the
-// process's current directory, so that a plugin's own dependencies resolve
-// beside it, and restores the previous one on every way out.
+// ending in a backslash, or the default folder beside this module) and walks
+// it as DiscoveryRule.h declares (PluginFolderWalk.h): the root, then each
+// immediate subfolder, in the order the directory search returns them.
+// While a folder's candidates load, that folder is the process's current
+// directory, so that a plugin's own dependencies resolve beside it; the
+// previous one is restored on every way out.
 //
 // TryLoadPluginDll keeps a module that loads, has both exports and reports at
 // least one plugin; each record the module describes is checked, then
@@ -19,8 +20,9 @@
 #include <cwchar>
 #include <new>
 
+#include "AVPluginManager/DiscoveryRule.h"
+#include "AVPluginManager/PluginFolderWalk.h"
 #include "BaseLib/WCurrentDirectoryScope.h"
-#include "BaseLib/WFileSearch.h"
 #include "BaseLib/WFullPath.h"
 #include "BaseLib/WModulePath.h"
 #include "CAVPluginManager.h"
@@ -52,8 +54,6 @@ const WCHAR* GetModuleDirectory(HMODULE module) {
     return g_moduleDirectory;
 }
 
-static bool IsDotName(const WCHAR* name) { return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0; }
-
 // The root the caller asked for, absolute and ending in a backslash.
 static bool ResolveGivenRoot(const WCHAR* path, PathBuffer* root) {
     WCHAR absolute[MAX_PATH];
@@ -79,12 +79,53 @@ static bool ResolveDefaultRoot(PathBuffer* root) {
         LogLine(LogLines::kModulePathUnreadable);
         return false;
     }
-    if (!root->Assign(moduleDirectory) || !root->Append(L"AVPlugins\\")) {
-        LogLine(LogLines::kDefaultRootTooLong, moduleDirectory, L"AVPlugins\\");
+    if (!root->Assign(moduleDirectory) || !root->Append(DiscoveryRule::kDefaultFolder)) {
+        LogLine(LogLines::kDefaultRootTooLong, moduleDirectory, DiscoveryRule::kDefaultFolder);
         return false;
     }
     return true;
 }
+
+// The manager's visitor of the walk: each folder current while its
+// candidates load, each candidate offered to TryLoadPluginDll, and a log line
+// for each path the walk passed over.
+class CAVPluginManager::Scan : public PluginFolderVisitor {
+public:
+    explicit Scan(CAVPluginManager& manager) : m_manager(manager) {}
+
+    void Folder(const WCHAR* folder, int, FolderCandidates& candidates) override {
+        WBASELIB::WCurrentDirectoryScope currentDirectory;
+        if (!currentDirectory.Saved()) {
+            // Without a saved directory the scan could not put it back.
+            LogLine(LogLines::kDirNotSaved, folder);
+            return;
+        }
+        currentDirectory.Enter(folder);
+        candidates.Visit();
+    }
+
+    void Candidate(const WCHAR*, const WCHAR* path) override { m_manager.TryLoadPluginDll(path); }
+
+    void TooLong(WalkTooLong part, const WCHAR* folder, const WCHAR* name) override {
+        switch (part) {
+            case WalkTooLong::ModulePattern:
+                LogLine(LogLines::kDirPatternTooLong, folder);
+                break;
+            case WalkTooLong::FolderPattern:
+                LogLine(LogLines::kRootPatternTooLong, folder);
+                break;
+            case WalkTooLong::Subfolder:
+                LogLine(LogLines::kSubDirTooLong, folder, name);
+                break;
+            case WalkTooLong::Candidate:
+                LogLine(LogLines::kCandidateTooLong, folder, name);
+                break;
+        }
+    }
+
+private:
+    CAVPluginManager& m_manager;
+};
 
 // One scan at a time in the whole module: each scan moves the process's
 // current directory, and two interleaved scans would restore each other's
@@ -118,87 +159,43 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
     }
     LogLine(LogLines::kPluginPath, root.Text());
 
-    ScanPluginDirectory(root.Text());
-
-    PathBuffer pattern;
-    if (!pattern.Assign(root.Text()) || !pattern.Append(L"*.*")) {
-        LogLine(LogLines::kRootPatternTooLong, root.Text());
-        return S_OK;
-    }
-    WIN32_FIND_DATAW entry;
-    WBASELIB::WFileSearch search;
-    for (bool more = search.Start(pattern.Text(), &entry); more; more = search.Next(&entry)) {
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || IsDotName(entry.cFileName)) {
-            continue;
-        }
-        PathBuffer subdirectory;
-        if (!subdirectory.Assign(root.Text()) || !subdirectory.Append(entry.cFileName) || !subdirectory.Append(L"\\")) {
-            LogLine(LogLines::kSubDirTooLong, root.Text(), entry.cFileName);
-            continue;
-        }
-        ScanPluginDirectory(subdirectory.Text());
-    }
+    Scan scan(*this);
+    WalkPluginFolders(root.Text(), scan);
     return S_OK;
 }
 
-void CAVPluginManager::ScanPluginDirectory(const WCHAR* dir) {
-    PathBuffer pattern;
-    if (!pattern.Assign(dir) || !pattern.Append(L"AVPlugin_*.dll")) {
-        LogLine(LogLines::kDirPatternTooLong, dir);
-        return;
-    }
-    WBASELIB::WCurrentDirectoryScope currentDirectory;
-    if (!currentDirectory.Saved()) {
-        // Without a saved directory the scan could not put it back.
-        LogLine(LogLines::kDirNotSaved, dir);
-        return;
-    }
-    currentDirectory.Enter(dir);
-
-    WIN32_FIND_DATAW entry;
-    WBASELIB::WFileSearch search;
-    for (bool more = search.Start(pattern.Text(), &entry); more; more = search.Next(&entry)) {
-        PathBuffer candidate;
-        if (!candidate.Assign(dir) || !candidate.Append(entry.cFileName)) {
-            LogLine(LogLines::kCandidateTooLong, dir, entry.cFileName);
-            continue;
-        }
-        TryLoadPluginDll(candidate.Text());
-    }
-}
-
-int CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
+void CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
     if (path == nullptr) {
-        return 0;
+        return;
     }
     LogLine(LogLines::kTryLoad, path);
 
     std::unique_ptr<PluginLibrary> library(new (std::nothrow) PluginLibrary());
     if (!library) {
-        return 0;
+        return;
     }
     std::size_t length = std::wcslen(path);
     if (length >= MAX_PATH) {
         LogLine(LogLines::kModulePathTooLong, path);
-        return 0;
+        return;
     }
     std::wmemcpy(library->path, path, length + 1);
 
     if (!library->dynamicLibrary.Load(library->path)) {
         LONG error = static_cast<LONG>(GetLastError());
         LogLine(LogLines::kLoadFailed, library->path, error);
-        return 0;
+        return;
     }
     auto getCount = library->dynamicLibrary.GetFunctionAs<ZKAVPluginGetCountFn>(AVPLUGIN_GETCOUNT_EXPORT);
     auto getInfo = library->dynamicLibrary.GetFunctionAs<ZKAVPluginGetInfoFn>(AVPLUGIN_GETINFO_EXPORT);
     if (getCount == nullptr || getInfo == nullptr) {
         LogLine(LogLines::kExportMissing, library->path);
-        return 0;
+        return;
     }
     HRESULT hr = getCount(&library->pluginCount);
     if (FAILED(hr) || library->pluginCount <= 0) {
         LogLine(LogLines::kCountFailed, library->path);
-        return 0;
+        return;
     }
     // The module joins the library list before any of its records is
     // registered, and the list owns its record only once that append has
@@ -214,7 +211,7 @@ int CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
         joined = m_libraries.Append(kept);
     }
     if (!joined) {
-        return 0;  // no memory: the record goes and unloads the module
+        return;  // no memory: the record goes and unloads the module
     }
     library.release();
 
@@ -253,7 +250,6 @@ int CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
     }
 
     LogLine(LogLines::kModuleKept, path);
-    return 1;
 }
 
 }  // namespace AVPluginManager

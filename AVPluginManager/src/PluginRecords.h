@@ -42,8 +42,9 @@ static_assert(sizeof(PluginLibrary) == 532, "PluginLibrary is 532 bytes");
 
 enum class RecordFault { None, NullFunction, NameNotTerminated };
 
-// The one check a record passes before it is registered: every one of the
-// eleven functions present and the name terminated within its field.
+// The one check a record passes before it is registered: every
+// function the slot table says must not be null present (AVPluginSlots.h)
+// and the name terminated within its field.
 RecordFault CheckPluginRecord(const AVPluginInfo& info);
 
 }  // namespace AVPluginManager

@@ -7,11 +7,14 @@
 #include <strsafe.h>
 
 #include "AVPluginManager/AVPluginTypes.h"
+#include "AVPluginManager/DiscoveryRule.h"
 #include "HostSide/ManagerModule.h"
 
 namespace bench {
 
 namespace {
+
+namespace rule = AVPluginManager::DiscoveryRule;
 
 // first + second into a MAX_PATH buffer, as a careful program joins paths; a
 // path that does not fit is passed over, as the manager passes it over.
@@ -21,7 +24,7 @@ bool Join(WCHAR (&out)[MAX_PATH], const WCHAR* first, const WCHAR* second) {
 
 void RawScan(const WCHAR* dir, LoadedModules* loaded, int* plugins) {
     WCHAR pattern[MAX_PATH];
-    if (!Join(pattern, dir, L"AVPlugin_*.dll")) return;
+    if (!Join(pattern, dir, rule::kModulePattern)) return;
     WIN32_FIND_DATAW entry;
     hostside::UniqueFind find(FindFirstFileW(pattern, &entry));
     if (!find.Valid()) return;
@@ -42,25 +45,32 @@ void RawScan(const WCHAR* dir, LoadedModules* loaded, int* plugins) {
     } while (FindNextFileW(find.Get(), &entry));
 }
 
-}  // namespace
-
-int RawDiscover(const std::wstring& root, LoadedModules* loaded) {
-    int plugins = 0;
-    RawScan(root.c_str(), loaded, &plugins);
+// The folder's modules, then (above the deepest level) each subfolder's, as
+// a careful program writes the walk out by hand.
+void RawWalk(const WCHAR* dir, int level, LoadedModules* loaded, int* plugins) {
+    RawScan(dir, loaded, plugins);
+    if (level >= rule::kDeepestLevel) return;
     WCHAR pattern[MAX_PATH];
-    if (!Join(pattern, root.c_str(), L"*.*")) return plugins;
+    if (!Join(pattern, dir, rule::kFolderPattern)) return;
     WIN32_FIND_DATAW entry;
     hostside::UniqueFind find(FindFirstFileW(pattern, &entry));
-    if (!find.Valid()) return plugins;
+    if (!find.Valid()) return;
     do {
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || std::wcscmp(entry.cFileName, L".") == 0 ||
             std::wcscmp(entry.cFileName, L"..") == 0) {
             continue;
         }
-        WCHAR dir[MAX_PATH];
-        if (!Join(dir, root.c_str(), entry.cFileName) || FAILED(StringCchCatW(dir, MAX_PATH, L"\\"))) continue;
-        RawScan(dir, loaded, &plugins);
+        WCHAR subdir[MAX_PATH];
+        if (!Join(subdir, dir, entry.cFileName) || FAILED(StringCchCatW(subdir, MAX_PATH, L"\\"))) continue;
+        RawWalk(subdir, level + 1, loaded, plugins);
     } while (FindNextFileW(find.Get(), &entry));
+}
+
+}  // namespace
+
+int RawDiscover(const std::wstring& root, LoadedModules* loaded) {
+    int plugins = 0;
+    RawWalk(root.c_str(), 0, loaded, &plugins);
     return plugins;
 }
 

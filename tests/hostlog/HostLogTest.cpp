@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AVPluginManager/HostLog.h"
+#include "HostLog/LogBase.h"
 #include "FromC.h"
 #include "HostSide/UniqueHandle.h"
 #include "Journal.h"
@@ -193,14 +194,10 @@ public:
     explicit OwnHost(ILogFactory* logs) : m_logs(logs) {}
     void Forget() { m_logs = nullptr; }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        if (IsEqualGUID(riid, IID_ILogFactory) && m_logs != nullptr) return m_logs->QueryInterface(riid, ppv);
-        if (IsEqualGUID(riid, IID_IUnknown)) {
-            *ppv = this;
-            return S_OK;
+        if (ppv != nullptr && IsEqualGUID(riid, IID_ILogFactory) && m_logs != nullptr) {
+            return m_logs->QueryInterface(riid, ppv);
         }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return hostlog::AnswerQueryInterface(static_cast<IUnknown*>(this), IsEqualGUID(riid, IID_IUnknown), ppv);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
@@ -281,7 +278,7 @@ TEST(HostLogLines, AFactoryAnswersOnlyItsOwnInterfaces) {
     got = &collected;
     EXPECT_EQ(logs->QueryInterface(IID_IClassFactory, &got), E_NOINTERFACE);
     EXPECT_EQ(got, nullptr);
-    EXPECT_EQ(logs->CreateLog(L"x", 3, 2, nullptr), E_POINTER);
+    EXPECT_EQ(logs->CreateLog(L"x", MODULE_LOG_DETAIL, MODULE_LOG_TEXT_UNIT, nullptr), E_POINTER);
     EXPECT_EQ(logs->Release(), 0u);
 }
 
@@ -317,7 +314,7 @@ TEST(HostLogThreads, LinesFromManyThreadsToOneFileNeverMix) {
     ILogFactory* logs = nullptr;
     ASSERT_EQ(AVHostLogCreateFileFactory(path.c_str(), &logs), S_OK);
     ILog* log = nullptr;
-    ASSERT_EQ(logs->CreateLog(L"T", 3, 2, &log), S_OK);
+    ASSERT_EQ(logs->CreateLog(L"T", MODULE_LOG_DETAIL, MODULE_LOG_TEXT_UNIT, &log), S_OK);
     logs->Release();
 
     const int kThreads = 8;

@@ -198,6 +198,44 @@ std::vector<RefusalCase> RefusalCases() {
 
 INSTANTIATE_TEST_SUITE_P(Inspector, Refusal, testing::ValuesIn(RefusalCases()), CaseName);
 
+// ---- Exit status 1: no plugin found. ----
+
+struct NothingFoundCase {
+    const char* what;
+    std::function<void(HostFolder&)> lay;
+};
+
+class NothingFound : public testing::TestWithParam<std::tuple<NothingFoundCase, bool>> {};
+
+TEST_P(NothingFound, IsNoPassInTextOrInJson) {
+    HostFolder host;
+    std::get<0>(GetParam()).lay(host);
+    std::vector<std::wstring> args;
+    if (std::get<1>(GetParam())) args.push_back(L"--check");
+    InspectorRun text = host.Inspect(args);
+    EXPECT_EQ(text.exitCode, 1u) << text.out << text.err;
+    EXPECT_FALSE(Contains(text.out, "Result: OK")) << text.out;
+    args.push_back(L"--json");
+    InspectorRun json = host.Inspect(args);
+    EXPECT_EQ(json.exitCode, 1u) << json.out << json.err;
+    nlohmann::json document = json.Json();
+    ASSERT_TRUE(document.is_object()) << json.out;
+    EXPECT_EQ(document["passed"], false);
+    EXPECT_TRUE(document["plugins"].empty()) << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inspector, NothingFound,
+    testing::Combine(testing::Values(NothingFoundCase{"EmptyFolder", [](HostFolder&) {}},
+                                     NothingFoundCase{"OnlyModuleRefused",
+                                                      [](HostFolder& h) {
+                                                          h.AddFile(L"AVPlugin_Bad.dll", "Not a plugin.\r\n");
+                                                      }}),
+                     testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<NothingFoundCase, bool>>& param) {
+        return std::string(std::get<0>(param.param).what) + (std::get<1>(param.param) ? "_Checked" : "_Listed");
+    });
+
 TEST(Inspector, AModuleLoadsOnceTheDependencyItLackedIsBesideTheHost) {
     HostFolder host;
     host.AddModule(AVPM_NEEDS_DEPENDENCY_PLUGIN_DLL, AVPM_NEEDS_DEPENDENCY_PLUGIN_DLL);

@@ -134,18 +134,4 @@ TEST_F(HostSession, TheCurrentDirectoryIsTheOneTheHostHad) {
     EXPECT_EQ(CurrentDirectory(), before);
 }
 
-TEST_F(HostSession, APluginCallingTheManagerFromAnotherInstanceCreationDoesNotDeadlock) {
-    TcModuleConfig audio = ModuleWith(2, 60);
-    audio.plugins[1].callManagerInCreate = 1;
-    TcConfigure(L"AVPlugin_Audio.dll", &audio);
-    manager->InitPlugins(nullptr);
-    TcSetManager(manager);
-    GUID id = PluginGuid(60, 1);
-    IAVPlugin* plugin = nullptr;
-    ASSERT_EQ(manager->CreatePlugin(&id, 0, &plugin), S_OK);
-    std::vector<TcEvent> callbacks = EventsOfKind(TC_EV_CALLBACK);
-    ASSERT_EQ(callbacks.size(), 1u);
-    EXPECT_EQ(callbacks[0].result, 3);
-}
-
 }  // namespace

@@ -1,7 +1,8 @@
 # Runs the package consumer test; every step must succeed.
 #
-# The two projects are copied out of this tree and configured and built with
-# the lines the docs give, the install prefix put in for $PREFIX. Their
+# The three projects (a C plugin, a C++ plugin, a host) are copied out of
+# this tree and configured and built with the lines the docs give, the
+# install prefix put in for $PREFIX. Their
 # CMakeLists.txt must appear in the docs word for word, so the docs show what
 # is tested.
 function(run_step what)
@@ -74,7 +75,7 @@ string(REPLACE "$PREFIX" "${prefix}" configure_command "${configure_line}")
 separate_arguments(configure_command UNIX_COMMAND "${configure_command}")
 separate_arguments(build_command UNIX_COMMAND "${build_line}")
 
-foreach(project plugin-project host-project)
+foreach(project plugin-project cpp-plugin-project host-project)
   file(READ ${PROJECTS_DIR}/${project}/CMakeLists.txt lists)
   expect("${doc_text}" "```cmake\n${lists}```" "the ${project}'s CMakeLists.txt in ${DOCS}")
   file(COPY ${PROJECTS_DIR}/${project} DESTINATION ${WORK_DIR})
@@ -103,6 +104,21 @@ if(WITH_INSPECTOR)
   run_step("check the plugin with the installed inspector"
            ${WINE_RUN} ${prefix}/bin/avplugin-inspect.exe --check ${host_dir}/AVPlugins)
   expect("${step_output}" "Result: OK - 1 plugin from 1 module, every check passed" "the installed inspector")
+endif()
+
+# The C++ plugin of the docs (classes, std::vector, std::unique_ptr) passes
+# every check, the unload check of --isolate included: it leaves nothing
+# behind when it is freed.
+set(cpp_plugins ${WORK_DIR}/cpp-plugins)
+set(cpp_module ${WORK_DIR}/cpp-plugin-project/build/AVPlugin_History.dll)
+if(NOT EXISTS ${cpp_module})
+  message(FATAL_ERROR "the build made no ${cpp_module}")
+endif()
+file(COPY ${cpp_module} DESTINATION ${cpp_plugins})
+if(WITH_INSPECTOR)
+  run_step("check the C++ plugin with the installed inspector, isolated"
+           ${WINE_RUN} ${prefix}/bin/avplugin-inspect.exe --check --isolate ${cpp_plugins})
+  expect("${step_output}" "Result: OK - 1 plugin from 1 module, every check passed" "the installed inspector on the C++ plugin")
 endif()
 
 # A plain-C host and plugin: scan, create, arguments forwarded unchanged at

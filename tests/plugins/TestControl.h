@@ -22,8 +22,13 @@ extern "C" {
 #define TC_MAX_PLUGINS 8
 #define TC_NAME_UNITS 64
 
-/* Function slots of a record, for TcPluginRecipe.nullFunction. */
-enum { TC_FN_NONE = 0, TC_FN_CREATE = 1, TC_FN_METHOD1 = 2, TC_FN_METHOD9 = 10, TC_FN_DESTROY = 11 };
+/* Function slots of a record, for TcPluginRecipe.nullFunction: TC_FN_NONE,
+   then one per row of the slot table (TC_FN_Create, TC_FN_Method1, ...). */
+#define TC_FN_SLOT(name, arguments, mustNotBeNull, forwarded, filler) TC_FN_##name = 1 + AVPLUGIN_SLOT_##name,
+enum { TC_FN_NONE = 0, AVPLUGIN_RECORD_SLOTS(TC_FN_SLOT) };
+#undef TC_FN_SLOT
+/* The first, last and first method slot by their older names. */
+enum { TC_FN_CREATE = TC_FN_Create, TC_FN_METHOD1 = TC_FN_Method1, TC_FN_METHOD9 = TC_FN_Method9, TC_FN_DESTROY = TC_FN_Destroy };
 
 /* What a function does in place of its work, for TcPluginRecipe.createFault and
    TcModuleConfig.countFault: a plugin that crashes or one that never returns. */

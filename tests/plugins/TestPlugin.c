@@ -236,15 +236,10 @@ HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo *pInfo) {
     pInfo->pfnMethod8 = Method8;
     pInfo->pfnMethod9 = Method9;
     pInfo->pfnDestroy = Destroy;
-    switch (recipe->nullFunction) {
-        case TC_FN_CREATE: pInfo->pfnCreate = NULL; break;
-        case TC_FN_DESTROY: pInfo->pfnDestroy = NULL; break;
-        default:
-            if (recipe->nullFunction >= TC_FN_METHOD1 && recipe->nullFunction <= TC_FN_METHOD9) {
-                AVPluginMethod1Fn *methods = (AVPluginMethod1Fn *)&pInfo->pfnMethod1;
-                methods[recipe->nullFunction - TC_FN_METHOD1] = NULL;
-            }
-            break;
-    }
+    /* The one slot the recipe leaves null. */
+#define TP_NULL_SLOT(name, arguments, mustNotBeNull, forwarded, filler) \
+    if (recipe->nullFunction == TC_FN_##name) pInfo->pfn##name = NULL;
+    AVPLUGIN_RECORD_SLOTS(TP_NULL_SLOT)
+#undef TP_NULL_SLOT
     return S_OK;
 }

@@ -4,12 +4,14 @@
 // run: the documented result, the lock free, the current directory back, no
 // entry on a module that is not kept, no module kept without its record,
 // and, once the manager is destroyed, every instance ended once and every
-// allocation given back. Then particular allocations (the manager itself, an
-// instance's wrapper, the module record, the module list, an entry, the
-// identifier index, a scan entered again from a plugin), each with its own
-// outcome.
+// allocation given back. Then the ways one module's load can go without
+// memory (no module record, no room in the module list, no entry, no room in
+// the registry or the index), each told by what the host and the plugin see
+// rather than by its place in the order of allocations; and a scan entered
+// again from a plugin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "AllocHook/AllocationHook.h"
@@ -41,6 +43,9 @@ struct OperationCase {
     Current current;
     HRESULT (*run)(Session&);
     HRESULT underFailure;  // the result when an allocation failed
+    // Allocations the operation makes at the least: a run that reaches no
+    // failure sooner has skipped one.
+    long allocationsAtLeast = 0;
 };
 
 // One run's manager, built and prepared without any failure.
@@ -193,7 +198,7 @@ TEST_P(EveryAllocationFails, GivesTheDocumentedResultAndLeavesNothingBehind) {
         if (manager.object != nullptr) {
             EXPECT_TRUE(LockIsFree(manager.Interface())) << "the lock is still held";
             ExpectEntriesOnKeptModules(manager.object);
-            if (initialised) {
+            if (initialised || (!failed && operation.run == &::Init)) {
                 EXPECT_EQ(Names(), m_full);
             } else if (operation.run == &::Init) {
                 ExpectRegistryMissesAtMostOneFailure(manager.object);
@@ -226,6 +231,7 @@ TEST_P(EveryAllocationFails, GivesTheDocumentedResultAndLeavesNothingBehind) {
         EXPECT_EQ(FRAMEWORKSDK::LiveObjectCount, objectsBefore);
         if (::testing::Test::HasFailure()) return;  // one failing allocation is enough to read
         if (!failed) {
+            EXPECT_GE(nth - 1, operation.allocationsAtLeast) << "the operation made fewer allocations than it needs";
             RecordProperty("allocations", static_cast<int>(nth - 1));
             return;
         }
@@ -242,6 +248,19 @@ HRESULT CreateManager(Session&) {
     return hr;
 }
 
+// The creation function itself: null and the result left as it was when
+// there is no memory, and null for a call without a result to write.
+HRESULT CreateObject(Session&) {
+    const HRESULT preset = static_cast<HRESULT>(0x12345678);
+    if (CAVPluginManager::CreateObject(nullptr, nullptr, nullptr) != nullptr) return E_UNEXPECTED;
+    HRESULT result = preset;
+    void* made = CAVPluginManager::CreateObject(nullptr, nullptr, &result);
+    if (made == nullptr) return result == preset ? E_OUTOFMEMORY : E_UNEXPECTED;
+    static_cast<FRAMEWORKSDK::INonDelegatingUnknown*>(made)->NonDelegatingAddRef();
+    static_cast<FRAMEWORKSDK::INonDelegatingUnknown*>(made)->NonDelegatingRelease();
+    return result;
+}
+
 HRESULT Init(Session& session) { return session.Manager()->InitPlugins(session.Root().c_str()); }
 
 HRESULT Create(Session& session, const GUID& id) {
@@ -254,15 +273,20 @@ HRESULT Create(Session& session, const GUID& id) {
 }
 
 const OperationCase kOperations[] = {
-    // No memory for the manager: the creation function leaves its preset result.
-    {"CreateManager", -1, Current::Unchanged, CreateManager, E_FAIL},
-    {"InitPlugins", -1, Current::Unchanged, Init, S_OK},
+    {"CreateObject", -1, Current::Unchanged, CreateObject, E_OUTOFMEMORY, 1},
+    // No memory for the manager: the creation function leaves its preset
+    // result, which creation by class reads as the failure.
+    {"CreateManager", -1, Current::Unchanged, CreateManager, E_FAIL, 1},
+    // At the least a module record, the module list, an entry, the registry
+    // and the index.
+    {"InitPlugins", -1, Current::Unchanged, Init, S_OK, 5},
     {"InitPluginsRelativeRoot", -1, Current::TreeRoot, Init, S_OK},
     {"InitPluginsLongCurrentDirectory", -1, Current::LongFolder, Init, S_OK},
     {"InitPluginsAgain", 2, Current::Unchanged, Init, S_OK},
-    // The first instance, which needs the live-instance list's first storage.
+    // The first instance, which needs its wrapper and the live-instance
+    // list's first storage; one that cannot be handed out is ended at once.
     {"CreatePluginFirstInstance", 0, Current::Unchanged, [](Session& s) { return Create(s, kSingle); },
-     E_OUTOFMEMORY},
+     E_OUTOFMEMORY, 2},
     // A second instance of the multi-instance plugin.
     {"CreatePlugin", 2, Current::Unchanged, [](Session& s) { return Create(s, kMulti); }, E_OUTOFMEMORY},
     {"CreatePluginOfAnotherModule", 2, Current::Unchanged,
@@ -314,145 +338,131 @@ void ExpectEveryEntryOnAKeptModule(CAVPluginManager* manager) {
 
 class OutOfMemory : public ManagerTest {};
 
-TEST_F(OutOfMemory, CreateObjectWithoutMemoryReturnsNullAndLeavesTheResult) {
-    HRESULT result = static_cast<HRESULT>(0x12345678);
-    {
-        AllocationFailure failure(1);
-        EXPECT_EQ(CAVPluginManager::CreateObject(nullptr, host.AsHost(), &result), nullptr);
-        EXPECT_TRUE(failure.Happened());
-    }
-    EXPECT_EQ(result, static_cast<HRESULT>(0x12345678));
-    EXPECT_EQ(CAVPluginManager::CreateObject(nullptr, host.AsHost(), nullptr), nullptr);
+// One module of three plugins loaded with one allocation failing, each in
+// turn, until a load reaches none. Which allocation comes when is the
+// manager's own business: each way a load can go is told by what the host
+// and the plugin see, each has its own outcome, and each must happen for
+// some allocation. A load that goes any other way is a fault.
+enum class LoadOutcome {
+    Complete,            // no allocation failed
+    NothingLoaded,       // no memory for the module record
+    UnloadedUnregistered,  // no room in the module list
+    OneEntrySkipped,     // no memory for one entry
+    OneEntryTakenOut,    // no room for an entry in the registry or the index
+    Other,
+};
 
-    // Creation reads the untouched preset as the failure, so the host sees E_FAIL.
-    void* out = reinterpret_cast<void*>(0x1);
-    AllocationFailure failure(1);
-    EXPECT_EQ(AVPluginManager::ModuleCreateInstance(&CLSID_AVPluginManager, &IID_IAVPluginManager, nullptr,
-                                                    host.AsHost(), &out),
-              E_FAIL);
-    EXPECT_EQ(out, reinterpret_cast<void*>(0x1));
-}
+struct LoadCase {
+    const char* what;
+    LoadOutcome outcome;
+};
 
-TEST_F(OutOfMemory, CreatePluginEndsTheNewInstanceWhenItCannotBeHandedOut) {
-    AddPlugin(L"AVPlugin_M.dll", 1, 50);  // single instance: a leaked count would block the next creation
-    manager->InitPlugins(tree.Root().c_str());
-    GUID id = PluginGuid(50, 0);
-    // First the wrapper, then the live-instance list's storage.
-    for (long nth = 1;; ++nth) {
-        IAVPlugin* plugin = reinterpret_cast<IAVPlugin*>(0x1);
-        LONG handlesBefore = TcHandleCount();
-        HRESULT hr;
+class ModuleLoadWithoutMemory : public ManagerTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(ModuleLoadWithoutMemory, EachWayALoadCanFailHasItsOwnOutcome) {
+    const GUID ids[3] = {PluginGuid(55, 0), PluginGuid(55, 1), PluginGuid(55, 2)};
+    const std::wstring path = AddPlugin(L"AVPlugin_A.dll", 3, 55);
+    manager.Reset();  // each load has a manager of its own
+    const long outstandingBefore = OutstandingNothrowBlocks();
+    int seen = 0;
+    for (long nth = 1; nth <= 100; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+        manager.Create(host.AsHost());
+        host.ClearLines();
+        const LONG mark = TcEventCount();
         bool failed;
         {
             AllocationFailure failure(nth);
-            hr = manager->CreatePlugin(&id, 0, &plugin);
+            Peer(manager).TryLoadPluginDll(path.c_str());
             failed = failure.Happened();
         }
+        bool attached = false;
+        std::vector<LONG> infos;
+        for (const TcEvent& event : Events(mark)) {
+            attached |= event.kind == TC_EV_ATTACH;
+            if (event.kind == TC_EV_GETINFO) infos.push_back(event.index);
+        }
+        const LONG count = manager->GetPluginCount();
+        const int libraries = Peer(manager).LibraryCount();
+        LoadOutcome outcome = LoadOutcome::Other;
         if (!failed) {
-            ASSERT_EQ(hr, S_OK);
-            EXPECT_GE(nth, 3) << "expected two allocations on the way";
-            manager->ReleasePlugin(plugin);
-            break;
+            outcome = LoadOutcome::Complete;
+        } else if (libraries == 0 && !attached) {
+            outcome = LoadOutcome::NothingLoaded;
+        } else if (libraries == 0 && infos.empty()) {
+            outcome = LoadOutcome::UnloadedUnregistered;
+        } else if (libraries == 1 && count == 2 && infos.size() == 2) {
+            outcome = LoadOutcome::OneEntrySkipped;
+        } else if (libraries == 1 && count == 2 && infos.size() == 3) {
+            outcome = LoadOutcome::OneEntryTakenOut;
         }
-        EXPECT_EQ(hr, E_OUTOFMEMORY) << "allocation " << nth;
-        EXPECT_EQ(plugin, reinterpret_cast<IAVPlugin*>(0x1));
-        ASSERT_EQ(TcHandleCount(), handlesBefore + 1);
-        EXPECT_EQ(TcDestroyCount(static_cast<AVPluginHandle>(TcHandleCount())), 1);
-        EXPECT_EQ(Peer(manager).EntryInstanceCount(0), 0);
-        EXPECT_TRUE(LockIsFree(manager.Interface()));
-    }
-}
+        EXPECT_NE(outcome, LoadOutcome::Other) << "modules kept " << libraries << ", entries " << count
+                                               << ", records asked " << infos.size();
+        ExpectEveryEntryOnAKeptModule(manager.object);
 
-TEST_F(OutOfMemory, InitPluginsSurvivesEveryFailedAllocation) {
-    tree.MakeDir(L"sub");
-    AddPlugin(L"AVPlugin_A.dll", 3, 51);
-    AddPlugin(L"sub\\AVPlugin_B.dll", 2, 52);
-    tree.WriteFile(L"AVPlugin_Bad.dll", "text");
-    std::wstring before = CurrentDirectory();
-    long outstandingBefore = OutstandingNothrowBlocks();
-
-    for (long nth = 1; nth < 200; ++nth) {
-        ManagerHandle fresh(host.AsHost());
-        bool failed;
-        {
-            AllocationFailure failure(nth);
-            EXPECT_EQ(fresh->InitPlugins(tree.Root().c_str()), S_OK);
-            failed = failure.Happened();
+        if (outcome == GetParam().outcome) {
+            ++seen;
+            switch (outcome) {
+                case LoadOutcome::Complete:
+                    EXPECT_EQ(count, 3);
+                    EXPECT_EQ(libraries, 1);
+                    break;
+                case LoadOutcome::NothingLoaded:
+                    EXPECT_EQ(Lines(), std::vector<std::wstring>{L"TryLoadPluginDll,PluginDll = " + path + L".\n"});
+                    EXPECT_EQ(count, 0);
+                    break;
+                case LoadOutcome::UnloadedUnregistered:
+                    EXPECT_EQ(count, 0);
+                    EXPECT_FALSE(reliability::IsLoaded(path)) << "unloaded before anything is registered";
+                    break;
+                case LoadOutcome::OneEntrySkipped:
+                case LoadOutcome::OneEntryTakenOut: {
+                    // The index missing from the registry: not asked for, or asked for and taken out again.
+                    std::vector<std::wstring> names = Names();
+                    int skipped = -1;
+                    for (int i = 0; i < 3; ++i) {
+                        const std::wstring name = L"Plugin55." + std::to_wstring(i);
+                        if (std::find(names.begin(), names.end(), name) == names.end()) skipped = i;
+                    }
+                    ASSERT_GE(skipped, 0);
+                    if (outcome == LoadOutcome::OneEntrySkipped) {
+                        EXPECT_EQ(std::count(infos.begin(), infos.end(), static_cast<LONG>(skipped)), 0)
+                            << "the skipped index was asked for its record";
+                    }
+                    const std::wstring success = L"GetAVPluginInfo " + std::to_wstring(skipped) + L" success";
+                    for (const std::wstring& line : Lines()) EXPECT_EQ(line.find(success), std::wstring::npos);
+                    // The passed-over identifier is unknown; the others are found.
+                    IAVPlugin* plugin = nullptr;
+                    EXPECT_EQ(manager->CreatePlugin(&ids[skipped], 0, &plugin), E_NOINTERFACE);
+                    for (int i = 0, entry = 0; i < 3; ++i) {
+                        if (i == skipped) continue;
+                        ASSERT_EQ(manager->CreatePlugin(&ids[i], 0, &plugin), S_OK) << "index " << i;
+                        EXPECT_EQ(Peer(manager).EntryInstanceCount(entry++), 1);
+                        manager->ReleasePlugin(plugin);
+                    }
+                    break;
+                }
+                case LoadOutcome::Other:
+                    break;
+            }
         }
-        EXPECT_EQ(CurrentDirectory(), before);
-        EXPECT_TRUE(LockIsFree(fresh.Interface()));
-        ExpectEveryEntryOnAKeptModule(fresh.object);
-        if (!failed) {
-            EXPECT_EQ(fresh->GetPluginCount(), 5);
-            EXPECT_GT(nth, 5);
-            fresh.Reset();
-            EXPECT_EQ(OutstandingNothrowBlocks(), outstandingBefore);
-            return;
-        }
-        fresh.Reset();
-        EXPECT_EQ(OutstandingNothrowBlocks(), outstandingBefore) << "leak after failing allocation " << nth;
-        EXPECT_EQ(GetModuleHandleW(tree.Path(L"AVPlugin_A.dll").c_str()), nullptr);
-        EXPECT_EQ(GetModuleHandleW(tree.Path(L"sub\\AVPlugin_B.dll").c_str()), nullptr);
+        manager.Reset();
+        EXPECT_FALSE(reliability::IsLoaded(path));
+        EXPECT_EQ(OutstandingNothrowBlocks(), outstandingBefore) << "a record was left behind";
+        if (::testing::Test::HasFailure() || !failed) break;
     }
-    FAIL() << "InitPlugins never ran without reaching the failure";
+    EXPECT_GE(seen, 1) << "no allocation's failure gave this outcome";
 }
 
-TEST_F(OutOfMemory, NoMemoryForTheModuleRecordLoadsNothing) {
-    std::wstring path = AddPlugin(L"AVPlugin_A.dll", 1, 53);
-    AllocationFailure failure(1);
-    EXPECT_EQ(Peer(manager).TryLoadPluginDll(path.c_str()), 0);
-    EXPECT_EQ(Lines(), std::vector<std::wstring>{L"TryLoadPluginDll,PluginDll = " + path + L".\n"});
-    EXPECT_TRUE(EventsOfKind(TC_EV_ATTACH).empty());
-}
-
-TEST_F(OutOfMemory, NoRoomInTheModuleListUnloadsBeforeAnythingIsRegistered) {
-    std::wstring path = AddPlugin(L"AVPlugin_A.dll", 2, 54);
-    AllocationFailure failure(2);  // the record, then the module list's storage
-    EXPECT_EQ(Peer(manager).TryLoadPluginDll(path.c_str()), 0);
-    EXPECT_TRUE(failure.Happened());
-    EXPECT_TRUE(EventsOfKind(TC_EV_GETINFO).empty());
-    EXPECT_EQ(manager->GetPluginCount(), 0);
-    EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
-}
-
-TEST_F(OutOfMemory, NoMemoryForOneEntrySkipsOnlyThatIndex) {
-    std::wstring path = AddPlugin(L"AVPlugin_A.dll", 3, 55);
-    AllocationFailure failure(3);  // the record, the module list, then the first entry
-    EXPECT_EQ(Peer(manager).TryLoadPluginDll(path.c_str()), 1);
-    std::vector<TcEvent> infos = EventsOfKind(TC_EV_GETINFO);
-    ASSERT_EQ(infos.size(), 2u);
-    EXPECT_EQ(infos[0].index, 1);
-    EXPECT_EQ(manager->GetPluginCount(), 2);
-    ExpectEveryEntryOnAKeptModule(manager.object);
-}
-
-TEST_F(OutOfMemory, NoRoomInTheIndexTakesTheEntryOutOfTheRegistryAgain) {
-    std::wstring path = AddPlugin(L"AVPlugin_A.dll", 3, 56);
-    {
-        // The record, the module list, the first entry, the registry's
-        // storage, then the identifier index's table.
-        AllocationFailure failure(5);
-        EXPECT_EQ(Peer(manager).TryLoadPluginDll(path.c_str()), 1);
-        EXPECT_TRUE(failure.Happened());
-    }
-    ASSERT_EQ(manager->GetPluginCount(), 2);
-    AVPluginDesc desc;
-    ASSERT_EQ(manager->GetPluginInfo(0, &desc), S_OK);
-    EXPECT_STREQ(desc.name, L"Plugin56.1");
-    ExpectEveryEntryOnAKeptModule(manager.object);
-    for (const std::wstring& line : Lines()) EXPECT_EQ(line.find(L"GetAVPluginInfo 0 success"), std::wstring::npos);
-
-    // The passed-over identifier is unknown; the others are found.
-    IAVPlugin* plugin = nullptr;
-    GUID skipped = PluginGuid(56, 0);
-    EXPECT_EQ(manager->CreatePlugin(&skipped, 0, &plugin), E_NOINTERFACE);
-    for (int index : {1, 2}) {
-        GUID id = PluginGuid(56, index);
-        ASSERT_EQ(manager->CreatePlugin(&id, 0, &plugin), S_OK) << "index " << index;
-        EXPECT_EQ(Peer(manager).EntryInstanceCount(index - 1), 1);
-        manager->ReleasePlugin(plugin);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ModuleLoadWithoutMemory,
+    ::testing::Values(LoadCase{"NoMemoryForTheModuleRecordLoadsNothing", LoadOutcome::NothingLoaded},
+                      LoadCase{"NoRoomInTheModuleListUnloadsBeforeAnythingIsRegistered",
+                               LoadOutcome::UnloadedUnregistered},
+                      LoadCase{"NoMemoryForOneEntrySkipsOnlyThatIndex", LoadOutcome::OneEntrySkipped},
+                      LoadCase{"NoRoomInTheIndexTakesTheEntryOutOfTheRegistryAgain", LoadOutcome::OneEntryTakenOut},
+                      LoadCase{"NoFailureLoadsEveryPlugin", LoadOutcome::Complete}),
+    CaseName);
 
 // An info export that enters InitPlugins of the manager loading it makes the
 // inner scan append modules of its own while the outer module is between

@@ -311,16 +311,11 @@ TEST_F(ThreadStress, EightThreadsWhileLoadingLoseNothing) {
     RecordProperty("rounds", rounds);
 }
 
-// A plugin function that calls the same manager on its own thread goes
-// through, since the manager's lock can be taken again by its holder: the
-// create function inside CreatePlugin, the destroy function inside ReleasePlugin.
-struct CallbackCase {
-    const char* what;
-    int inCreate;
-    int inDestroy;
-};
-
-class CallBack : public HostedManager, public ::testing::WithParamInterface<CallbackCase> {};
+// A destroy function that calls the same manager on its own thread goes
+// through inside ReleasePlugin, since the manager's lock can be taken again
+// by its holder. (The create function's call: CreateCallingBack in the unit
+// tests, over both sources.)
+class CallBack : public HostedManager {};
 
 struct CreateAndRelease {
     IAVPluginManager* manager;
@@ -339,10 +334,9 @@ DWORD WINAPI CreateAndReleaseOnce(LPVOID parameter) {
     return 0;
 }
 
-TEST_P(CallBack, OnTheCallersThreadDoesNotDeadlock) {
+TEST_F(CallBack, FromTheDestroyFunctionOnTheCallersThreadDoesNotDeadlock) {
     TcModuleConfig config = ModuleWith(2, 4, AVPF_MULTI_INSTANCE);
-    config.plugins[0].callManagerInCreate = GetParam().inCreate;
-    config.plugins[0].callManagerInDestroy = GetParam().inDestroy;
+    config.plugins[0].callManagerInDestroy = 1;
     AddPlugin(L"AVPlugin_Back.dll", config);
     Init(tree.Root());
     TcSetManager(manager.Interface());
@@ -358,8 +352,5 @@ TEST_P(CallBack, OnTheCallersThreadDoesNotDeadlock) {
     EXPECT_EQ(callbacks[0].threadId, call.threadId);
     EXPECT_TRUE(LockIsFree(manager.Interface())) << "the lock is still held";
 }
-
-INSTANTIATE_TEST_SUITE_P(Functions, CallBack,
-                         ::testing::Values(CallbackCase{"Create", 1, 0}, CallbackCase{"Destroy", 0, 1}), CaseName);
 
 }  // namespace

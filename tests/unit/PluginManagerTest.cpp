@@ -1,18 +1,38 @@
-// The plugin manager's registry, instance lifecycle, teardown and aggregation,
+// The plugin manager's registry, instance lifecycle and teardown,
 // over real test plugin modules.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
+#include <type_traits>
 
+#include "BuiltManager.h"
 #include "CoreManager.h"
+#include "LockProbe.h"
 
 using namespace testing_support;
 
 namespace {
+
+// An identifier that differs from base in its first two words only, chosen
+// so that the registry index hashes both alike: the index's hash takes the
+// first two words as w0 ^ w1 * 0x9E3779B1, which this keeps.
+GUID SameHashAs(const GUID& base, std::uint32_t step) {
+    std::uint32_t words[4];
+    std::memcpy(words, &base, sizeof words);
+    const std::uint32_t mixed = words[0] ^ (words[1] * 0x9E3779B1u);
+    words[1] += step;
+    words[0] = mixed ^ (words[1] * 0x9E3779B1u);
+    GUID id;
+    std::memcpy(&id, words, sizeof id);
+    return id;
+}
 
 class PluginManager : public ManagerTest {
 protected:
@@ -323,70 +343,97 @@ TEST_F(PluginManager, InALargeRegistryEveryIdentifierResolvesToItsFirstRecord) {
     Create(unknown, 0, E_NOINTERFACE);
 }
 
-TEST_F(PluginManager, APluginMayCallTheManagerOnItsOwnThreadWhileCreating) {
-    TcModuleConfig config = ModuleWith(2, 30);
-    config.plugins[0].callManagerInCreate = 1;
-    AddPlugin(L"AVPlugin_C.dll", config);
-    manager->InitPlugins(tree.Root().c_str());
-    TcSetManager(manager.Interface());
-    GUID id = PluginGuid(30, 0);
-    EXPECT_NE(Create(id), nullptr);
+// Identifiers of one hash share a probe run of the index: each still makes
+// instances of its own record, in one module or across two, and one more of
+// that hash that no module describes makes none.
+TEST_F(PluginManager, IdentifiersOfOneHashEachReachTheirOwnRecord) {
+    const GUID base = PluginGuid(36, 0);
+    TcModuleConfig both = ModuleWith(2, 36, AVPF_MULTI_INSTANCE);
+    both.plugins[1].guid = SameHashAs(base, 1);
+    TcModuleConfig other = ModuleWith(1, 37, AVPF_MULTI_INSTANCE);
+    other.plugins[0].guid = SameHashAs(base, 2);
+    AddPlugin(L"AVPlugin_Both.dll", both);
+    tree.MakeDir(L"sub");
+    AddPlugin(L"sub\\AVPlugin_Other.dll", other);
+    Init(tree.Root());
+    ASSERT_EQ(manager->GetPluginCount(), 3);
+
+    const struct {
+        GUID id;
+        const WCHAR* module;
+        LONG index;
+    } cases[] = {{base, L"AVPlugin_Both.dll", 0},
+                 {SameHashAs(base, 1), L"AVPlugin_Both.dll", 1},
+                 {SameHashAs(base, 2), L"AVPlugin_Other.dll", 0}};
+    for (const auto& c : cases) {
+        LONG mark = TcEventCount();
+        ASSERT_NE(Create(c.id), nullptr) << hostlog::ToUtf8(c.module) << " #" << c.index;
+        std::vector<TcEvent> events = Events(mark);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].kind, TC_EV_CREATE);
+        EXPECT_STREQ(events[0].module, c.module);
+        EXPECT_EQ(events[0].index, c.index) << hostlog::ToUtf8(c.module);
+    }
+    LONG mark = TcEventCount();
+    Create(SameHashAs(base, 3), 0, E_NOINTERFACE);
+    EXPECT_TRUE(Events(mark).empty());
+}
+
+// A create function that calls the same manager on its own thread goes
+// through, for the module's code in this program and for the built DLL: the
+// manager's lock is taken again by its holder. The call runs on a thread of
+// its own; one that does not finish is a deadlock, which ends the program,
+// since the manager it holds cannot be torn down.
+template <class Source>
+class CreateCallingBack : public ManagerFixture<Source> {};
+
+struct SourceNames {
+    template <class Source>
+    static std::string GetName(int) {
+        return std::is_same<Source, CoreManager>::value ? "CoreManager" : "BuiltManager";
+    }
+};
+using BothSources = ::testing::Types<CoreManager, BuiltManager>;
+TYPED_TEST_SUITE(CreateCallingBack, BothSources, SourceNames);
+
+TYPED_TEST(CreateCallingBack, APluginMayCallTheManagerOnItsOwnThreadWhileCreating) {
+    // The calling plugin is the second of its module, with another module after it.
+    TcModuleConfig config = ModuleWith(2, 30, AVPF_MULTI_INSTANCE);
+    config.plugins[1].callManagerInCreate = 1;
+    this->AddPlugin(L"AVPlugin_C.dll", config);
+    this->tree.MakeDir(L"sub");
+    this->AddPlugin(L"sub\\AVPlugin_D.dll", 1, 38);
+    this->Init(this->tree.Root());
+    IAVPluginManager* itf = this->manager.Interface();
+    TcSetManager(itf);
+
+    struct Call {
+        HRESULT created = E_FAIL;
+        HRESULT released = E_FAIL;
+        DWORD threadId = 0;
+    };
+    auto call = std::make_shared<Call>();
+    const GUID id = config.plugins[1].guid;
+    if (!FinishesOnAnotherThread(
+            [call, itf, id] {
+                call->threadId = GetCurrentThreadId();
+                IAVPlugin* plugin = nullptr;
+                call->created = itf->CreatePlugin(&id, 0, &plugin);
+                if (plugin != nullptr) call->released = itf->ReleasePlugin(plugin);
+            },
+            10000)) {
+        std::fprintf(stderr, "FATAL: CreatePlugin with a callback did not finish within 10 s: a deadlock\n");
+        std::fflush(nullptr);
+        ExitProcess(1);
+    }
+    TcSetManager(nullptr);
+    EXPECT_EQ(call->created, S_OK);
+    EXPECT_EQ(call->released, S_OK);
     std::vector<TcEvent> callbacks = EventsOfKind(TC_EV_CALLBACK);
     ASSERT_EQ(callbacks.size(), 1u);
-    EXPECT_EQ(callbacks[0].result, 2);
-}
-
-TEST_F(PluginManager, InterfaceQueriesStandingAlone) {
-    IAVPluginManager* itf = manager.Interface();
-    IUnknown* unknown = nullptr;
-    ASSERT_EQ(itf->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
-    EXPECT_EQ(static_cast<void*>(unknown),
-              static_cast<void*>(static_cast<FRAMEWORKSDK::INonDelegatingUnknown*>(manager.object)));
-    IAVPluginManager* again = nullptr;
-    ASSERT_EQ(itf->QueryInterface(IID_IAVPluginManager, reinterpret_cast<void**>(&again)), S_OK);
-    EXPECT_EQ(again, itf);
-    void* none = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(itf->QueryInterface(IID_ILogFactory, &none), E_NOINTERFACE);
-    EXPECT_EQ(none, nullptr);
-    EXPECT_EQ(manager->NonDelegatingQueryInterface(IID_IAVPluginManager, nullptr), E_POINTER);
-    // Two references were taken above; dropping them leaves the fixture's own.
-    EXPECT_EQ(itf->Release(), 2u);
-    EXPECT_EQ(unknown->Release(), 1u);
-}
-
-// An outer object that counts the calls the inner manager forwards to it.
-struct CountingOuter : IUnknown {
-    std::atomic<LONG> references{1};
-    std::atomic<int> queries{0};
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-        ++queries;
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
-    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
-};
-
-TEST_F(PluginManager, InsideAnAggregateTheOuterObjectAnswers) {
-    CountingOuter outer;
-    {
-        ManagerHandle inner(host.AsHost(), &outer);
-        IAVPluginManager* itf = nullptr;
-        ASSERT_EQ(inner->NonDelegatingQueryInterface(IID_IAVPluginManager, reinterpret_cast<void**>(&itf)), S_OK);
-        EXPECT_EQ(outer.references.load(), 2);  // the handed-out reference counts on the outer object
-        itf->AddRef();
-        EXPECT_EQ(outer.references.load(), 3);
-        itf->Release();
-        itf->Release();
-        EXPECT_EQ(outer.references.load(), 1);
-        void* answer = nullptr;
-        EXPECT_EQ(itf->QueryInterface(IID_IAVPluginManager, &answer), S_OK);
-        EXPECT_EQ(answer, static_cast<IUnknown*>(&outer));
-        EXPECT_EQ(outer.queries.load(), 1);
-        outer.Release();
-    }
-    EXPECT_EQ(outer.references.load(), 1);
+    EXPECT_EQ(callbacks[0].result, 3) << "the callback saw the whole registry";
+    EXPECT_EQ(callbacks[0].threadId, call->threadId);
+    EXPECT_TRUE(LockIsFree(itf)) << "the lock is still held";
 }
 
 TEST_F(PluginManager, ThreadsCreatingAndReleasingKeepEveryCountExact) {

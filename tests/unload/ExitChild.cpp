@@ -27,8 +27,7 @@ void Record(const char* line) {
 class FileLog final : public hostlog::LogBase {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-        if (ppv != nullptr) *ppv = nullptr;
-        return E_NOINTERFACE;
+        return hostlog::AnswerQueryInterface(static_cast<ILog*>(this), false, ppv);
     }
     ULONG STDMETHODCALLTYPE AddRef() override {
         Record("log addref\n");
@@ -44,13 +43,9 @@ public:
 class FileLogHost final : public ILogFactory {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_ILogFactory)) {
-            *ppv = static_cast<ILogFactory*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return hostlog::AnswerQueryInterface(static_cast<ILogFactory*>(this),
+                                             IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_ILogFactory),
+                                             ppv);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }

@@ -28,14 +28,9 @@ public:
     explicit ReentrantLogHost(LoadedModule* module) : m_module(module) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_ILogFactory)) {
-            *ppv = static_cast<ILogFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return hostlog::AnswerQueryInterface(static_cast<ILogFactory*>(this),
+                                             IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_ILogFactory),
+                                             ppv);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_references); }
     ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--m_references); }

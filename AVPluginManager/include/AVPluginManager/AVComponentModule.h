@@ -94,9 +94,6 @@ static const GUID IID_ILogFactory AVPLUGIN_UNUSED_CONSTANT =
    (UTF-16). */
 #define MODULE_LOG_DETAIL 3
 #define MODULE_LOG_TEXT_UNIT 2
-/* Their earlier names. */
-#define MODULE_LOG_ARG1 MODULE_LOG_DETAIL
-#define MODULE_LOG_ARG2 MODULE_LOG_TEXT_UNIT
 
 #ifdef __cplusplus
 

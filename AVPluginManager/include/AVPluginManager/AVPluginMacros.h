@@ -22,9 +22,4 @@
 /* An argument a function takes and does not use. */
 #define AVPLUGIN_UNUSED(x) ((void)(x))
 
-/* The names the component-module and manager headers gave these before. */
-#define AVCM_STATIC_ASSERT(cond, msg) AVPLUGIN_STATIC_ASSERT(cond, msg)
-#define AVCM_UNUSED_CONSTANT AVPLUGIN_UNUSED_CONSTANT
-#define AVPM_UNUSED_CONSTANT AVPLUGIN_UNUSED_CONSTANT
-
 #endif

@@ -102,21 +102,24 @@ AVPLUGIN_INLINE LONG AVPLUGIN_CALL AVPluginNotSupported4(AVPluginHandle h, AVPlu
     return AVPluginIgnoreCall(1, h, x1, x2, x3, x4);
 }
 
+/* What AVPluginSetDefaults puts in a slot, by the slot table's filler
+   column (AVPluginSlots.h): nothing in a slot the plugin fills itself, else
+   the filler named there. */
+#define AVPLUGIN_FILL_OWN(slot)
+#define AVPLUGIN_FILL_Unused1(slot) (slot) = AVPluginUnused1;
+#define AVPLUGIN_FILL_Unused2(slot) (slot) = AVPluginUnused2;
+#define AVPLUGIN_FILL_Unused3(slot) (slot) = AVPluginUnused3;
+#define AVPLUGIN_FILL_NotSupported3(slot) (slot) = AVPluginNotSupported3;
+#define AVPLUGIN_FILL_NotSupported4(slot) (slot) = AVPluginNotSupported4;
+#define AVPLUGIN_FILL_SLOT(name, arguments, mustNotBeNull, forwarded, filler) AVPLUGIN_FILL_##filler(pInfo->pfn##name)
+
 /* Sets Method1 to Method9 to the fillers, so that a plugin then sets only the
    methods it implements, and its Create and Destroy. Call it after
    AVPluginDescribe, which clears the record. Create and Destroy are left
    null: every plugin has its own, and the manager refuses a record that
    forgot one rather than leaking or never making an instance. */
 AVPLUGIN_INLINE void AVPluginSetDefaults(AVPluginInfo *pInfo) {
-    pInfo->pfnMethod1 = AVPluginUnused1;
-    pInfo->pfnMethod2 = AVPluginUnused1;
-    pInfo->pfnMethod3 = AVPluginUnused2;
-    pInfo->pfnMethod4 = AVPluginUnused3;
-    pInfo->pfnMethod5 = AVPluginUnused2;
-    pInfo->pfnMethod6 = AVPluginUnused1;
-    pInfo->pfnMethod7 = AVPluginNotSupported4;
-    pInfo->pfnMethod8 = AVPluginNotSupported3;
-    pInfo->pfnMethod9 = AVPluginNotSupported3;
+    AVPLUGIN_RECORD_SLOTS(AVPLUGIN_FILL_SLOT)
 }
 
 #endif

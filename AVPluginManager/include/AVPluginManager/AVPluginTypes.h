@@ -5,7 +5,7 @@
  * x64) exporting ZKAVPluginGetCount and ZKAVPluginGetInfo under those plain
  * names. For each plugin it fills one AVPluginInfo: the public AVPluginDesc
  * followed by eleven WINAPI functions (stdcall on x86; on x64 the platform's
- * one convention). Every layout here crosses module boundaries and is pinned
+ * one convention), the rows of AVPluginSlots.h. Every layout here crosses module boundaries and is pinned
  * below, per architecture.
  *
  * This header compiles as C and as C++.
@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include "AVPluginMacros.h"
+#include "AVPluginSlots.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -89,6 +90,16 @@ AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginDesc, type) == 24, "AVPluginDesc.type");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginDesc, flags) == 28, "AVPluginDesc.flags");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginDesc, name) == 32, "AVPluginDesc.name");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginInfo, pfnCreate) == 160, "AVPluginInfo.pfnCreate");
+/* The record's functions are the slot table's rows, in its order, one pointer each. */
+#define AVPLUGIN_SLOT_AT_ITS_PLACE(name, arguments, mustNotBeNull, forwarded, filler)                          \
+    AVPLUGIN_STATIC_ASSERT(offsetof(AVPluginInfo, pfn##name) ==                                              \
+                               offsetof(AVPluginInfo, pfnCreate) + AVPLUGIN_SLOT_##name * sizeof(void *),    \
+                           "AVPluginInfo.pfn" #name " is where the slot table puts it");                     \
+    AVPLUGIN_STATIC_ASSERT(sizeof(((AVPluginInfo *)0)->pfn##name) == sizeof(void *), "AVPluginInfo.pfn" #name);
+AVPLUGIN_RECORD_SLOTS(AVPLUGIN_SLOT_AT_ITS_PLACE)
+#undef AVPLUGIN_SLOT_AT_ITS_PLACE
+AVPLUGIN_STATIC_ASSERT(sizeof(AVPluginInfo) == sizeof(AVPluginDesc) + AVPLUGIN_SLOT_COUNT * sizeof(void *),
+                       "AVPluginInfo is its description and the slot table's functions");
 #if defined(_WIN64)
 AVPLUGIN_STATIC_ASSERT(sizeof(AVPluginArg) == 8, "plugin arguments are 64-bit words on x64");
 AVPLUGIN_STATIC_ASSERT(sizeof(AVPluginHandle) == 8, "plugin handles are 64-bit words on x64");

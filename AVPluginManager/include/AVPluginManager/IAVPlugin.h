@@ -52,6 +52,16 @@ struct IAVPlugin {
     const IAVPluginVtbl *lpVtbl;
 };
 
+/* After GetType and GetFlags, one method per forwarded slot, in the slot table's order. */
+#define AVPLUGIN_VTBL_AT_ITS_PLACE(name, arguments, mustNotBeNull, forwarded, filler)                   \
+    AVPLUGIN_SLOT_IF(forwarded, AVPLUGIN_STATIC_ASSERT(offsetof(IAVPluginVtbl, name) ==              \
+                                                           (2 + AVPLUGIN_FORWARDED_##name) * sizeof(void *), \
+                                                       "IAVPluginVtbl." #name " is where the slot table puts it");)
+AVPLUGIN_RECORD_SLOTS(AVPLUGIN_VTBL_AT_ITS_PLACE)
+#undef AVPLUGIN_VTBL_AT_ITS_PLACE
+AVPLUGIN_STATIC_ASSERT(sizeof(IAVPluginVtbl) == (2 + AVPLUGIN_FORWARDED_COUNT) * sizeof(void *),
+                       "IAVPluginVtbl has GetType, GetFlags and the forwarded slots");
+
 #endif
 
 #endif

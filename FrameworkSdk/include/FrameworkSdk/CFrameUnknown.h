@@ -15,9 +15,9 @@ namespace FRAMEWORKSDK {
 // Stores pInterface at ppv and takes one reference through its own AddRef slot.
 HRESULT HandOutInterface(IUnknown* pInterface, void** ppv);
 
-// True when the two identifiers are equal byte for byte. Inline: the
-// registry walk compares one identifier per record, and a call would cost
-// more than the compare.
+// True when the two identifiers are equal byte for byte. Inline: every
+// QueryInterface and every probe of the registry index that meets a matching
+// hash compares identifiers, and a call would cost more than the compare.
 inline bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
 // {00000000-0000-0000-C000-000000000046}

@@ -15,6 +15,17 @@
 //       since the module was loaded, 1 when the block was aligned, the
 //       instance's call count and the sum of the vector (5050). Returns 1
 //       when a map, a shared_ptr, a function or a dynamic_cast went wrong.
+//   Method4(h, guard, constructions, spins)
+//       Runs the module's static guard on guard (a 64-bit guard the caller
+//       zeroed) as a function-local static's initialisation does: the one
+//       call that wins it adds one to *constructions (a LONG), spins that many
+//       rounds and marks the guard done.
+//   Method8(h, size, plain, array)
+//       Asks nothrow new, plain and array form, for size bytes and stores
+//       what each gave (null when there was no memory) before freeing it.
+//   Method9(h, count, aligned)
+//       Makes and deletes count over-aligned objects, sixteen at a time, and
+//       stores how many of them were aligned.
 //   Destroy(h)           deletes the object through its base
 #include "AVPluginManager/AVPluginSdk.h"
 
@@ -105,6 +116,45 @@ LONG AVPLUGIN_CALL FeatureUse(AVPluginHandle h, AVPluginArg constructions, AVPlu
     return 0;
 }
 
+extern "C" int __cxa_guard_acquire(long long* guard);
+extern "C" void __cxa_guard_release(long long* guard);
+
+LONG AVPLUGIN_CALL FeatureGuard(AVPluginHandle, AVPluginArg guard, AVPluginArg constructions, AVPluginArg spins) {
+    long long* bytes = reinterpret_cast<long long*>(guard);
+    if (__cxa_guard_acquire(bytes) != 0) {
+        InterlockedIncrement(reinterpret_cast<volatile LONG*>(constructions));
+        for (volatile AVPluginArg i = 0; i < spins; i = i + 1) {
+        }
+        __cxa_guard_release(bytes);
+    }
+    return 0;
+}
+
+LONG AVPLUGIN_CALL FeatureAskTooMuch(AVPluginHandle, AVPluginArg size, AVPluginArg plain, AVPluginArg array) {
+    void* one = ::operator new(size, std::nothrow);
+    void* many = ::operator new[](size, std::nothrow);
+    Store<AVPluginArg>(plain, reinterpret_cast<AVPluginArg>(one));
+    Store<AVPluginArg>(array, reinterpret_cast<AVPluginArg>(many));
+    ::operator delete(one);
+    ::operator delete[](many);
+    return 0;
+}
+
+LONG AVPLUGIN_CALL FeatureAlignedChurn(AVPluginHandle, AVPluginArg count, AVPluginArg aligned, AVPluginArg) {
+    constexpr AVPluginArg kBatch = 16;
+    DWORD seen = 0;
+    for (AVPluginArg made = 0; made < count; made += kBatch) {
+        Aligned* batch[kBatch] = {};
+        for (AVPluginArg i = 0; i < kBatch && made + i < count; ++i) {
+            batch[i] = new (std::nothrow) Aligned;
+            if (batch[i] != nullptr && reinterpret_cast<std::uintptr_t>(batch[i]) % alignof(Aligned) == 0) ++seen;
+        }
+        for (Aligned* block : batch) delete block;
+    }
+    Store<DWORD>(aligned, seen);
+    return 0;
+}
+
 LONG AVPLUGIN_CALL FeatureDestroy(AVPluginHandle h) {
     delete reinterpret_cast<Feature*>(h);
     return 0;
@@ -122,7 +172,10 @@ AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo
     AVPluginDescribe(pInfo, &kFeaturesId, 0, AVPF_MULTI_INSTANCE, L"C++ Features");
     AVPluginSetDefaults(pInfo);
     pInfo->pfnCreate = FeatureCreate;
+    pInfo->pfnMethod4 = FeatureGuard;
     pInfo->pfnMethod7 = FeatureUse;
+    pInfo->pfnMethod8 = FeatureAskTooMuch;
+    pInfo->pfnMethod9 = FeatureAlignedChurn;
     pInfo->pfnDestroy = FeatureDestroy;
     return S_OK;
 }

@@ -12,8 +12,8 @@ std::wstring FormatLogLine(const WCHAR* format, va_list values) {
             line += *p;
             continue;
         }
-        WCHAR spec = p[1];
-        switch (spec) {
+        WCHAR conversion = p[1];
+        switch (conversion) {
             case L's': {
                 const WCHAR* text = va_arg(values, const WCHAR*);
                 line += text != nullptr ? text : L"(null)";

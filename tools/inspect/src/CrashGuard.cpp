@@ -15,6 +15,9 @@ struct Progress {
     Progress() { InitializeCriticalSection(&lock); }
     CRITICAL_SECTION lock;
     std::string activity;
+    Phase phase = Phase::Starting;
+    int slot = -1;
+    SlotListener slotListener = nullptr;
     unsigned long sequence = 0;
     HANDLE changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     DWORD timeout = INFINITE;
@@ -93,10 +96,30 @@ void InstallCrashGuard(CrashReporter reporter) {
     SetUnhandledExceptionFilter(OnUnhandledException);
 }
 
-void SetActivity(const std::string& activity) {
+const char* PhaseName(Phase phase) {
+    switch (phase) {
+        case Phase::Starting: return "starting";
+        case Phase::Scanning: return "scanning";
+        case Phase::Checking: return "checking";
+        case Phase::Probing: return "probing";
+        case Phase::Closing: return "closing";
+    }
+    return "starting";
+}
+
+Phase PhaseNamed(const std::string& name) {
+    for (Phase phase : {Phase::Scanning, Phase::Checking, Phase::Probing, Phase::Closing}) {
+        if (name == PhaseName(phase)) return phase;
+    }
+    return Phase::Starting;
+}
+
+void SetActivity(Phase phase, const std::string& activity) {
     Progress& progress = TheProgress();
     EnterCriticalSection(&progress.lock);
     progress.activity = activity;
+    progress.phase = phase;
+    progress.slot = -1;
     ++progress.sequence;
     LeaveCriticalSection(&progress.lock);
     SetEvent(progress.changed);
@@ -108,6 +131,38 @@ std::string Activity() {
     std::string activity = progress.activity;
     LeaveCriticalSection(&progress.lock);
     return activity;
+}
+
+Phase CurrentPhase() {
+    Progress& progress = TheProgress();
+    EnterCriticalSection(&progress.lock);
+    Phase phase = progress.phase;
+    LeaveCriticalSection(&progress.lock);
+    return phase;
+}
+
+void SetSlot(int slot) {
+    Progress& progress = TheProgress();
+    EnterCriticalSection(&progress.lock);
+    progress.slot = slot;
+    SlotListener listener = progress.slotListener;
+    LeaveCriticalSection(&progress.lock);
+    if (listener != nullptr) listener(slot);
+}
+
+int CurrentSlot() {
+    Progress& progress = TheProgress();
+    EnterCriticalSection(&progress.lock);
+    int slot = progress.slot;
+    LeaveCriticalSection(&progress.lock);
+    return slot;
+}
+
+void SetSlotListener(SlotListener listener) {
+    Progress& progress = TheProgress();
+    EnterCriticalSection(&progress.lock);
+    progress.slotListener = listener;
+    LeaveCriticalSection(&progress.lock);
 }
 
 void StartWatchdog(DWORD milliseconds, HangReporter reporter) {

@@ -16,11 +16,28 @@ using CrashReporter = UINT (*)(const std::string& description);
 
 void InstallCrashGuard(CrashReporter reporter);
 
-// What the inspector is doing, for a person reading a crash report:
-// "loading the plugin modules", "checking plugin #2 (PCM Gain)". Each new
-// activity restarts the watchdog's clock.
-void SetActivity(const std::string& activity);
+// The part of an inspection that runs, which a crash or hang is charged to.
+enum class Phase { Starting, Scanning, Checking, Probing, Closing };
+// "starting", "scanning", ...: how a child names the phase to its parent.
+const char* PhaseName(Phase phase);
+// The phase a name stands for; Starting for a name that is none.
+Phase PhaseNamed(const std::string& name);
+
+// What the inspector is doing: the phase, and words for a person reading a
+// crash report ("the manager loaded the plugin modules", "checking plugin #2
+// (PCM Gain)"). Each new activity restarts the watchdog's clock and ends
+// the slot set below.
+void SetActivity(Phase phase, const std::string& activity);
 std::string Activity();
+Phase CurrentPhase();
+
+// The record slot (AVPLUGIN_SLOT_*) whose function runs now, or -1: set
+// around each call that runs one plugin function (through the manager or
+// directly). With a listener set, each change is also handed to it.
+void SetSlot(int slot);
+int CurrentSlot();
+using SlotListener = void (*)(int slot);
+void SetSlotListener(SlotListener listener);
 
 // In-process code that does not return cannot be abandoned safely, so a run
 // without --isolate has a watchdog: when one activity lasts longer than

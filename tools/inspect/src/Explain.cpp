@@ -30,11 +30,6 @@ const char* const kOwnModules = "32-bit x86 modules";
 const char* const kOwnWindows = "32-bit Windows (x86)";
 #endif
 
-bool IsDirectory(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 // A DLL the module imports counts as present when it lies beside the module
 // (the manager makes the scanned folder current while it loads) or on the
 // loader's own search path.
@@ -53,7 +48,7 @@ std::string Join(const std::vector<std::string>& items) {
 
 Explanation ExplainLoadFailure(LONG error, const std::wstring& path) {
     std::string code = " (Windows error " + Number(error) + ")";
-    if (IsDirectory(path)) {
+    if (hostside::IsDirectory(path)) {
         return {"load-failed", "a folder named like a plugin module" + code,
                 "rename the folder: names matching AVPlugin_*.dll are taken for modules"};
     }

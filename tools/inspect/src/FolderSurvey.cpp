@@ -6,7 +6,10 @@
 #include <cwctype>
 
 #include "AVPluginManager/AVPluginTypes.h"
+#include "AVPluginManager/DiscoveryRule.h"
+#include "AVPluginManager/PluginFolderWalk.h"
 #include "HostLog/LogFormat.h"
+#include "HostSide/HostText.h"
 #include "HostSide/UniqueHandle.h"
 #include "PeImage.h"
 
@@ -14,23 +17,25 @@ namespace inspect {
 
 namespace {
 
-const wchar_t kPrefix[] = L"AVPlugin_";
-const wchar_t kExtension[] = L".dll";
-// A folder tree is walked this deep below the root at most, and this many entries, so a huge tree cannot stall the run.
+namespace rule = AVPluginManager::DiscoveryRule;
+using hostside::Lower;
+
+const wchar_t* const kPrefix = rule::kModulePrefix;
+const wchar_t* const kExtension = rule::kModuleExtension;
+const size_t kPrefixLength = rule::kModulePrefixLength;
+const size_t kExtensionLength = rule::kModuleExtensionLength;
+// The near-miss search looks this deep below the root at most (deeper than
+// the manager, to find modules put too deep), and at this many entries, so a
+// huge tree cannot stall the run.
 const int kDeepest = 6;
 const size_t kMostEntries = 20000;
 
-std::wstring Lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-    return text;
-}
-
 bool HasPrefix(const std::wstring& name) {
-    return name.size() >= 9 && Lower(name.substr(0, 9)) == Lower(kPrefix);
+    return name.size() >= kPrefixLength && Lower(name.substr(0, kPrefixLength)) == Lower(kPrefix);
 }
 
 bool HasExtension(const std::wstring& name) {
-    return name.size() >= 4 && Lower(name.substr(name.size() - 4)) == kExtension;
+    return name.size() >= kExtensionLength && Lower(name.substr(name.size() - kExtensionLength)) == kExtension;
 }
 
 struct Entry {
@@ -73,6 +78,16 @@ public:
 private:
     std::string Shown(const std::wstring& path) const { return hostlog::ToUtf8(path.substr(m_root.size())); }
 
+    // The deepest folder the manager walks on the way to parent (relative to
+    // the root, ending in a backslash): its first levels.
+    static std::wstring DeepestWalked(const std::wstring& parent) {
+        size_t end = 0;
+        for (int level = 0; level < rule::kDeepestLevel && end < parent.size(); ++level) {
+            end = parent.find(L'\\', end) + 1;
+        }
+        return parent.substr(0, end);
+    }
+
     void Visit(const std::wstring& folder, int depth) {
         for (const Entry& entry : List(folder, L"*")) {
             if (++m_seen > kMostEntries) return;
@@ -82,20 +97,20 @@ private:
                 continue;
             }
             bool named = HasPrefix(entry.name) && HasExtension(entry.name);
-            if (depth >= 2 && (named || (HasExtension(entry.name) && ExportsBothFunctions(path)))) {
-                std::wstring parent = folder.substr(m_root.size());
-                size_t first = parent.find(L'\\');
+            bool walked = depth <= rule::kDeepestLevel;
+            if (!walked && (named || (HasExtension(entry.name) && ExportsBothFunctions(path)))) {
                 m_notes.push_back({"too-deep", path,
                                    Shown(path) + " is " + std::to_string(depth) +
-                                       " folders below the root, and the manager looks only in the root and its "
-                                       "immediate subfolders; move it to " +
-                                       hostlog::ToUtf8(parent.substr(0, first + 1)) + " if it is a plugin module"});
-            } else if (depth < 2 && HasPrefix(entry.name) && !HasExtension(entry.name)) {
+                                       " folders below the root, and the manager looks only in " +
+                                       rule::kDepthInWords + "; move it to " +
+                                       hostlog::ToUtf8(DeepestWalked(folder.substr(m_root.size()))) +
+                                       " if it is a plugin module"});
+            } else if (walked && HasPrefix(entry.name) && !HasExtension(entry.name)) {
                 m_notes.push_back({"other-extension", path,
                                    Shown(path) + " is named like a plugin module but does not end in .dll, so the "
                                                  "manager never offers it; rename it to " +
                                        hostlog::ToUtf8(OfferedName(entry.name)) + " if it is one"});
-            } else if (depth < 2 && !HasPrefix(entry.name) && HasExtension(entry.name) && ExportsBothFunctions(path)) {
+            } else if (walked && !HasPrefix(entry.name) && HasExtension(entry.name) && ExportsBothFunctions(path)) {
                 m_notes.push_back({"no-prefix", path,
                                    Shown(path) + " exports ZKAVPluginGetCount and ZKAVPluginGetInfo, but the manager "
                                                  "offers only files named AVPlugin_*.dll; rename it to " +
@@ -118,18 +133,22 @@ std::wstring OfferedName(const std::wstring& fileName) {
     size_t dll = Lower(name).find(L".dll.");
     if (dll != std::wstring::npos) return name.substr(0, dll) + kExtension;
     size_t dot = name.find_last_of(L'.');
-    return (dot != std::wstring::npos && dot >= 9 ? name.substr(0, dot) : name) + kExtension;
+    return (dot != std::wstring::npos && dot >= kPrefixLength ? name.substr(0, dot) : name) + kExtension;
 }
 
 std::vector<std::wstring> Candidates(const std::wstring& root) {
-    std::vector<std::wstring> candidates;
-    for (const Entry& entry : List(root, L"AVPlugin_*.dll")) candidates.push_back(root + entry.name);
-    for (const Entry& folder : List(root, L"*.*")) {
-        if (!folder.folder) continue;
-        std::wstring dir = root + folder.name + L"\\";
-        for (const Entry& entry : List(dir, L"AVPlugin_*.dll")) candidates.push_back(dir + entry.name);
-    }
-    return candidates;
+    // The manager's own walk; a module whose path is too long for the manager
+    // is still one the folder offers, and one it never tries.
+    class Collect : public AVPluginManager::PluginFolderVisitor {
+    public:
+        std::vector<std::wstring> candidates;
+        void Candidate(const WCHAR*, const WCHAR* path) override { candidates.push_back(path); }
+        void TooLong(AVPluginManager::WalkTooLong part, const WCHAR* folder, const WCHAR* name) override {
+            if (part == AVPluginManager::WalkTooLong::Candidate) candidates.push_back(std::wstring(folder) + name);
+        }
+    } collect;
+    AVPluginManager::WalkPluginFolders(root.c_str(), collect);
+    return collect.candidates;
 }
 
 std::vector<std::wstring> Untried(const std::wstring& root, const std::vector<ModuleReport>& tried) {

@@ -24,11 +24,21 @@ std::string ResultText(HRESULT hr) {
     }
 }
 
+// The record slot the manager calls while one of its calls below runs, for a crash report.
+class SlotCall {
+public:
+    explicit SlotCall(int slot) { SetSlot(slot); }
+    ~SlotCall() { SetSlot(-1); }
+    SlotCall(const SlotCall&) = delete;
+    SlotCall& operator=(const SlotCall&) = delete;
+};
+
 // Instances created during one check, released on every way out.
 class Instances {
 public:
     explicit Instances(IAVPluginManager* manager) : m_manager(manager) {}
     ~Instances() {
+        SlotCall call(AVPLUGIN_SLOT_Destroy);
         for (IAVPlugin* plugin : m_live) m_manager->ReleasePlugin(plugin);
     }
     Instances(const Instances&) = delete;
@@ -36,6 +46,7 @@ public:
 
     HRESULT Create(const GUID& id, IAVPlugin** plugin) {
         *plugin = nullptr;
+        SlotCall call(AVPLUGIN_SLOT_Create);
         HRESULT hr = m_manager->CreatePlugin(&id, 0, plugin);
         if (SUCCEEDED(hr) && *plugin != nullptr) m_live.push_back(*plugin);
         return hr;
@@ -44,6 +55,7 @@ public:
         for (size_t i = 0; i < m_live.size(); ++i) {
             if (m_live[i] == plugin) m_live.erase(m_live.begin() + static_cast<long>(i));
         }
+        SlotCall call(AVPLUGIN_SLOT_Destroy);
         return m_manager->ReleasePlugin(plugin);
     }
     size_t Count() const { return m_live.size(); }
@@ -248,7 +260,7 @@ std::string InstanceRule(DWORD flags) {
 
 void Scan(ManagerSession& session, const std::wstring& root, Inspection* inspection) {
     for (int i = 0; i < 3; ++i) inspection->version[i] = session.Version()[i];
-    SetActivity("the manager loaded the plugin modules");
+    SetActivity(Phase::Scanning, "the manager loaded the plugin modules");
     session.Manager()->InitPlugins(root.empty() ? nullptr : root.c_str());
     inspection->load = ReadLoadReport(session.Log().Lines());
     AddRegistry(ReadDescriptions(session.Manager()), inspection);

@@ -36,9 +36,9 @@ UINT ReportCrashToParent(const std::string& description) {
     return 1;
 }
 
-void EmitActivity(const std::string& activity) {
-    SetActivity(activity);
-    Emit({{"activity", activity}});
+void EmitActivity(Phase phase, const std::string& activity) {
+    SetActivity(phase, activity);
+    Emit({{"activity", activity}, {"phase", PhaseName(phase)}});
 }
 
 std::string Hex(const void* bytes, size_t size) {
@@ -72,13 +72,13 @@ bool OpenForParent(ManagerSession& session, const ManagerTarget& target, Inspect
     }
     const DWORD* version = session.Version();
     Emit({{"version", {version[0], version[1], version[2]}}});
-    EmitActivity("the manager loaded the plugin modules");
+    EmitActivity(Phase::Scanning, "the manager loaded the plugin modules");
     Scan(session, target.root, inspection);
     return true;
 }
 
 void Finish(ManagerSession& session) {
-    EmitActivity("the manager was released and unloaded the plugin modules");
+    EmitActivity(Phase::Closing, "the manager was released and unloaded the plugin modules");
     session.Close();
     Emit({{"done", true}});
 }
@@ -92,6 +92,7 @@ struct ChildReport {
     bool done = false;
     std::string crash;     // the crash the child described, if any
     std::string activity;  // the last thing it said it was doing
+    Phase phase = Phase::Starting;  // and the phase it was in
     std::string error;     // the manager could not be loaded
 
     // How the child ended when it did not finish: "crashed: ..." or "hung: ...".
@@ -115,6 +116,7 @@ ChildReport Run(const std::vector<std::wstring>& args, const ManagerTarget& targ
         if (message.contains("done")) report.done = true;
         if (message.contains("crash")) report.crash = message["crash"].get<std::string>();
         if (message.contains("activity")) report.activity = message["activity"].get<std::string>();
+        if (message.contains("phase")) report.phase = PhaseNamed(message["phase"].get<std::string>());
         if (message.contains("error")) report.error = message["error"].get<std::string>();
         report.messages.push_back(std::move(message));
     }
@@ -166,7 +168,7 @@ void ReadListing(const ChildReport& listing, Inspection* inspection) {
 
     ModuleReport* loading = nullptr;
     if (!inspection->load.modules.empty() && inspection->load.modules.back().Unfinished() &&
-        listing.activity == "the manager loaded the plugin modules") {
+        listing.phase == Phase::Scanning) {
         loading = &inspection->load.modules.back();
     }
     if (loading != nullptr) {
@@ -291,7 +293,7 @@ int RunCheckChild(const ManagerTarget& target, const std::string& positions) {
         std::string id;
         if (static_cast<size_t>(position) < inspection.plugins.size()) {
             const PluginRecord& plugin = inspection.plugins[static_cast<size_t>(position)];
-            EmitActivity("checking plugin #" + std::to_string(position) + " (" + ToUtf8(DescName(plugin.desc)) + ")");
+            EmitActivity(Phase::Checking, "checking plugin #" + std::to_string(position) + " (" + ToUtf8(DescName(plugin.desc)) + ")");
             Emit({{"checking", position}});
             result = CheckPlugin(session.Manager(), plugin);
             id = GuidText(plugin.desc.guid);

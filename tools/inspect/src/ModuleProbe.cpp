@@ -78,7 +78,7 @@ bool Cycle(const std::wstring& path, bool report, bool* stayedLoaded) {
     }
     LONG count = 0;
     uintptr_t countArguments[] = {reinterpret_cast<uintptr_t>(&count)};
-    if (report) SetActivity("calling ZKAVPluginGetCount");
+    if (report) SetActivity(Phase::Probing, "calling ZKAVPluginGetCount");
     CheckedResult counted = CheckedCall(reinterpret_cast<const void*>(exports.getCount), countArguments, 1);
     if (report) {
         Emit({{"count", {{"result", static_cast<long>(counted.value)}, {"count", count},
@@ -120,25 +120,11 @@ std::string Count(long count, const char* one, const char* many) {
 }  // namespace
 
 std::vector<std::string> NullSlots(const AVPluginInfo& info) {
-    struct Slot {
-        const char* name;
-        const void* function;
-    };
-    const Slot slots[] = {{"pfnCreate", reinterpret_cast<const void*>(info.pfnCreate)},
-                          {"pfnMethod1", reinterpret_cast<const void*>(info.pfnMethod1)},
-                          {"pfnMethod2", reinterpret_cast<const void*>(info.pfnMethod2)},
-                          {"pfnMethod3", reinterpret_cast<const void*>(info.pfnMethod3)},
-                          {"pfnMethod4", reinterpret_cast<const void*>(info.pfnMethod4)},
-                          {"pfnMethod5", reinterpret_cast<const void*>(info.pfnMethod5)},
-                          {"pfnMethod6", reinterpret_cast<const void*>(info.pfnMethod6)},
-                          {"pfnMethod7", reinterpret_cast<const void*>(info.pfnMethod7)},
-                          {"pfnMethod8", reinterpret_cast<const void*>(info.pfnMethod8)},
-                          {"pfnMethod9", reinterpret_cast<const void*>(info.pfnMethod9)},
-                          {"pfnDestroy", reinterpret_cast<const void*>(info.pfnDestroy)}};
     std::vector<std::string> nulls;
-    for (const Slot& slot : slots) {
-        if (slot.function == nullptr) nulls.push_back(slot.name);
-    }
+#define AVPI_NULL_SLOT(name, arguments, mustNotBeNull, forwarded, filler) \
+    if (mustNotBeNull && info.pfn##name == nullptr) nulls.push_back("pfn" #name);
+    AVPLUGIN_RECORD_SLOTS(AVPI_NULL_SLOT)
+#undef AVPI_NULL_SLOT
     return nulls;
 }
 
@@ -194,7 +180,7 @@ int RunProbeChild(const std::wstring& modulePath, int cycles) {
     SetCurrentDirectoryW(folder.c_str());
     bool stayedLoaded = false;
     if (Cycle(modulePath, true, &stayedLoaded) && cycles > 0) {
-        SetActivity("loading and freeing the module " + std::to_string(cycles) + " times");
+        SetActivity(Phase::Probing, "loading and freeing the module " + std::to_string(cycles) + " times");
         // The first load leaves what any first load leaves (the loader's own records); count from after it.
         Usage before = Measure();
         for (int i = 0; i < cycles && Cycle(modulePath, false, &stayedLoaded); ++i) {

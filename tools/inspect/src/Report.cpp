@@ -12,6 +12,8 @@ namespace inspect {
 
 namespace {
 
+using hostside::Lower;
+
 // Raised whenever a field changes meaning or goes away; new fields keep it.
 // 2: typeText, flagsText, instanceRule, notes, untried, unloadChecks, moduleFile, focus.
 const int kSchemaVersion = 2;
@@ -20,11 +22,6 @@ using hostlog::ToUtf8;
 
 std::string Plural(size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-std::wstring Lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-    return text;
 }
 
 // Columns are padded by character count, which suits the names plugins use.

@@ -68,4 +68,9 @@ void RemoveTree(const std::wstring& dir) {
     RemoveDirectoryW(base.c_str());
 }
 
+bool IsDirectory(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 }  // namespace hostside

@@ -14,6 +14,8 @@ std::wstring ProgramFolder();
 std::wstring FolderOf(const std::wstring& path);
 // The file name part of path.
 std::wstring FileNameOf(const std::wstring& path);
+// Whether path names an existing folder.
+bool IsDirectory(const std::wstring& path);
 // The temporary folder, ending in a backslash; empty when it cannot be read.
 std::wstring TempFolder();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwctype>
 
 #include "HostLog/LogFormat.h"
 
@@ -34,6 +35,11 @@ std::string SystemMessage(DWORD error) {
     std::replace(text.begin(), text.end(), L'\n', L' ');
     std::replace(text.begin(), text.end(), L'\r', L' ');
     return hostlog::ToUtf8(text);
+}
+
+std::wstring Lower(std::wstring text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+    return text;
 }
 
 }  // namespace hostside
