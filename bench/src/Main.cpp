@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     RunLifecycle(context);
     RunDiscovery(context);
     RunThreads(context);
+    RunProbe(context);
     context.table.PrintSummary();
     return 0;
 }

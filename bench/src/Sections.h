@@ -36,5 +36,7 @@ void RunForwarding(Context& context);
 void RunLifecycle(Context& context);
 void RunDiscovery(Context& context);
 void RunThreads(Context& context);
+// The isolated probe's start and its cost per module, linked from the module's code.
+void RunProbe(Context& context);
 
 }  // namespace bench
