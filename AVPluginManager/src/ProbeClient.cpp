@@ -112,11 +112,14 @@ void ProbeClient::Stop() {
 void ProbeClient::Unavailable(ProbeVerdict* failure, const WCHAR* what, DWORD error) {
     WCHAR message[96];
     SystemMessage(error, message, static_cast<int>(sizeof(message) / sizeof(message[0])));
-    m_unavailable = true;
-    m_unavailableDetail = HRESULT_FROM_WIN32(error);
-    failure->Set(ProbeState::Refused, m_unavailableDetail, L"The probe program %ls %ls: %ls.", m_program, what,
+    failure->Set(ProbeState::Refused, HRESULT_FROM_WIN32(error), L"The probe program %ls %ls: %ls.", m_program, what,
                  message);
-    std::wmemcpy(m_unavailableReason, failure->reason, sizeof(m_unavailableReason) / sizeof(WCHAR));
+    // Want of memory passes; anything else would fail again for every module.
+    if (error != ERROR_NOT_ENOUGH_MEMORY && error != ERROR_OUTOFMEMORY) {
+        m_unavailable = true;
+        m_unavailableDetail = failure->detail;
+        std::wmemcpy(m_unavailableReason, failure->reason, sizeof(m_unavailableReason) / sizeof(WCHAR));
+    }
     Stop();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AVPluginManager/ProbeProtocol.h"
+#include "AllocHook/AllocationHook.h"
 #include "CaseName.h"
 #include "HostSide/UniqueHandle.h"
 #include "ProbeClient.h"
@@ -365,6 +366,49 @@ TEST(ProbeResources, SessionsLeaveNoHandleAndMakeNoThread) {
         EXPECT_EQ(verdict.state, ProbeState::Hung);
     }
     EXPECT_EQ(during, before + 1) << "threads before: " << before;
+}
+
+// Without memory at any one of the client's allocations in turn, a session
+// still ends with a verdict for every module, frees all it took and leaves no
+// probe running; with memory again, the same client serves on.
+TEST(ProbeResources, EveryAllocationFailedInTurnLeavesNothingBehind) {
+    TempTree tree;
+    std::wstring good = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_Good.dll");
+    std::wstring crash = tree.CopyModule(AVPM_HOSTILE_INFO_AV_DLL, L"AVPlugin_Crash.dll");
+    std::wstring after = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_After.dll");
+    long allocations = 0;
+    {
+        allochook::NothrowTally before = allochook::CurrentNothrowTally();
+        ProbeClient client(nullptr, 5000);
+        ProbeVerdict verdict;
+        for (const std::wstring* module : {&good, &crash, &after}) client.Describe(module->c_str(), &verdict);
+        allocations = (allochook::CurrentNothrowTally() - before).blocks;
+    }
+    ASSERT_GT(allocations, 0);
+    for (long nth = 1; nth <= allocations; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(allocations) + " fails");
+        long outstanding = allochook::OutstandingNothrowBlocks();
+        {
+            ProbeClient client(nullptr, 5000);
+            ProbeVerdict verdict;
+            {
+                allochook::AllocationFailure failure(nth);
+                for (const std::wstring* module : {&good, &crash, &after}) {
+                    client.Describe(module->c_str(), &verdict);
+                    if (verdict.state == ProbeState::Described) {
+                        ExpectDescribedAsInProcess(*module, verdict);
+                    } else {
+                        EXPECT_NE(verdict.reason[0], L'\0');
+                    }
+                }
+                EXPECT_TRUE(failure.Happened());
+            }
+            client.Describe(after.c_str(), &verdict);
+            ExpectDescribedAsInProcess(after, verdict);
+        }
+        EXPECT_EQ(allochook::OutstandingNothrowBlocks(), outstanding);
+        EXPECT_TRUE(ChildProcesses(kProbe).empty());
+    }
 }
 
 // A host that ends while its probe is busy takes the probe with it.
