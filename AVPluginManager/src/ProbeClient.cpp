@@ -236,6 +236,12 @@ void ProbeClient::Describe(const WCHAR* path, ProbeVerdict* verdict) {
         verdict->Set(ProbeState::Refused, m_unavailableDetail, L"%ls", m_unavailableReason);
         return;
     }
+    if (m_running != nullptr && m_running->process.WaitForEnd(0)) {
+        // It ended after its last answer (a thread a module left behind):
+        // that is no fault of this module's, which gets a new probe.
+        Stop();
+        m_endedBadly = true;
+    }
     if (m_running == nullptr && !Start(verdict)) {
         return;
     }

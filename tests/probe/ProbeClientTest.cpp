@@ -196,8 +196,13 @@ TEST(ProbeTimeout, AFiftyMillisecondModulePassesAFiveSecondOneHangs) {
     std::wstring quick = tree.CopyModule(AVPM_HOSTILE_SLOW_50_DLL, L"AVPlugin_Quick.dll");
     std::wstring slow = tree.CopyModule(AVPM_HOSTILE_SLOW_5000_DLL, L"AVPlugin_Slow.dll");
     std::wstring after = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_After.dll");
+    std::wstring first = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_First.dll");
     ProbeClient client(nullptr, 100);
     ProbeVerdict verdict;
+    // A first module pays what a new process pays at its first load, so
+    // that the quick one is timed on its own 50 ms.
+    client.Describe(first.c_str(), &verdict);
+    ExpectDescribedAsInProcess(first, verdict);
     client.Describe(quick.c_str(), &verdict);
     ExpectDescribedAsInProcess(quick, verdict);
     client.Describe(slow.c_str(), &verdict);
@@ -209,6 +214,25 @@ TEST(ProbeTimeout, AFiftyMillisecondModulePassesAFiveSecondOneHangs) {
     EXPECT_EQ(client.Restarts(), 1);
     client.End();
     EXPECT_TRUE(ChildProcesses(kProbe).empty());
+}
+
+// A probe that ends between two modules (a thread one of them left behind
+// ends it after its answer) is replaced, and the next module is not blamed.
+TEST(ProbeRestart, AProbeThatEndedAfterItsAnswerIsReplacedWithoutBlamingTheNextModule) {
+    TempTree tree;
+    std::wstring late = tree.CopyModule(AVPM_HOSTILE_LATE_EXIT_DLL, L"AVPlugin_Late.dll");
+    std::wstring next = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_Next.dll");
+    ProbeClient client(nullptr, 5000);
+    ProbeVerdict verdict;
+    client.Describe(late.c_str(), &verdict);
+    ExpectDescribedAsInProcess(late, verdict, true);
+    DWORD probe = ReadNumber(tree.Path(L"loaded-by.pid"));
+    ASSERT_NE(probe, 0u);
+    ASSERT_TRUE(ProcessEnds(probe, 10000)) << "the module's thread did not end the probe";
+    client.Describe(next.c_str(), &verdict);
+    ExpectDescribedAsInProcess(next, verdict);
+    EXPECT_EQ(client.Starts(), 2);
+    EXPECT_EQ(client.Restarts(), 1);
 }
 
 // The probe of this build refuses a module of the other architecture, in words.

@@ -27,6 +27,7 @@
 #define HOSTILE_MANY_RECORDS 13
 #define HOSTILE_SLOW 14
 #define HOSTILE_DETACH_TERMINATE 15
+#define HOSTILE_LATE_EXIT 16
 
 #ifndef HOSTILE_KIND
 #define HOSTILE_KIND HOSTILE_GOOD
@@ -36,6 +37,7 @@
 #define HOSTILE_EXIT_STATUS 7
 #define HOSTILE_TERMINATE_STATUS 9
 #define HOSTILE_DETACH_STATUS 11
+#define HOSTILE_LATE_EXIT_STATUS 13
 
 static WCHAR g_fileName[64];
 static WCHAR g_folder[MAX_PATH];
@@ -101,6 +103,14 @@ HOSTILE_HELPER void StartLingeringChild(void) {
     }
 }
 
+/* Ends the process a while after the module was described and freed: the
+   module pins itself so that this code stays mapped. */
+static DWORD WINAPI __attribute__((unused)) ExitLater(LPVOID unused) {
+    (void)unused;
+    Sleep(300);
+    ExitProcess(HOSTILE_LATE_EXIT_STATUS);
+}
+
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     (void)reserved;
     if (reason == DLL_PROCESS_ATTACH) {
@@ -123,6 +133,15 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
         Flood();
 #elif HOSTILE_KIND == HOSTILE_LINGERING_CHILD
         StartLingeringChild();
+#elif HOSTILE_KIND == HOSTILE_LATE_EXIT
+        {
+            HMODULE pinned;
+            HANDLE thread;
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                               g_fileName, &pinned);
+            thread = CreateThread(NULL, 0, ExitLater, NULL, 0, NULL);
+            if (thread != NULL) CloseHandle(thread);
+        }
 #endif
     } else if (reason == DLL_PROCESS_DETACH) {
 #if HOSTILE_KIND == HOSTILE_DETACH_ACCESS_VIOLATION
