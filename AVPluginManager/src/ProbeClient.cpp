@@ -114,6 +114,7 @@ void ProbeClient::Unavailable(ProbeVerdict* failure, const WCHAR* what, DWORD er
     SystemMessage(error, message, static_cast<int>(sizeof(message) / sizeof(message[0])));
     failure->Set(ProbeState::Refused, HRESULT_FROM_WIN32(error), L"The probe program %ls %ls: %ls.", m_program, what,
                  message);
+    failure->ofTheModule = false;
     // Want of memory passes; anything else would fail again for every module.
     if (error != ERROR_NOT_ENOUGH_MEMORY && error != ERROR_OUTOFMEMORY) {
         m_unavailable = true;
@@ -128,12 +129,14 @@ bool ProbeClient::Start(ProbeVerdict* failure) {
         m_unavailable = true;
         m_unavailableDetail = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
         failure->Set(ProbeState::Refused, m_unavailableDetail, L"The probe program's path could not be made.");
+        failure->ofTheModule = false;
         std::wmemcpy(m_unavailableReason, failure->reason, sizeof(m_unavailableReason) / sizeof(WCHAR));
         return false;
     }
     m_running = new (std::nothrow) Running();
     if (m_running == nullptr) {
         failure->Set(ProbeState::Refused, E_OUTOFMEMORY, L"There was no memory to start the probe.");
+        failure->ofTheModule = false;
         return false;
     }
     if (!m_running->job.Create()) {
@@ -201,6 +204,7 @@ void ProbeClient::ProbeEnded(bool timedOut, ProbeVerdict* verdict) {
     } else if (!m_running->process.WaitForEnd(kEndingMs)) {
         // The channel failed while the probe runs on: nothing it says can be trusted now.
         verdict->Set(ProbeState::Refused, E_UNEXPECTED, L"The probe's answer was not valid: its channel failed.");
+        verdict->ofTheModule = false;
     } else {
         DWORD status = 0;
         m_running->process.ExitCode(&status);
@@ -220,6 +224,7 @@ void ProbeClient::ProbeEnded(bool timedOut, ProbeVerdict* verdict) {
 void ProbeClient::InvalidAnswer(ProbeVerdict* verdict, const WCHAR* why) {
     verdict->Set(ProbeState::Refused, HRESULT_FROM_WIN32(ERROR_INVALID_DATA), L"The probe's answer was not valid: %ls.",
                  why);
+    verdict->ofTheModule = false;
     Stop();
     m_endedBadly = true;
 }
@@ -234,6 +239,7 @@ void ProbeClient::Describe(const WCHAR* path, ProbeVerdict* verdict) {
     }
     if (m_unavailable) {
         verdict->Set(ProbeState::Refused, m_unavailableDetail, L"%ls", m_unavailableReason);
+        verdict->ofTheModule = false;
         return;
     }
     if (m_running != nullptr && m_running->process.WaitForEnd(0)) {
@@ -337,6 +343,7 @@ bool ProbeClient::ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadli
         // The probe is left with the rest of its answer: it cannot serve on.
         Stop();
         verdict->Set(ProbeState::Refused, E_OUTOFMEMORY, L"There was no memory for the probe's answer.");
+        verdict->ofTheModule = false;
         return false;
     }
     read = m_running->channel.Read(records, recordBytes, process, deadline);

@@ -12,6 +12,7 @@ void ProbeVerdict::Reset() {
     state = ProbeState::Refused;
     detail = E_FAIL;
     reason[0] = L'\0';
+    ofTheModule = true;
 }
 
 void ProbeVerdict::Set(ProbeState newState, HRESULT newDetail, const WCHAR* format, ...) {

@@ -31,6 +31,10 @@ struct ProbeVerdict {
     LONG count = 0;                          // entries of records, one per index of the module
     Probe::AnswerRecord* records = nullptr;  // owned; each checked with the record checks
     WCHAR reason[128] = {};                  // empty when described
+    // False when the verdict tells of the probe, not of the module: the
+    // program could not start, its answer was not valid, memory ran out.
+    // Such a refusal says nothing about the module's file to remember.
+    bool ofTheModule = true;
 };
 
 // The system's message for error, on one line without its final period, in

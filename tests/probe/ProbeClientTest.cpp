@@ -161,6 +161,7 @@ TEST_P(HostileModuleTest, TheHostLivesTheGoodModulesAreDescribedAndTheBadOneHasI
                 ExpectDescribedAsInProcess(module, verdict);
                 continue;
             }
+            EXPECT_TRUE(verdict.ofTheModule);
             if (c.loaderCatches && verdict.state == c.loaderState) {
                 state = c.loaderState;
                 EXPECT_EQ(verdict.detail, c.loaderDetail) << std::hex << verdict.detail;
@@ -251,6 +252,7 @@ TEST(ProbeMachine, AModuleOfTheOtherArchitectureIsRefusedInWords) {
     const wchar_t* expected = L"The module is built for x64 (64-bit); this manager and its probe run x86 (32-bit).";
 #endif
     EXPECT_STREQ(verdict.reason, expected);
+    EXPECT_TRUE(verdict.ofTheModule);
     client.Describe(good.c_str(), &verdict);
     ExpectDescribedAsInProcess(good, verdict);
     EXPECT_EQ(client.Restarts(), 0);
@@ -274,6 +276,7 @@ TEST(ProbeProgram, AMissingProgramRefusesEveryModuleNamingIt) {
         std::wstring reason = verdict.reason;
         EXPECT_EQ(reason.rfind(L"The probe program " + program + L" could not start: ", 0), 0u) << Narrow(reason.c_str());
         EXPECT_GT(reason.size(), (L"The probe program " + program + L" could not start: ").size() + 3);
+        EXPECT_FALSE(verdict.ofTheModule);
     }
     EXPECT_EQ(client.Starts(), 0);
 }
@@ -330,6 +333,8 @@ TEST_P(FakeProbeTest, EveryAnswerIsCheckedAndAWrongOneRefusesItsModule) {
             EXPECT_NE(std::wcsstr(verdict.reason, c.reasonPart), nullptr) << Narrow(verdict.reason);
             EXPECT_EQ(verdict.count, 0);
             EXPECT_EQ(verdict.records, nullptr);
+            // A crash is the module's; a wrong answer or a probe that never greets is the probe's.
+            EXPECT_EQ(verdict.ofTheModule, c.state == ProbeState::Crashed);
         }
         EXPECT_EQ(client.Starts(), c.starts);
     }
