@@ -49,6 +49,9 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::NonDelegatingQueryInterface(REFIID r
     if (SameGuid(riid, IID_IAVPluginManager)) {
         return HandOutInterface(static_cast<IAVPluginManager*>(this), ppv);
     }
+    if (SameGuid(riid, IID_IAVPluginManager2)) {
+        return HandOutInterface(static_cast<IAVPluginManager2*>(this), ppv);
+    }
     return CFrameUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -73,11 +76,36 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::CreatePlugin(const GUID* id, AVPlugi
     if (id == nullptr || ppPlugin == nullptr) {
         return E_POINTER;
     }
-    WAutoLock hold(&m_lock);
-    PluginEntry* entry = FindPluginEntry(*id);
-    if (entry == nullptr) {
-        return E_NOINTERFACE;
+    // A caller that holds the lock already (a plugin function calling back)
+    // cannot let go of it to load a deferred module.
+    bool nested = m_lock.HeldByThisThread();
+    for (;;) {
+        PluginLibrary* deferred = nullptr;
+        {
+            WAutoLock hold(&m_lock);
+            PluginEntry* entry = FindPluginEntry(*id);
+            if (entry == nullptr) {
+                return E_NOINTERFACE;
+            }
+            if (entry->info.pfnCreate != nullptr) {
+                return CreateFromEntry(entry, param, ppPlugin);
+            }
+            // Registered from the cache: its module is loaded now, or was
+            // refused at an earlier first use.
+            ModuleRecord* module = FindModuleRecord(entry->library);
+            if (module == nullptr || module->state != AVMODULE_DEFERRED) {
+                return module != nullptr && FAILED(module->detail) ? module->detail : E_FAIL;
+            }
+            deferred = entry->library;
+        }
+        HRESULT hr = LoadOnUse(deferred, nested);
+        if (FAILED(hr)) {
+            return hr;
+        }
     }
+}
+
+HRESULT CAVPluginManager::CreateFromEntry(PluginEntry* entry, AVPluginArg param, IAVPlugin** ppPlugin) {
     if ((entry->info.desc.flags & AVPF_MULTI_INSTANCE) == 0 && entry->instanceCount > 0) {
         return E_FAIL;
     }

@@ -18,20 +18,29 @@
 //   around each single append, never while a module loads or runs.
 // - Destruction ends every live instance (oldest first) before any module is
 //   unloaded, then unloads modules in load order, then writes its last line.
+// - With the registry cache (IAVPluginManager2), a module may be registered
+//   from its cache entry without being loaded (ModuleScan.cpp). Its records
+//   then carry no functions until CreatePlugin loads the module; loading
+//   takes the module-wide scan lock first, so CreatePlugin lets go of the
+//   manager's lock before it and a caller already holding it only tries.
 #pragma once
 
-#include "AVPluginManager/IAVPluginManager.h"
+#include "AVPluginManager/IAVPluginManager2.h"
 #include "BaseLib/WLock.h"
 #include "CAVPluginWrap.h"
 #include "FrameworkSdk/CFrameUnknown.h"
 #include "LiveInstances.h"
+#include "ModuleStatus.h"
 #include "OwnerList.h"
 #include "PluginRecords.h"
 #include "RegistryIndex.h"
+#include "ScanOptions.h"
 
 namespace AVPluginManager {
 
-class CAVPluginManager : public IAVPluginManager, public FRAMEWORKSDK::CFrameUnknown {
+class CacheScan;
+
+class CAVPluginManager : public IAVPluginManager2, public FRAMEWORKSDK::CFrameUnknown {
 public:
     // The component table's creation function: the new manager's
     // INonDelegatingUnknown with a count of 0, or null.
@@ -54,18 +63,54 @@ public:
     HRESULT STDMETHODCALLTYPE CreatePlugin(const GUID* id, AVPluginArg param, IAVPlugin** ppPlugin) override;
     HRESULT STDMETHODCALLTYPE ReleasePlugin(IAVPlugin* pPlugin) override;
 
+    // IAVPluginManager2
+    HRESULT STDMETHODCALLTYPE SetScanOptions(const AVScanOptions* options) override;
+    LONG STDMETHODCALLTYPE GetModuleCount() override;
+    HRESULT STDMETHODCALLTYPE GetModuleStatus(LONG index, AVModuleStatus* status) override;
+
 private:
     // Tests call the loading member and read the collections through it.
     friend class ManagerTestPeer;
+    // Starts and ends each scan's module list and cache.
+    friend class ScanRun;
 
     // Loading, called by InitPlugins: Scan is its visitor of the walk of the
     // root (PluginFolderWalk.h), which offers each candidate module, by its
-    // path, to TryLoadPluginDll; whether the module was kept shows in the
+    // path, to ScanModule; whether the module was kept shows in the
     // library list.
     class Scan;
     void TryLoadPluginDll(const WCHAR* path);
+    // The same, noting in record (when not null) what became of the module.
+    void TryLoadPluginDll(const WCHAR* path, ModuleRecord* record);
+
+    // The per-module step of a scan: the module loaded as TryLoadPluginDll
+    // does, or, with the cache, registered from its current entry or
+    // remembered as refused. Its outcome joins the module list.
+    void ScanModule(const WCHAR* path);
+    void ScanModuleWithCache(const WCHAR* path, ModuleRecord* record);
+    // Registers a module's records from its current cache entry, unloaded.
+    void RegisterDeferred(const struct CachedModule& cached, ModuleRecord* record);
+    // Whether a module just loaded described what its entry holds.
+    bool MatchesEntry(const ModuleRecord& record, const struct CachedModule& cached);
+
+    // The cache's part of InitPlugins, around the scan.
+    void ReadCache(CacheScan* scan);
+    void TakeCrashMarks(CacheScan* scan);
+    void EndCacheScan(CacheScan* scan);
+    // Writes the cache from the module list; false, with a line, when it cannot.
+    bool WriteCache();
+
+    // Loads a deferred module for CreatePlugin; nested: this thread held the
+    // manager's lock already, so the scan lock is only tried.
+    HRESULT LoadOnUse(PluginLibrary* library, bool nested);
+    HRESULT LoadOnUseLocked(PluginLibrary* library);
+
+    // Appends a scan's record of one module to the list (takes the lock).
+    void AddModuleRecord(ModuleRecord* record);
 
     // Called only with the lock held.
+    ModuleRecord* FindModuleRecord(const PluginLibrary* library);
+    HRESULT CreateFromEntry(PluginEntry* entry, AVPluginArg param, IAVPlugin** ppPlugin);
     PluginEntry* FindPluginEntry(const GUID& id);
     void DropInstanceCount(const GUID& id);
 
@@ -81,6 +126,11 @@ private:
     RegistryIndex m_registryIndex;
     LiveInstances m_instances;
     OwnerList<PluginLibrary> m_libraries;
+    // What the last scan met, in scan order; guarded by the lock.
+    OwnerList<ModuleRecord> m_modules;
+    ScanSettings m_options;
+    LONG m_scanDepth = 0;              // InitPlugins calls running on this manager
+    CacheScan* m_cacheScan = nullptr;  // the running scan's cache, when it has one
 };
 
 }  // namespace AVPluginManager

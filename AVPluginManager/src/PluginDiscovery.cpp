@@ -27,6 +27,7 @@
 #include "BaseLib/WModulePath.h"
 #include "CAVPluginManager.h"
 #include "ModuleLog.h"
+#include "ModuleScan.h"
 #include "ThisModule.h"
 #include "PathBuffer.h"
 
@@ -104,7 +105,7 @@ public:
         candidates.Visit();
     }
 
-    void Candidate(const WCHAR*, const WCHAR* path) override { m_manager.TryLoadPluginDll(path); }
+    void Candidate(const WCHAR*, const WCHAR* path) override { m_manager.ScanModule(path); }
 
     void TooLong(WalkTooLong part, const WCHAR* folder, const WCHAR* name) override {
         switch (part) {
@@ -133,6 +134,8 @@ private:
 // a manager's own lock.
 static WBASELIB::WLock g_scanLock;
 
+WBASELIB::WLock* ModuleScanLock() { return &g_scanLock; }
+
 HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
     bool initialized;
     {
@@ -151,6 +154,8 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
         LogLine(LogLines::kAlreadyInitialized);
         return S_OK;
     }
+    // The module list starts afresh, and the cache is read and written around the scan.
+    ScanRun run(this);
 
     PathBuffer root;
     bool resolved = (path != nullptr && path[0] != L'\0') ? ResolveGivenRoot(path, &root) : ResolveDefaultRoot(&root);
@@ -164,19 +169,24 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
     return S_OK;
 }
 
-void CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
+void CAVPluginManager::TryLoadPluginDll(const WCHAR* path) { TryLoadPluginDll(path, nullptr); }
+
+void CAVPluginManager::TryLoadPluginDll(const WCHAR* path, ModuleRecord* record) {
     if (path == nullptr) {
         return;
     }
     LogLine(LogLines::kTryLoad, path);
+    ModuleOutcome outcome(record, path);
 
     std::unique_ptr<PluginLibrary> library(new (std::nothrow) PluginLibrary());
     if (!library) {
+        outcome.Refused(ModuleReason::NoMemory, E_OUTOFMEMORY);
         return;
     }
     std::size_t length = std::wcslen(path);
     if (length >= MAX_PATH) {
         LogLine(LogLines::kModulePathTooLong, path);
+        outcome.Refused(ModuleReason::PathTooLong, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
         return;
     }
     std::wmemcpy(library->path, path, length + 1);
@@ -184,17 +194,20 @@ void CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
     if (!library->dynamicLibrary.Load(library->path)) {
         LONG error = static_cast<LONG>(GetLastError());
         LogLine(LogLines::kLoadFailed, library->path, error);
+        outcome.Refused(ModuleReason::LoadFailed, error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL);
         return;
     }
     auto getCount = library->dynamicLibrary.GetFunctionAs<ZKAVPluginGetCountFn>(AVPLUGIN_GETCOUNT_EXPORT);
     auto getInfo = library->dynamicLibrary.GetFunctionAs<ZKAVPluginGetInfoFn>(AVPLUGIN_GETINFO_EXPORT);
     if (getCount == nullptr || getInfo == nullptr) {
         LogLine(LogLines::kExportMissing, library->path);
+        outcome.Refused(ModuleReason::ExportMissing, E_FAIL);
         return;
     }
     HRESULT hr = getCount(&library->pluginCount);
     if (FAILED(hr) || library->pluginCount <= 0) {
         LogLine(LogLines::kCountFailed, library->path);
+        outcome.Refused(ModuleReason::CountFailed, FAILED(hr) ? hr : E_FAIL);
         return;
     }
     // The module joins the library list before any of its records is
@@ -211,9 +224,11 @@ void CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
         joined = m_libraries.Append(kept);
     }
     if (!joined) {
+        outcome.Refused(ModuleReason::NoMemory, E_OUTOFMEMORY);
         return;  // no memory: the record goes and unloads the module
     }
     library.release();
+    outcome.Kept(kept);
 
     for (LONG index = 0; index < kept->pluginCount; ++index) {
         std::unique_ptr<PluginEntry> entry(new (std::nothrow) PluginEntry());
@@ -237,10 +252,14 @@ void CAVPluginManager::TryLoadPluginDll(const WCHAR* path) {
         entry->instanceCount = 0;
         entry->library = kept;
         PluginEntry* registered = entry.get();
+        outcome.MakeRoom();
         bool appended;
         {
             WAutoLock hold(&m_lock);
             appended = RegisterEntry(registered);
+            if (appended) {
+                outcome.Registered(index, m_registry.Count() - 1);
+            }
         }
         if (!appended) {
             continue;  // no memory: the index is passed over, as when its record cannot be allocated

@@ -57,7 +57,11 @@ RecordFault CheckPluginRecord(const AVPluginInfo& info) {
     if (mustNotBeNull && info.pfn##name == nullptr) return RecordFault::NullFunction;
     AVPLUGIN_RECORD_SLOTS(AVPM_CHECK_SLOT)
 #undef AVPM_CHECK_SLOT
-    for (WCHAR unit : info.desc.name) {
+    return CheckPluginDesc(info.desc);
+}
+
+RecordFault CheckPluginDesc(const AVPluginDesc& desc) {
+    for (WCHAR unit : desc.name) {
         if (unit == L'\0') {
             return RecordFault::None;
         }

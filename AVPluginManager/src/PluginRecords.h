@@ -46,5 +46,7 @@ enum class RecordFault { None, NullFunction, NameNotTerminated };
 // function the slot table says must not be null present (AVPluginSlots.h)
 // and the name terminated within its field.
 RecordFault CheckPluginRecord(const AVPluginInfo& info);
+// The part of that check a description alone can pass: the name terminated.
+RecordFault CheckPluginDesc(const AVPluginDesc& desc);
 
 }  // namespace AVPluginManager

@@ -4,6 +4,7 @@
 //
 //   avpm-bench           the full run (a few minutes under Wine)
 //   avpm-bench --quick   fewer and shorter runs, for a first look
+//   avpm-bench --cache   only the registry cache's rows
 #include <windows.h>
 
 #include <cstdio>
@@ -20,14 +21,18 @@ static void PrintUsage() {
         "Usage: avpm-bench [--quick]\n"
         "Measures the plugin manager's paths against the raw plugin calls beneath\n"
         "them and prints one table: module figure, raw reference, ratio, goal.\n"
-        "  --quick   fewer and shorter runs (figures are noisier)\n");
+        "  --quick   fewer and shorter runs (figures are noisier)\n"
+        "  --cache   only the registry cache's rows\n");
 }
 
 int main(int argc, char** argv) {
     bool quick = false;
+    bool cacheOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
+        } else if (std::strcmp(argv[i], "--cache") == 0) {
+            cacheOnly = true;
         } else {
             PrintUsage();
             return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
@@ -68,7 +73,7 @@ int main(int argc, char** argv) {
     }
 
     context.table.PrintHeader();
-    RunMemory(context);
+    if (!cacheOnly) RunMemory(context);
 
     ManagerModule manager(hostside::ProgramFolder() + AVPM_MANAGER_DLL);
     if (!manager.CanCreate()) {
@@ -76,10 +81,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     context.manager = &manager;
-    RunForwarding(context);
-    RunLifecycle(context);
-    RunDiscovery(context);
-    RunThreads(context);
+    if (!cacheOnly) {
+        RunForwarding(context);
+        RunLifecycle(context);
+        RunDiscovery(context);
+        RunThreads(context);
+    }
+    RunCache(context);
     RunProbe(context);
     context.table.PrintSummary();
     return 0;

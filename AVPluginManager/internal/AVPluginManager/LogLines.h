@@ -45,5 +45,20 @@ constexpr wchar_t kNameNotTerminated[] = L"GetAVPluginInfo %d refused,name is no
 constexpr wchar_t kRegistered[] = L"GetAVPluginInfo %d success,name = %s,DllPath = %s.\n";  // index, name, path
 constexpr wchar_t kModuleKept[] = L"TryLoadPluginDll Successed,DllPath = %s.\n";           // path
 
+// The registry cache (only when a host turned it on through IAVPluginManager2;
+// a manager in the default mode writes none of these). One line per module
+// that was not loaded as above, saying where its plugins came from.
+constexpr wchar_t kDeferred[] = L"TryLoadPluginDll,from the cache,deferred to first use,Plugins = %d,DllPath = %s.\n";
+constexpr wchar_t kRememberedRefused[] = L"TryLoadPluginDll,remembered as refused,Detail = %d,DllPath = %s.\n";
+constexpr wchar_t kRememberedCrashed[] = L"TryLoadPluginDll,remembered as crashed,DllPath = %s.\n";
+// CreatePlugin loading a deferred module: loaded, not loadable, or changed.
+constexpr wchar_t kLoadedOnUse[] = L"CreatePlugin,loaded on first use,DllPath = %s.\n";                // path
+constexpr wchar_t kLoadOnUseFailed[] = L"CreatePlugin,Load Library failed,Error = %d,DllPath = %s.\n";  // error, path
+constexpr wchar_t kChangedSinceCached[] = L"CreatePlugin,module changed since it was cached,DllPath = %s.\n";
+// One line for each problem with the cache file; reasons and system messages as values.
+constexpr wchar_t kCacheInvalid[] = L"RegistryCache,file ignored,CacheFile = %s,Reason = %s.\n";
+constexpr wchar_t kCacheUnreadable[] = L"RegistryCache,file cannot be read,CacheFile = %s,Error = %s.\n";
+constexpr wchar_t kCacheNotWritten[] = L"RegistryCache,file cannot be written,CacheFile = %s,Error = %s.\n";
+
 }  // namespace LogLines
 }  // namespace AVPluginManager

@@ -18,8 +18,20 @@ public:
     void Lock();
     void Unlock();
 
+    // Takes the lock only when that needs no wait (or this thread holds it);
+    // true when taken, to be given back with Unlock.
+    bool TryLock();
+
+    // Whether the calling thread holds the lock now: a caller that must take
+    // another lock first learns that it cannot give this one back.
+    bool HeldByThisThread() const { return m_owner == GetCurrentThreadId(); }
+
 private:
+    void NoteTaken();
+
     CRITICAL_SECTION m_section;
+    volatile DWORD m_owner = 0;  // written only by the holder
+    LONG m_depth = 0;
 };
 
 // Holds a WLock for exactly its own lifetime; a null lock is never touched.

@@ -30,6 +30,10 @@ const char kUsage[] =
     "  --timeout SECS   how long one step of plugin code may take (default 20); with\n"
     "                   --isolate per child process, without it the run is ended\n"
     "  --unload-cycles N  with --check --isolate: loads per module (default 50)\n"
+    "  --cache FILE     the registry cache FILE: with ROOT, scan as a host with the\n"
+    "                   cache and loading on first use would and show each module's\n"
+    "                   state and where its plugins came from; alone, show what the\n"
+    "                   file holds, or why it is not valid\n"
     "  --json           print one JSON document instead of text\n"
     "  --junit FILE     also write the findings as a JUnit XML report to FILE\n"
     "  --log            show every line the manager writes\n"
@@ -77,6 +81,7 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
     std::string cycles;
     std::string junit;
     std::string probe;
+    std::string cache;
     app.add_flag("--help,-h", options->help);
     app.add_flag("--version", options->version);
     app.add_flag("--check", options->check);
@@ -88,6 +93,7 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
     app.add_option("--junit", junit);
     app.add_flag("--log", options->log);
     app.add_option("--dll", dll);
+    app.add_option("--cache", cache);
     app.add_option("ROOT", root);
     // The inspector's own children; not for people, so not in the help.
     app.add_flag(kListChildOption, options->isListChild)->group("");
@@ -120,10 +126,15 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
     if (!probe.empty() && app.count("--unload-cycles") == 0) options->unloadCycles = 0;
     if (app.count("--plugin") > 0 && options->plugin.empty()) return "--plugin needs an identifier or a name";
     if (app.count("--junit") > 0 && junit.empty()) return "--junit needs a file name";
+    if (app.count("--cache") > 0 && cache.empty()) return "--cache needs a file name";
+    if (!cache.empty() && (options->check || options->isolate || !options->plugin.empty())) {
+        return "--cache goes with ROOT, --json and --dll only";
+    }
     options->dll = hostlog::FromUtf8(dll);
     options->root = hostlog::FromUtf8(root);
     options->junit = hostlog::FromUtf8(junit);
     options->probeChild = hostlog::FromUtf8(probe);
+    options->cacheFile = hostlog::FromUtf8(cache);
     return {};
 }
 

@@ -31,6 +31,7 @@ struct Options {
     bool version = false;
     std::string plugin;
     std::wstring junit;
+    std::wstring cacheFile;    // --cache: the registry cache to show or scan with
     bool isListChild = false;  // the hidden listing child
     std::string checkChild;    // the positions for the hidden checking child
     std::wstring probeChild;   // the module for the hidden probe child

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CacheView.h"
 #include "FolderSurvey.h"
 #include "HostLog/LogFormat.h"
 #include "HostSide/HostPaths.h"
@@ -72,6 +73,10 @@ int Run(const std::vector<std::string>& args, Options& parsed) {
         return kExitPassed;
     }
     if (!options.probeChild.empty()) return RunProbeChild(options.probeChild, options.unloadCycles);
+    if (!options.cacheFile.empty()) {
+        parsed.cacheFile = FullPath(parsed.cacheFile);
+        return RunCacheView(options, target.dll, options.root.empty() ? std::wstring() : FullPath(options.root));
+    }
 
     ModuleFolder moduleFolder;
     bool moduleFile = false;

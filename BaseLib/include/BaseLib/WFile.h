@@ -1,0 +1,62 @@
+// Whole-file reads, replacing writes and a file's identity: what a file the
+// module keeps for its host needs of the file system. Results are the
+// platform's error codes (ERROR_SUCCESS when all went well); nothing throws.
+#pragma once
+
+#include <windows.h>
+
+namespace WBASELIB {
+
+// What tells one version of a file from another without reading it.
+struct FileIdentity {
+    ULONGLONG size = 0;
+    ULONGLONG lastWrite = 0;  // FILETIME as one number
+};
+
+// The identity of the file at path; false for a directory or a file that
+// cannot be asked (GetLastError tells why).
+bool GetFileIdentity(const WCHAR* path, FileIdentity* identity);
+
+// Reads the whole file at path into a new[] block of its size (*data, owned
+// by the caller; null for an empty file). ERROR_FILE_TOO_LARGE above
+// maxBytes, ERROR_OUTOFMEMORY when the block cannot be had.
+DWORD ReadWholeFile(const WCHAR* path, DWORD maxBytes, unsigned char** data, DWORD* size);
+
+// Writes data to tempPath (a file in path's folder), flushes it and puts it
+// in place of path in one step, so a reader sees the old file or the new one
+// whole. The temporary file is gone afterwards either way.
+DWORD ReplaceFileWith(const WCHAR* path, const WCHAR* tempPath, const void* data, DWORD size);
+
+// The system's message for error, one line without its end, in buffer;
+// the number alone when the system has none.
+void DescribeSystemError(DWORD error, WCHAR* buffer, DWORD capacity);
+
+// A small file held open, shared for reading only, whose content is
+// rewritten and flushed in one call; deleted when closed. While its owner
+// lives, nobody can delete or replace it, which tells a mark of a live
+// process from that of one that died.
+class WMarkFile {
+public:
+    WMarkFile() = default;
+    ~WMarkFile() { Close(); }
+
+    WMarkFile(const WMarkFile&) = delete;
+    WMarkFile& operator=(const WMarkFile&) = delete;
+
+    DWORD Open(const WCHAR* path);
+    bool IsOpen() const { return m_file != INVALID_HANDLE_VALUE; }
+    // Replaces the content with data and flushes it (size 0 empties it).
+    DWORD Write(const void* data, DWORD size);
+    // Closes and deletes the file.
+    void Close();
+
+private:
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+    WCHAR* m_path = nullptr;
+};
+
+// Opens a mark that no live owner holds, reads it whole (up to maxBytes) and
+// deletes it. ERROR_SHARING_VIOLATION while its owner still holds it.
+DWORD TakeAbandonedMark(const WCHAR* path, DWORD maxBytes, unsigned char** data, DWORD* size);
+
+}  // namespace WBASELIB

@@ -1,0 +1,71 @@
+// A host process for the cache tests: loads the manager DLL from beside this
+// program, scans a root with the cache on and reports what it registered.
+//   cache_child.exe <root> <cache file> <flags> [rounds expected [touched file]]
+// Without expected, the exit code is the registry's record count; with it,
+// 0 when every round registered expected records, else 100 + the first round
+// that did not. Before each round the touched file's last-write time moves,
+// so every round changes the cache. 200 and up: a failure before a scan.
+#include <windows.h>
+
+#include <cwchar>
+#include <cwctype>
+
+#include "AVPluginManager/IAVPluginManager2.h"
+#include "HostSide/ManagerModule.h"
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 4) {
+        return 200;
+    }
+    WCHAR program[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+    while (length > 0 && program[length - 1] != L'\\') {
+        --length;
+    }
+    program[length] = L'\0';
+    hostside::ManagerModule module(std::wstring(program) + L"AVPluginManager.dll");
+    if (!module.Loaded()) {
+        return 201;
+    }
+    DWORD flags = static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 0));
+    int rounds = argc > 4 ? _wtoi(argv[4]) : 1;
+    LONG expected = argc > 5 ? _wtoi(argv[5]) : -1;
+    const wchar_t* touched = argc > 6 ? argv[6] : nullptr;
+    LONG count = 0;
+    for (int round = 0; round < rounds; ++round) {
+        if (touched != nullptr) {
+            HANDLE file = CreateFileW(touched, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                FILETIME now;
+                GetSystemTimeAsFileTime(&now);
+                now.dwLowDateTime += static_cast<DWORD>(GetCurrentProcessId() + round) * 10000u;
+                SetFileTime(file, nullptr, nullptr, &now);
+                CloseHandle(file);
+            }
+        }
+        IAVPluginManager* manager = module.CreateManager(nullptr);
+        if (manager == nullptr) {
+            return 202;
+        }
+        IAVPluginManager2* second = nullptr;
+        if (FAILED(manager->QueryInterface(IID_IAVPluginManager2, reinterpret_cast<void**>(&second)))) {
+            return 203;
+        }
+        AVScanOptions options = {};
+        options.cbSize = sizeof options;
+        options.flags = flags;
+        options.cacheFile = argv[2];
+        if (second->SetScanOptions(&options) != S_OK) {
+            return 204;
+        }
+        second->InitPlugins(argv[1]);
+        count = second->GetPluginCount();
+        second->Release();
+        manager->Release();
+        if (expected >= 0 && count != expected) {
+            return 100 + round;
+        }
+    }
+    return expected >= 0 ? 0 : static_cast<int>(count);
+}

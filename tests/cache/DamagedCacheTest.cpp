@@ -1,0 +1,183 @@
+// A table of damaged cache files. The file comes from disk and may hold
+// anything: for each damage the scan does not crash, gives the default
+// scan's registry, writes one line naming the file and the fault, and leaves
+// a valid file that the next scan takes (its modules deferred again).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "CacheTestSupport.h"
+#include "Reliability.h"
+
+using namespace cache_tests;
+
+namespace {
+
+// Where the fields of the file's first module with records lie, read from
+// a valid file of this build.
+struct Layout {
+    size_t firstModule = 24;
+    size_t pathUnits = 24;       // its path length
+    size_t terminator = 0;       // the unit after its path
+    size_t recordCount = 0;
+    size_t firstRecordName = 0;  // the name of its first record
+    size_t moduleEnd = 0;
+};
+
+DWORD Dword(const std::string& bytes, size_t at) {
+    DWORD value = 0;
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+void SetDword(std::string& bytes, size_t at, DWORD value) { std::memcpy(&bytes[at], &value, sizeof value); }
+
+Layout Locate(const std::string& bytes) {
+    Layout layout;
+    size_t at = 24;
+    for (DWORD module = 0; module < Dword(bytes, 12); ++module) {
+        DWORD units = Dword(bytes, at);
+        size_t records = at + 4 + (units + 1) * 2 + 8 + 8 + 4 + 4;
+        DWORD count = Dword(bytes, records);
+        if (count > 0) {
+            layout.firstModule = at;
+            layout.pathUnits = at;
+            layout.terminator = at + 4 + units * 2;
+            layout.recordCount = records;
+            layout.firstRecordName = records + 4 + 4 + 32;
+            layout.moduleEnd = records + 4 + count * (4 + sizeof(AVPluginDesc));
+            return layout;
+        }
+        at = records + 4;
+    }
+    return layout;
+}
+
+DWORD Crc32(const std::string& bytes, size_t size) {
+    DWORD crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= static_cast<unsigned char>(bytes[i]);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+    }
+    return ~crc;
+}
+
+// Makes the size field and the checksum right again, so that a damage
+// reaches the checks behind them.
+std::string Reseal(std::string bytes) {
+    SetDword(bytes, 16, static_cast<DWORD>(bytes.size()));
+    SetDword(bytes, bytes.size() - 4, Crc32(bytes, bytes.size() - 4));
+    return bytes;
+}
+
+struct Damage {
+    std::string what;
+    std::function<std::string(const std::string& valid, const Layout& layout)> make;
+};
+
+std::vector<Damage> Damages(size_t size) {
+    std::vector<Damage> damages = {
+        {"empty", [](const std::string&, const Layout&) { return std::string(); }},
+        {"wrong magic", [](std::string b, const Layout&) { SetDword(b, 0, 0x43505642); return Reseal(b); }},
+        {"wrong version", [](std::string b, const Layout&) { SetDword(b, 4, 2); return Reseal(b); }},
+        {"other architecture",
+         [](std::string b, const Layout&) { SetDword(b, 8, Dword(b, 8) == 0x014C ? 0x8664 : 0x014C); return Reseal(b); }},
+        {"module count far too large", [](std::string b, const Layout&) { SetDword(b, 12, 0x7FFFFFFF); return Reseal(b); }},
+        {"module count one more", [](std::string b, const Layout&) { SetDword(b, 12, Dword(b, 12) + 1); return Reseal(b); }},
+        {"size field wrong", [](std::string b, const Layout&) { SetDword(b, 16, Dword(b, 16) + 1); return b; }},
+        {"path length far too large",
+         [](std::string b, const Layout& l) { SetDword(b, l.pathUnits, 0x00FFFFFF); return Reseal(b); }},
+        {"path too long", [](std::string b, const Layout& l) { SetDword(b, l.pathUnits, 300); return Reseal(b); }},
+        {"path without terminator",
+         [](std::string b, const Layout& l) { b[l.terminator] = 'x'; return Reseal(b); }},
+        {"record count far too large",
+         [](std::string b, const Layout& l) { SetDword(b, l.recordCount, 0x10000000); return Reseal(b); }},
+        {"record name without terminator",
+         [](std::string b, const Layout& l) {
+             for (size_t i = 0; i < 128; i += 2) {
+                 b[l.firstRecordName + i] = 'n';
+                 b[l.firstRecordName + i + 1] = 0;
+             }
+             return Reseal(b);
+         }},
+        {"the same module twice",
+         [](std::string b, const Layout& l) {
+             std::string module = b.substr(l.firstModule, l.moduleEnd - l.firstModule);
+             b.insert(l.moduleEnd, module);
+             SetDword(b, 12, Dword(b, 12) + 1);
+             return Reseal(b);
+         }},
+        {"bytes after the last module",
+         [](std::string b, const Layout&) { b.insert(b.size() - 4, "tail"); return Reseal(b); }},
+        {"100 MB of noise",
+         [](const std::string&, const Layout&) {
+             std::string noise(100u * 1024u * 1024u, '\0');
+             std::mt19937 random(7);
+             for (size_t i = 0; i < noise.size(); i += 4) {
+                 DWORD value = random();
+                 std::memcpy(&noise[i], &value, 4);
+             }
+             return noise;
+         }},
+    };
+    for (size_t cut = 1; cut < size; cut += size / 11 + 1) {
+        damages.push_back({"truncated at " + std::to_string(cut),
+                           [cut](const std::string& b, const Layout&) { return b.substr(0, cut); }});
+    }
+    for (size_t at = 0; at < size; at += size / 23 + 1) {
+        damages.push_back({"byte " + std::to_string(at) + " flipped", [at](std::string b, const Layout&) {
+                               b[at] = static_cast<char>(b[at] ^ 0x41);
+                               return b;
+                           }});
+    }
+    damages.push_back({"last byte flipped", [](std::string b, const Layout&) {
+                           b.back() = static_cast<char>(b.back() ^ 1);
+                           return b;
+                       }});
+    return damages;
+}
+
+class DamagedCache : public CacheFixture {};
+
+TEST_F(DamagedCache, IsIgnoredWholeWithOneLineAndRewrittenValid) {
+    constexpr DWORD kWarm = AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
+    tree.MakeDir(L"sub");
+    LayPlugin(tree, L"AVPlugin_A.dll", ModuleWith(3, 71));
+    LayPlugin(tree, L"sub\\AVPlugin_B.dll", ModuleWith(2, 72));
+    tree.CopyModule(AVPM_ONE_EXPORT_PLUGIN_DLL, L"AVPlugin_Refused.dll");
+    std::vector<AVPluginDesc> expected = DefaultRegistry();
+    Scan(kWarm).Reset();
+    const std::string valid = ReadBytes(CacheFile());
+    ASSERT_TRUE(CacheFileValid(CacheFile()));
+    const Layout layout = Locate(valid);
+    ASSERT_NE(layout.recordCount, 0u);
+
+    for (const Damage& damage : Damages(valid.size())) {
+        SCOPED_TRACE(damage.what);
+        std::string damaged = damage.make(valid, layout);
+        ASSERT_NE(damaged, valid);
+        ASSERT_TRUE(WriteBytes(CacheFile(), damaged));
+        host.ClearLines();
+        Scanned scanned = Scan(kWarm);
+        EXPECT_TRUE(SameRegistry(Snapshot(scanned.Get()), expected));
+        std::vector<std::wstring> lines = Lines();
+        EXPECT_EQ(LinesContaining(lines, L"RegistryCache,"), 1);
+        EXPECT_EQ(LinesContaining(lines, L"RegistryCache,file ignored,CacheFile = " + CacheFile() + L",Reason = "), 1);
+        for (const Status& status : Statuses(scanned.Get())) {
+            EXPECT_EQ(status.flags, 0u) << "nothing of a damaged file is trusted";
+        }
+        scanned.Reset();
+        EXPECT_TRUE(CacheFileValid(CacheFile()));
+
+        host.ClearLines();
+        Scanned next = Scan(kWarm);
+        EXPECT_TRUE(SameRegistry(Snapshot(next.Get()), expected));
+        EXPECT_EQ(LinesContaining(Lines(), L"RegistryCache,"), 0);
+        EXPECT_EQ(Statuses(next.Get())[0].flags, AVMODULEF_REMEMBERED) << "the rewritten file is taken";
+    }
+}
+
+}  // namespace

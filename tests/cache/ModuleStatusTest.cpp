@@ -1,0 +1,257 @@
+// IAVPluginManager2 in the default mode: the interface is there, its
+// arguments are checked, and after a scan without options every module the
+// scan met is listed in scan order, loaded or refused with the reason the
+// log gives, while the scan's calls and lines stay those of IAVPluginManager.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "CacheTestSupport.h"
+#include "FromC.h"
+#include "Reliability.h"
+
+using namespace cache_tests;
+using testing_support::BuiltModule;
+using testing_support::HostedManager;
+
+namespace {
+
+class ModuleStatus : public HostedManager {
+protected:
+    void SetUp() override {
+        HostedManager::SetUp();
+        second = Second(manager.Interface());
+        ASSERT_NE(second, nullptr);
+    }
+    void TearDown() override {
+        if (second != nullptr) {
+            second->Release();
+        }
+        HostedManager::TearDown();
+    }
+    IAVPluginManager2* second = nullptr;
+};
+
+TEST_F(ModuleStatus, TheSecondInterfaceIsTheSameObjectWithBothIdentities) {
+    IAVPluginManager* first = nullptr;
+    ASSERT_EQ(second->QueryInterface(IID_IAVPluginManager, reinterpret_cast<void**>(&first)), S_OK);
+    EXPECT_EQ(static_cast<IAVPluginManager*>(second), first);  // IAVPluginManager2 begins with IAVPluginManager
+    IUnknown* a = nullptr;
+    IUnknown* b = nullptr;
+    ASSERT_EQ(second->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a)), S_OK);
+    ASSERT_EQ(manager->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b)), S_OK);
+    EXPECT_EQ(a, b);
+    a->Release();
+    b->Release();
+    first->Release();
+    EXPECT_EQ(second->GetModuleCount(), 0);
+}
+
+TEST_F(ModuleStatus, ArgumentsAreChecked) {
+    AVModuleStatus block;
+    EXPECT_EQ(second->GetModuleStatus(0, nullptr), E_POINTER);
+    std::memset(&block, 0x5A, sizeof block);
+    block.cbSize = sizeof block;
+    EXPECT_EQ(second->GetModuleStatus(0, &block), E_INVALIDARG);  // no scan yet
+
+    AddPlugin(L"AVPlugin_A.dll", 1, 1);
+    Init(tree.Root());
+    ASSERT_EQ(second->GetModuleCount(), 1);
+    for (LONG index : {-1L, 1L, 0x7FFFFFFFL}) {
+        EXPECT_EQ(second->GetModuleStatus(index, &block), E_INVALIDARG) << index;
+    }
+    for (DWORD size : {0ul, 795ul, 797ul, 20ul}) {
+        AVModuleStatus untouched;
+        std::memset(&untouched, 0x5A, sizeof untouched);
+        untouched.cbSize = size;
+        AVModuleStatus copy = untouched;
+        EXPECT_EQ(second->GetModuleStatus(0, &untouched), E_INVALIDARG) << size;
+        EXPECT_EQ(std::memcmp(&copy, &untouched, sizeof copy), 0) << "the block was changed for cbSize " << size;
+    }
+    EXPECT_EQ(second->GetModuleStatus(0, &block), S_OK);
+}
+
+struct OptionCase {
+    const char* what;
+    std::function<void(AVScanOptions&, std::wstring&)> change;
+    HRESULT expected;
+};
+
+TEST_F(ModuleStatus, ScanOptionsAreCheckedBeforeTheyAreTaken) {
+    const std::wstring good = tree.Path(L"plugins.cache");
+    const std::vector<OptionCase> cases = {
+        {"cache", [](AVScanOptions&, std::wstring&) {}, S_OK},
+        {"no flags", [](AVScanOptions& o, std::wstring&) { o.flags = 0; o.cacheFile = nullptr; }, S_OK},
+        {"every flag that exists", [](AVScanOptions& o, std::wstring&) { o.flags = AVSCAN_CACHE | AVSCAN_LOAD_ON_USE | AVSCAN_RETRY_FAILED; }, S_OK},
+        {"cbSize short", [](AVScanOptions& o, std::wstring&) { o.cbSize -= 4; }, E_INVALIDARG},
+        {"cbSize long", [](AVScanOptions& o, std::wstring&) { o.cbSize += 4; }, E_INVALIDARG},
+        {"isolate (reserved)", [](AVScanOptions& o, std::wstring&) { o.flags |= AVSCAN_ISOLATE; }, E_INVALIDARG},
+        {"unknown bit", [](AVScanOptions& o, std::wstring&) { o.flags |= 0x10; }, E_INVALIDARG},
+        {"high bit", [](AVScanOptions& o, std::wstring&) { o.flags |= 0x80000000u; }, E_INVALIDARG},
+        {"load on use alone", [](AVScanOptions& o, std::wstring&) { o.flags = AVSCAN_LOAD_ON_USE; }, E_INVALIDARG},
+        {"retry alone", [](AVScanOptions& o, std::wstring&) { o.flags = AVSCAN_RETRY_FAILED; }, E_INVALIDARG},
+        {"null cache file", [](AVScanOptions& o, std::wstring&) { o.cacheFile = nullptr; }, E_INVALIDARG},
+        {"empty cache file", [](AVScanOptions& o, std::wstring& f) { f.clear(); o.cacheFile = f.c_str(); }, E_INVALIDARG},
+        {"relative cache file", [](AVScanOptions& o, std::wstring& f) { f = L"cache\\plugins.cache"; o.cacheFile = f.c_str(); }, E_INVALIDARG},
+        {"drive-relative cache file", [](AVScanOptions& o, std::wstring& f) { f = L"C:plugins.cache"; o.cacheFile = f.c_str(); }, E_INVALIDARG},
+        {"cache file too long", [](AVScanOptions& o, std::wstring& f) { f = L"C:\\" + std::wstring(300, L'c'); o.cacheFile = f.c_str(); }, E_INVALIDARG},
+        {"scanner given", [](AVScanOptions& o, std::wstring&) { o.scanner = L"C:\\scan.exe"; }, E_INVALIDARG},
+        {"probe timeout given", [](AVScanOptions& o, std::wstring&) { o.probeTimeoutMs = 1000; }, E_INVALIDARG},
+    };
+    for (const OptionCase& test : cases) {
+        std::wstring file = good;
+        AVScanOptions options = {};
+        options.cbSize = sizeof options;
+        options.flags = AVSCAN_CACHE;
+        options.cacheFile = file.c_str();
+        test.change(options, file);
+        EXPECT_EQ(second->SetScanOptions(&options), test.expected) << test.what;
+    }
+    EXPECT_EQ(second->SetScanOptions(nullptr), E_POINTER);
+
+    // Once the registry holds a record the options are fixed.
+    ASSERT_EQ(SetOptions(second, 0, L""), S_OK);
+    AddPlugin(L"AVPlugin_A.dll", 1, 1);
+    Init(tree.Root());
+    EXPECT_EQ(SetOptions(second, AVSCAN_CACHE, good), E_UNEXPECTED);
+    EXPECT_EQ(SetOptions(second, 0, L""), E_UNEXPECTED);
+    EXPECT_EQ(second->SetScanOptions(nullptr), E_POINTER);
+}
+
+// One module of the default mode's table: how it is laid out and what its status must be.
+struct StatusCase {
+    const char* what;
+    std::function<std::wstring(TempTree&)> lay;  // returns the module's path
+    DWORD state;
+    HRESULT detail;
+    LONG plugins;
+};
+
+TEST_F(ModuleStatus, EveryModuleOfADefaultScanIsListedInScanOrderWithItsOutcome) {
+    const std::vector<StatusCase> cases = {
+        {"good", [](TempTree& t) { return LayPlugin(t, L"AVPlugin_Good.dll", ModuleWith(3, 11)); }, AVMODULE_LOADED, S_OK, 3},
+        {"DllMain fails",
+         [](TempTree& t) { return t.CopyModule(AVPM_DLLMAIN_FAILS_PLUGIN_DLL, L"AVPlugin_Init.dll"); },
+         AVMODULE_REFUSED, HRESULT_FROM_WIN32(ERROR_DLL_INIT_FAILED), 0},
+        {"one export",
+         [](TempTree& t) { return t.CopyModule(AVPM_ONE_EXPORT_PLUGIN_DLL, L"AVPlugin_One.dll"); },
+         AVMODULE_REFUSED, E_FAIL, 0},
+        {"count fails",
+         [](TempTree& t) {
+             TcModuleConfig config = ModuleWith(1, 12);
+             config.countResult = E_ACCESSDENIED;
+             return LayPlugin(t, L"AVPlugin_Count.dll", config);
+         },
+         AVMODULE_REFUSED, E_ACCESSDENIED, 0},
+        {"count zero",
+         [](TempTree& t) { return LayPlugin(t, L"AVPlugin_Zero.dll", ModuleWith(0, 13)); }, AVMODULE_REFUSED, E_FAIL, 0},
+        {"every info fails",
+         [](TempTree& t) {
+             TcModuleConfig config = ModuleWith(2, 14);
+             config.infoFailMask = 3;
+             return LayPlugin(t, L"AVPlugin_NoInfo.dll", config);
+         },
+         AVMODULE_LOADED, S_OK, 0},
+        {"one record refused",
+         [](TempTree& t) {
+             TcModuleConfig config = ModuleWith(2, 15);
+             config.plugins[0].nullFunction = TC_FN_METHOD1;
+             return LayPlugin(t, L"sub\\AVPlugin_Half.dll", config);
+         },
+         AVMODULE_LOADED, S_OK, 1},
+        {"not a module", [](TempTree& t) { return t.WriteFile(L"sub\\AVPlugin_Text.dll", "not a module"); },
+         AVMODULE_REFUSED, HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT), 0},
+        {"wrong machine",
+         [](TempTree& t) { return t.CopyModule(AVPM_WRONG_MACHINE_DLL, L"sub\\AVPlugin_Other.dll"); },
+         AVMODULE_REFUSED, HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT), 0},
+    };
+    tree.MakeDir(L"sub");
+    std::vector<std::wstring> paths;
+    for (const StatusCase& test : cases) {
+        paths.push_back(test.lay(tree));
+    }
+    Init(tree.Root());
+
+    // Scan order is the order of the loader's first line per module.
+    std::vector<std::wstring> order;
+    const std::wstring first = L"TryLoadPluginDll,PluginDll = ";
+    for (const std::wstring& line : Lines()) {
+        if (line.compare(0, first.size(), first) == 0) {
+            order.push_back(line.substr(first.size(), line.size() - first.size() - 2));
+        }
+    }
+    std::vector<Status> statuses = Statuses(second);
+    ASSERT_EQ(statuses.size(), cases.size());
+    ASSERT_EQ(order.size(), statuses.size());
+    LONG registered = 0;
+    for (size_t i = 0; i < statuses.size(); ++i) {
+        EXPECT_EQ(statuses[i].path, order[i]) << "module " << i << " out of scan order";
+        registered += statuses[i].plugins;
+    }
+    EXPECT_EQ(registered, manager->GetPluginCount());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Status* status = StatusOf(statuses, paths[i]);
+        ASSERT_NE(status, nullptr) << cases[i].what;
+        EXPECT_EQ(status->state, cases[i].state) << cases[i].what;
+        EXPECT_EQ(status->detail, cases[i].detail) << cases[i].what;
+        EXPECT_EQ(status->plugins, cases[i].plugins) << cases[i].what;
+        EXPECT_EQ(status->flags, 0u) << cases[i].what;
+        bool registeredSome = cases[i].state == AVMODULE_LOADED && cases[i].plugins > 0;
+        EXPECT_EQ(status->reason.empty(), registeredSome) << cases[i].what << ": " << reliability::Utf8(status->reason);
+    }
+    // The default mode writes none of the cache's lines.
+    EXPECT_EQ(LinesContaining(Lines(), L"RegistryCache,"), 0);
+    EXPECT_EQ(LinesContaining(Lines(), L"from the cache"), 0);
+}
+
+TEST_F(ModuleStatus, AnAlreadyInitializedCallKeepsTheListAndAnEmptyScanReplacesIt) {
+    AddPlugin(L"AVPlugin_A.dll", 1, 1);
+    tree.CopyModule(AVPM_ONE_EXPORT_PLUGIN_DLL, L"AVPlugin_B.dll");
+    Init(tree.Root());
+    ASSERT_EQ(second->GetModuleCount(), 2);
+    Init(tree.Path(L"elsewhere"));
+    EXPECT_EQ(second->GetModuleCount(), 2);
+
+    // A manager whose scan registered nothing scans again, and its list is that scan's.
+    DestroyManager();
+    manager.Create(host.AsHost());
+    IAVPluginManager2* fresh = Second(manager.Interface());
+    ASSERT_NE(fresh, nullptr);
+    std::wstring empty = tree.MakeDir(L"empty");
+    tree.CopyModule(AVPM_ONE_EXPORT_PLUGIN_DLL, L"empty\\AVPlugin_C.dll");
+    Init(empty);
+    ASSERT_EQ(fresh->GetModuleCount(), 1);
+    EXPECT_EQ(Statuses(fresh)[0].state, AVMODULE_REFUSED);
+    Init(tree.Root());
+    std::vector<Status> statuses = Statuses(fresh);
+    ASSERT_EQ(statuses.size(), 3u);  // the root's two, then the subfolder's one
+    EXPECT_EQ(FileName(statuses[0].path), L"AVPlugin_A.dll");
+    EXPECT_EQ(FileName(statuses[2].path), L"AVPlugin_C.dll");
+    fresh->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ModuleStatus, AHostInCUsesTheSameLayoutsAndSlots) {
+    LayPlugin(tree, L"AVPlugin_C.dll", ModuleWith(2, 21));
+    std::wstring cacheFile = tree.Path(L"c.cache");
+    CHostResults results;
+    ScanFromC(manager.Interface(), tree.Root().c_str(), cacheFile.c_str(), &results);
+    EXPECT_EQ(results.optionsSize, sizeof(AVScanOptions));
+    EXPECT_EQ(results.statusSize, 796u);
+    EXPECT_EQ(results.query, S_OK);
+    EXPECT_EQ(results.badOptions, E_INVALIDARG);
+    EXPECT_EQ(results.goodOptions, S_OK);
+    EXPECT_EQ(results.init, S_OK);
+    EXPECT_EQ(results.modules, 1);
+    EXPECT_EQ(results.status, S_OK);
+    EXPECT_EQ(results.state, AVMODULE_LOADED);  // no cache entry yet: loaded as always
+    EXPECT_EQ(results.plugins, 2);
+    EXPECT_EQ(manager->GetPluginCount(), 2);
+    EXPECT_TRUE(CacheFileValid(cacheFile));
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The cache across processes: a host process killed inside a module's
+// DllMain while it scans leaves its crash mark, and the next scan remembers
+// that module as crashed until its file changes or the host asks for a
+// retry; and two host processes that scan with one cache file at once, many
+// rounds, each register the right plugins and leave a valid file.
+#include <gtest/gtest.h>
+
+#include "CacheTestSupport.h"
+#include "HostSide/UniqueHandle.h"
+#include "Reliability.h"
+#include "TestPaths.h"
+
+using namespace cache_tests;
+using reliability::IsLoaded;
+using testing_support::BuildDir;
+
+namespace {
+
+constexpr DWORD kWarm = AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
+
+// Starts the child host with arguments; killInDllMain sets the variable
+// that makes the killing module end it.
+HANDLE StartChild(const std::wstring& arguments, bool killInDllMain) {
+    std::wstring command = L"\"" + BuildDir() + AVPM_CACHE_CHILD + L"\" " + arguments;
+    SetEnvironmentVariableW(L"AVTC_KILL_IN_DLLMAIN", killInDllMain ? L"1" : nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableW(L"AVTC_KILL_IN_DLLMAIN", nullptr);
+    if (!started) {
+        ADD_FAILURE() << "cannot start the child host: " << GetLastError();
+        return nullptr;
+    }
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+DWORD WaitChild(HANDLE process) {
+    DWORD code = 1000;
+    if (process == nullptr) {
+        return code;
+    }
+    EXPECT_EQ(WaitForSingleObject(process, 120000), WAIT_OBJECT_0) << "the child host did not end";
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return code;
+}
+
+// A final backslash is doubled, or it would escape the closing quote.
+std::wstring Quoted(const std::wstring& text) {
+    return L"\"" + text + (!text.empty() && text.back() == L'\\' ? L"\\" : L"") + L"\"";
+}
+
+class CacheProcesses : public CacheFixture {
+protected:
+    DWORD RunChild(DWORD flags, bool kill) {
+        return WaitChild(StartChild(Quoted(tree.Root()) + L" " + Quoted(CacheFile()) + L" " + std::to_wstring(flags), kill));
+    }
+};
+
+TEST_F(CacheProcesses, AModuleThatKilledTheHostInDllMainIsRememberedAsCrashed) {
+    LayPlugin(tree, L"AVPlugin_Good.dll", ModuleWith(2, 81));
+    std::wstring killer = tree.CopyModule(AVPM_KILLS_PLUGIN_DLL, L"AVPlugin_Killer.dll");
+    ASSERT_EQ(RunChild(kWarm, true), 77u) << "the child was to die inside the module's DllMain";
+
+    host.ClearLines();
+    Scanned after = Scan(kWarm);
+    std::vector<Status> statuses = Statuses(after.Get());
+    const Status* crashed = StatusOf(statuses, killer);
+    ASSERT_NE(crashed, nullptr);
+    EXPECT_EQ(crashed->state, AVMODULE_CRASHED);
+    EXPECT_EQ(crashed->flags, AVMODULEF_REMEMBERED);
+    EXPECT_EQ(crashed->detail, E_ABORT);
+    EXPECT_EQ(crashed->plugins, 0);
+    EXPECT_FALSE(crashed->reason.empty());
+    EXPECT_FALSE(IsLoaded(killer));
+    EXPECT_EQ(after->GetPluginCount(), 2);
+    EXPECT_EQ(LinesContaining(Lines(), L"TryLoadPluginDll,remembered as crashed,DllPath = " + killer), 1);
+    after.Reset();
+
+    // Still remembered by the file itself, the mark being gone.
+    Scanned again = Scan(kWarm);
+    EXPECT_EQ(StatusOf(Statuses(again.Get()), killer)->state, AVMODULE_CRASHED);
+    again.Reset();
+
+    // A retry loads it at once (it kills no one here).
+    Scanned retried = Scan(kWarm | AVSCAN_RETRY_FAILED);
+    EXPECT_EQ(StatusOf(Statuses(retried.Get()), killer)->state, AVMODULE_LOADED);
+    EXPECT_EQ(retried->GetPluginCount(), 3);
+    retried.Reset();
+
+    // Crashed again in a child that loads every module, its entry current and
+    // good: every load with the cache on is marked. Then its file changes,
+    // and it is tried again.
+    ASSERT_EQ(RunChild(AVSCAN_CACHE, true), 77u);
+    Scanned remembered = Scan(kWarm);
+    EXPECT_EQ(StatusOf(Statuses(remembered.Get()), killer)->state, AVMODULE_CRASHED);
+    remembered.Reset();
+    Touch(killer, 30);
+    Scanned changed = Scan(kWarm);
+    EXPECT_EQ(StatusOf(Statuses(changed.Get()), killer)->state, AVMODULE_LOADED);
+    EXPECT_EQ(StatusOf(Statuses(changed.Get()), killer)->flags, 0u);
+    EXPECT_TRUE(CacheFileValid(CacheFile()));
+}
+
+TEST_F(CacheProcesses, TwoHostsSharingOneCacheFileBothGetTheRightRegistry) {
+    tree.MakeDir(L"sub");
+    for (int i = 0; i < 6; ++i) {
+        // The child's plugins take the default configuration: one plugin each.
+        tree.CopyModule(AVPM_TEST_PLUGIN_DLL, (i % 2 ? L"sub\\" : L"") + std::wstring(L"AVPlugin_S") + std::to_wstring(i) + L".dll");
+    }
+    tree.CopyModule(AVPM_ONE_EXPORT_PLUGIN_DLL, L"AVPlugin_Refused.dll");
+    const std::wstring rounds = L"25";
+    const std::wstring expected = L"6";
+    std::vector<HANDLE> children;
+    for (int child = 0; child < 2; ++child) {
+        std::wstring touched = tree.Path(child == 0 ? L"AVPlugin_S0.dll" : L"sub\\AVPlugin_S1.dll");
+        children.push_back(StartChild(Quoted(tree.Root()) + L" " + Quoted(CacheFile()) + L" " +
+                                          std::to_wstring(kWarm) + L" " + rounds + L" " + expected + L" " + Quoted(touched),
+                                      false));
+    }
+    for (HANDLE child : children) {
+        EXPECT_EQ(WaitChild(child), 0u) << "a round registered the wrong plugins (exit 100 + round)";
+    }
+    EXPECT_TRUE(CacheFileValid(CacheFile()));
+    // Nothing of either process is left beside the file.
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((CacheFile() + L"*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        EXPECT_EQ(std::wstring(found.cFileName), L"plugins.cache") << "left behind";
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+}  // namespace

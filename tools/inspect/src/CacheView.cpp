@@ -1,0 +1,194 @@
+#include "CacheView.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+#include "AVPluginManager/IAVPluginManager2.h"
+#include "BaseLib/WFile.h"
+#include "CacheFile.h"
+#include "HostLog/LogFormat.h"
+#include "Inspection.h"
+#include "ManagerSession.h"
+#include "Output.h"
+
+namespace inspect {
+
+namespace {
+
+const char* StateName(DWORD state) {
+    switch (state) {
+        case AVMODULE_LOADED: return "loaded";
+        case AVMODULE_DEFERRED: return "deferred";
+        case AVMODULE_REFUSED: return "refused";
+        case AVMODULE_CRASHED: return "crashed";
+        case AVMODULE_HUNG: return "hung";
+    }
+    return "unknown";
+}
+
+const char* CachedStateName(AVPluginManager::CachedState state) {
+    switch (state) {
+        case AVPluginManager::CachedState::Registered: return "registered";
+        case AVPluginManager::CachedState::Refused: return "refused";
+        case AVPluginManager::CachedState::Crashed: return "crashed";
+    }
+    return "unknown";
+}
+
+// Where a module's plugins came from in this scan, in words.
+const char* Source(const AVModuleStatus& status) {
+    bool remembered = (status.flags & AVMODULEF_REMEMBERED) != 0;
+    switch (status.state) {
+        case AVMODULE_LOADED: return remembered ? "from the cache" : "loaded now";
+        case AVMODULE_DEFERRED: return "from the cache, loaded at first use";
+        case AVMODULE_REFUSED: return remembered ? "none: refused in an earlier scan" : "none: refused now";
+        case AVMODULE_CRASHED: return remembered ? "none: crashed in an earlier scan" : "none: crashed now";
+    }
+    return "none";
+}
+
+std::string Hex(HRESULT value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
+    return text;
+}
+
+std::string FileTimeText(ULONGLONG value) {
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(value);
+    time.dwHighDateTime = static_cast<DWORD>(value >> 32);
+    SYSTEMTIME utc;
+    if (!FileTimeToSystemTime(&time, &utc)) return "?";
+    char text[40];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u UTC", utc.wYear, utc.wMonth, utc.wDay, utc.wHour,
+                  utc.wMinute, utc.wSecond);
+    return text;
+}
+
+int ScanWithCache(const Options& options, const std::wstring& dll, const std::wstring& root) {
+    ManagerSession session(nullptr);
+    if (!session.Open(dll)) return Unusable(options, session.Error(), "pass the plugin manager's path with --dll PATH.");
+    IAVPluginManager2* manager = nullptr;
+    if (FAILED(session.Manager()->QueryInterface(IID_IAVPluginManager2, reinterpret_cast<void**>(&manager)))) {
+        return Unusable(options, "this plugin manager has no registry cache (IAVPluginManager2)",
+                        "use a plugin manager of version 1.1 or later.");
+    }
+    AVScanOptions scanOptions = {};
+    scanOptions.cbSize = sizeof scanOptions;
+    scanOptions.flags = AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
+    scanOptions.cacheFile = options.cacheFile.c_str();
+    if (manager->SetScanOptions(&scanOptions) != S_OK) {
+        manager->Release();
+        return Unusable(options, "the cache file " + hostlog::ToUtf8(options.cacheFile) + " cannot be used",
+                        "pass a full path of at most 235 characters.");
+    }
+    manager->InitPlugins(root.c_str());
+    nlohmann::json modules = nlohmann::json::array();
+    std::string text = "Registry cache " + hostlog::ToUtf8(options.cacheFile) + ", scan of " + hostlog::ToUtf8(root) + "\n";
+    bool allRegistered = true;
+    for (LONG i = 0, count = manager->GetModuleCount(); i < count; ++i) {
+        AVModuleStatus status = {};
+        status.cbSize = sizeof status;
+        if (manager->GetModuleStatus(i, &status) != S_OK) continue;
+        std::string path = hostlog::ToUtf8(status.path);
+        std::string reason = hostlog::ToUtf8(status.reason);
+        allRegistered = allRegistered && (status.state == AVMODULE_LOADED || status.state == AVMODULE_DEFERRED);
+        text += "  " + std::string(StateName(status.state)) + "  " + path + "\n    plugins: " +
+                std::to_string(status.plugins) + ", " + Source(status) + "\n";
+        if (!reason.empty()) text += "    " + reason + " (" + Hex(status.detail) + ")\n";
+        modules.push_back({{"path", path},
+                           {"state", StateName(status.state)},
+                           {"remembered", (status.flags & AVMODULEF_REMEMBERED) != 0},
+                           {"detail", Hex(status.detail)},
+                           {"plugins", status.plugins},
+                           {"source", Source(status)},
+                           {"reason", reason}});
+    }
+    LONG plugins = manager->GetPluginCount();
+    text += std::to_string(plugins) + " plugins registered from " + std::to_string(modules.size()) + " modules\n";
+    manager->Release();
+    session.Close();
+    if (options.json) {
+        nlohmann::json report = {{"cacheFile", hostlog::ToUtf8(options.cacheFile)},
+                                 {"root", hostlog::ToUtf8(root)},
+                                 {"plugins", plugins},
+                                 {"modules", modules}};
+        Print(report.dump(2) + "\n");
+    } else {
+        Print(text);
+    }
+    return allRegistered ? kExitPassed : kExitFailed;
+}
+
+int ShowFile(const Options& options) {
+    const std::wstring& file = options.cacheFile;
+    unsigned char* data = nullptr;
+    DWORD size = 0;
+    DWORD error = WBASELIB::ReadWholeFile(file.c_str(), AVPluginManager::kCacheMaxBytes, &data, &size);
+    std::string why;
+    AVPluginManager::CacheImage image;
+    if (error == ERROR_FILE_TOO_LARGE) {
+        why = "the file is larger than a cache can be";
+    } else if (error != ERROR_SUCCESS) {
+        WCHAR message[160];
+        WBASELIB::DescribeSystemError(error, message, 160);
+        why = "the file cannot be read: " + hostlog::ToUtf8(message);
+    } else {
+        AVPluginManager::CacheFault fault = image.Parse(data, size);
+        if (fault != AVPluginManager::CacheFault::None) why = hostlog::ToUtf8(AVPluginManager::CacheFaultText(fault));
+    }
+    delete[] data;
+    const std::string name = hostlog::ToUtf8(file);
+    if (!why.empty()) {
+        if (options.json) {
+            Print(nlohmann::json({{"cacheFile", name}, {"valid", false}, {"reason", why}}).dump(2) + "\n");
+        } else {
+            Print("Registry cache " + name + " is not valid: " + why + ".\n");
+        }
+        return kExitFailed;
+    }
+    nlohmann::json modules = nlohmann::json::array();
+    std::string text = "Registry cache " + name + ": " + std::to_string(image.Count()) + " modules, " +
+                       std::to_string(size) + " bytes\n";
+    for (int i = 0; i < image.Count(); ++i) {
+        const AVPluginManager::CachedModule& module = *image.At(i);
+        std::string path = hostlog::ToUtf8(module.path);
+        text += "  " + std::string(CachedStateName(module.state)) + "  " + path + "\n    size " +
+                std::to_string(module.identity.size) + ", written " + FileTimeText(module.identity.lastWrite);
+        if (module.state != AVPluginManager::CachedState::Registered) text += ", detail " + Hex(module.detail);
+        text += "\n";
+        nlohmann::json records = nlohmann::json::array();
+        for (LONG r = 0; r < module.recordCount; ++r) {
+            const AVPluginManager::CachedRecord& record = module.records[r];
+            std::string pluginName = hostlog::ToUtf8(DescName(record.desc));
+            text += "    [" + std::to_string(record.index) + "] " + pluginName + " " + GuidText(record.desc.guid) +
+                    " type " + std::to_string(record.desc.type) + " flags " + Hex(static_cast<HRESULT>(record.desc.flags)) + "\n";
+            records.push_back({{"index", record.index},
+                               {"name", pluginName},
+                               {"guid", GuidText(record.desc.guid)},
+                               {"type", record.desc.type},
+                               {"flags", record.desc.flags}});
+        }
+        modules.push_back({{"path", path},
+                           {"size", module.identity.size},
+                           {"lastWrite", FileTimeText(module.identity.lastWrite)},
+                           {"state", CachedStateName(module.state)},
+                           {"detail", Hex(module.detail)},
+                           {"records", records}});
+    }
+    if (options.json) {
+        Print(nlohmann::json({{"cacheFile", name}, {"valid", true}, {"bytes", size}, {"modules", modules}}).dump(2) + "\n");
+    } else {
+        Print(text);
+    }
+    return kExitPassed;
+}
+
+}  // namespace
+
+int RunCacheView(const Options& options, const std::wstring& dll, const std::wstring& root) {
+    return root.empty() ? ShowFile(options) : ScanWithCache(options, dll, root);
+}
+
+}  // namespace inspect
