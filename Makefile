@@ -30,10 +30,11 @@ $(error ARCH is one of $(ARCH_NAMES), not "$(ARCH)")
 endif
 BUILD   := $(BUILD_$(ONE))
 WINERUN := $(BUILD)/wine-run.sh
+VERDICT := $(BUILD_$(firstword $(ARCHS)))/test-verdict.txt
 # CMake's build runs make below this one; the folder it works in says nothing here.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build test demo bench install stop clean presets \
+.PHONY: all deps configure build test verdict demo bench install stop clean presets \
         $(foreach a,$(ARCH_NAMES),configure-$(a) build-$(a) test-$(a))
 
 all: build
@@ -42,8 +43,13 @@ deps:
 	@bash tools/install-deps.sh
 
 configure: $(ARCHS:%=configure-%)
+# A build folder configured with another toolchain file (such as the two
+# per-architecture files this tree had before) is configured afresh.
 $(ARCH_NAMES:%=configure-%): configure-%: deps
-	@cmake --preset $(PRESET_$*) >/dev/null
+	@fresh=; if ls $(BUILD_$*)/CMakeFiles/*/CMakeSystem.cmake >/dev/null 2>&1 && \
+	  ! grep -q '/cmake/mingw-toolchain.cmake"' $(BUILD_$*)/CMakeFiles/*/CMakeSystem.cmake; then \
+	  echo "$(BUILD_$*): configured with another toolchain file; configuring it afresh"; fresh=--fresh; \
+	fi; cmake --preset $(PRESET_$*) $$fresh >/dev/null
 
 build: $(ARCHS:%=build-%)
 $(ARCH_NAMES:%=build-%): build-%: configure-%
@@ -51,8 +57,11 @@ $(ARCH_NAMES:%=build-%): build-%: configure-%
 
 # Each architecture's suite runs in its own Wine prefix, with its test preset's
 # settings, its output kept in <build>/ctest.log; every one runs even when one
-# before it failed. The verdict at the end reads ctest's closing lines.
-test: build
+# before it failed. The verdict at the end reads ctest's closing lines, and
+# is kept in the first architecture's build folder (VERDICT).
+test:
+	@rm -f $(VERDICT)
+	@$(MAKE) build ARCH="$(ARCH)"
 	@status=0; for e in $(foreach a,$(ARCHS),$(a):$(BUILD_$(a)):$(PRESET_$(a))); do \
 	  a=$${e%%:*}; p=$${e##*:}; b=$${e#*:}; b=$${b%%:*}; \
 	  echo "== tests: $$a ($$b)"; \
@@ -61,7 +70,7 @@ test: build
 	  $$b/wine-run.sh --stop; \
 	done; \
 	echo; echo "== verdict"; \
-	passed=0; failed=0; \
+	passed=0; failed=0; : >$(VERDICT); \
 	for e in $(foreach a,$(ARCHS),$(a):$(BUILD_$(a))); do \
 	  a=$${e%%:*}; b=$${e#*:}; \
 	  code=$$(cat $$b/ctest.status 2>/dev/null || echo 1); [ "$$code" = 0 ] || status=1; \
@@ -69,16 +78,22 @@ test: build
 	  if [ -n "$$line" ]; then \
 	    f=$$(echo "$$line" | sed 's/.* \([0-9][0-9]*\) tests failed out of.*/\1/'); \
 	    t=$$(echo "$$line" | sed 's/.* out of \([0-9][0-9]*\).*/\1/'); \
-	    names=$$(sed -n '/^The following tests FAILED:/,$$s/^[[:space:]]*[0-9][0-9]* - \([^ ]*\) .*/\1/p' $$b/ctest.log | tr '\n' ' '); \
-	    echo "$$a: $$((t - f)) passed, $$f failed$${names:+: $$names}"; \
+	    names=$$(sed -n '/^The following tests FAILED:/,$$s/^[[:space:]]*[0-9][0-9]* - \([^ ]*\) .*/\1/p' $$b/ctest.log | tr '\n' ' ' | sed 's/ $$//'); \
+	    echo "$$a: $$((t - f)) passed, $$f failed$${names:+: $$names}" | tee -a $(VERDICT); \
 	  else \
-	    t=0; f=1; echo "$$a: no result from ctest (exit status $$code), counted as 1 failed; see $$b/ctest.log"; \
+	    t=0; f=1; echo "$$a: no result from ctest (exit status $$code), counted as 1 failed; see $$b/ctest.log" | tee -a $(VERDICT); \
 	  fi; \
-	  [ "$$code" = 0 ] || [ "$$f" != 0 ] || { f=1; echo "$$a: ctest exited with $$code, counted as 1 failed"; }; \
-	  passed=$$((passed + t - f)); failed=$$((failed + f)); \
+	  passed=$$((passed + t - f)); \
+	  [ "$$code" = 0 ] || [ "$$f" != 0 ] || { f=1; echo "$$a: ctest exited with $$code, counted as 1 failed" | tee -a $(VERDICT); }; \
+	  failed=$$((failed + f)); \
 	done; \
 	[ $$failed = 0 ] || status=1; \
-	echo "tests: $$passed passed, $$failed failed"; exit $$status
+	echo "tests: $$passed passed, $$failed failed" | tee -a $(VERDICT); exit $$status
+
+# The verdict of the last make test, again (on a failure make's own "***" line
+# follows it; .ci/run prints this after it, so the verdict is the last line).
+verdict:
+	@cat $(VERDICT) 2>/dev/null || echo "no verdict: make test did not reach its tests (see above)"
 
 # The build's messages are kept in <build>/demo-build.log and shown only when
 # the build fails.

@@ -1,7 +1,8 @@
 # The architectures this project builds for, one row each, in one place: the
 # toolchain file, the build, the tests, the package, the presets, the Makefile
 # and CI all read this table. The first row is the default. Each row is one
-# line of single words, so that the Makefile reads it too (with sed).
+# line of single words, so that the Makefile and tools/install-deps.sh read it
+# too (with sed).
 #
 #   NAME       what ARCH= and AVPM_ARCH take, and the package's platform word
 #   TRIPLE     mingw-w64's target triple: <triple>-gcc-posix and the others

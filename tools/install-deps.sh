@@ -3,10 +3,22 @@
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
 
-need_cmds=(cmake make i686-w64-mingw32-g++-posix i686-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-gcc-posix wine wineserver)
+# The cross compilers of every architecture of cmake/Architectures.cmake (the
+# TRIPLE of each row; Debian spells x86_64 as x86-64 in package names).
+triples=$(sed -n 's/^avpm_architecture( *[^ ]* *\([^ ]*\) .*/\1/p' "$(dirname "$0")/../cmake/Architectures.cmake")
+if [ -z "$triples" ]; then
+  echo "error: cmake/Architectures.cmake names no architecture" >&2
+  exit 1
+fi
+need_cmds=(cmake make wine wineserver)
+packages=(cmake make)
+for t in $triples; do
+  need_cmds+=("$t-g++-posix" "$t-gcc-posix")
+  cpu=${t%%-*}
+  packages+=("g++-mingw-w64-${cpu//_/-}-posix" "gcc-mingw-w64-${cpu//_/-}-posix")
+done
 need_files=(/usr/src/googletest/googletest/src/gtest-all.cc /usr/include/nlohmann/json.hpp /usr/include/CLI/CLI.hpp)
-packages=(cmake make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-          wine wine32:i386 wine64 googletest nlohmann-json3-dev libcli11-dev)
+packages+=(wine wine32:i386 wine64 googletest nlohmann-json3-dev libcli11-dev)
 
 missing=0
 for c in "${need_cmds[@]}"; do command -v "$c" >/dev/null 2>&1 || missing=1; done

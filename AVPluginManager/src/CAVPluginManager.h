@@ -89,6 +89,10 @@ private:
     // remembered as refused. Its outcome joins the module list.
     void ScanModule(const WCHAR* path);
     void ScanModuleWithCache(const WCHAR* path, ModuleRecord* record);
+    // The step's way of loading a module now: its folder made current, the
+    // crash mark naming it around TryLoadPluginDll. Another way of learning
+    // a module's records (a probe in another process) stands beside it.
+    void LoadMarked(CacheScan* scan, const WCHAR* path, ModuleRecord* record);
     // Registers a module's records from its current cache entry (or from
     // the isolated probe's answer, fromProbe), unloaded.
     void RegisterDeferred(const struct CachedModule& cached, ModuleRecord* record, bool fromProbe = false);
@@ -98,6 +102,11 @@ private:
     bool ProbeModule(const WCHAR* path, ModuleRecord* record);
     // Whether a module just loaded described what its entry holds.
     bool MatchesEntry(const ModuleRecord& record, const struct CachedModule& cached);
+
+    // One folder of a scan with the cache: made current only before the
+    // first module in it is loaded, and its caller's directory restored after.
+    void VisitFolderWithCache(const WCHAR* folder, class FolderCandidates& candidates);
+    bool EnterScannedFolder(CacheScan* scan);
 
     // The cache's part of InitPlugins, around the scan.
     void ReadCache(CacheScan* scan);

@@ -28,6 +28,7 @@
 #include "CAVPluginManager.h"
 #include "ModuleLog.h"
 #include "PathBuffer.h"
+#include "AVPluginManager/PluginFolderWalk.h"
 #include "PluginDiscovery.h"
 #include "ProbeClient.h"
 
@@ -219,32 +220,45 @@ void CAVPluginManager::ScanModuleWithCache(const WCHAR* path, ModuleRecord* reco
         return;
     }
 
-    // Loaded as always, under this process's crash mark, made at the first
-    // load of the scan (a warm start that loads nothing makes none).
-    if (!scan.markTried) {
-        scan.markTried = true;
+    // Neither remembered nor registered from the cache: loaded now.
+    LoadMarked(&scan, path, record);
+    if (cached == nullptr || !MatchesEntry(*record, *cached)) {
+        scan.dirty = true;
+    }
+}
+
+void CAVPluginManager::LoadMarked(CacheScan* scan, const WCHAR* path, ModuleRecord* record) {
+    // The crash mark is made at the scan's first load (a warm start that
+    // loads nothing makes none).
+    if (!scan->markTried) {
+        scan->markTried = true;
         PathBuffer markPath;
-        if (SidePath(scan.settings.cacheFile, L".loading", &markPath)) {
-            scan.mark.Open(markPath.Text());  // without a mark the scan goes on, without crash memory
+        if (SidePath(scan->settings.cacheFile, L".loading", &markPath)) {
+            scan->mark.Open(markPath.Text());  // without a mark the scan goes on, without crash memory
         }
     }
+    if (!EnterScannedFolder(scan)) {
+        record->state = AVMODULE_REFUSED;  // as the default mode, which skips such a folder
+        record->detail = E_OUTOFMEMORY;
+        record->reason = ModuleReason::NoMemory;
+        record->keepInCache = false;
+        record->CopyPath(path);
+        return;
+    }
     bool marked = false;
-    if (scan.mark.IsOpen() && record->identified) {
+    if (scan->mark.IsOpen() && record->identified) {
         unsigned char mark[kMarkMaxBytes];
         std::size_t units = std::wcslen(path) + 1;
         if (units <= MAX_PATH) {
             std::memcpy(mark, &record->identity, sizeof record->identity);
             std::memcpy(mark + sizeof record->identity, path, units * sizeof(WCHAR));
-            marked = scan.mark.Write(mark, static_cast<DWORD>(sizeof record->identity + units * sizeof(WCHAR))) ==
+            marked = scan->mark.Write(mark, static_cast<DWORD>(sizeof record->identity + units * sizeof(WCHAR))) ==
                      ERROR_SUCCESS;
         }
     }
     TryLoadPluginDll(path, record);
     if (marked) {
-        scan.mark.Write(nullptr, 0);
-    }
-    if (cached == nullptr || !MatchesEntry(*record, *cached)) {
-        scan.dirty = true;
+        scan->mark.Write(nullptr, 0);
     }
 }
 
@@ -392,6 +406,34 @@ bool CAVPluginManager::MatchesEntry(const ModuleRecord& record, const CachedModu
         ++found;
     }
     return found == record.indexCount;
+}
+
+void CAVPluginManager::VisitFolderWithCache(const WCHAR* folder, FolderCandidates& candidates) {
+    CacheScan& scan = *m_cacheScan;
+    scan.folder = folder;
+    scan.folderRefused = false;
+    candidates.Visit();
+    scan.folderEntered.reset();  // puts the caller's directory back when the folder was entered
+    scan.folder = nullptr;
+}
+
+bool CAVPluginManager::EnterScannedFolder(CacheScan* scan) {
+    if (scan->folderEntered || scan->folder == nullptr) {
+        return scan->folder != nullptr;
+    }
+    if (scan->folderRefused) {
+        return false;
+    }
+    std::unique_ptr<WBASELIB::WCurrentDirectoryScope> entered(new (std::nothrow) WBASELIB::WCurrentDirectoryScope());
+    if (!entered || !entered->Saved()) {
+        // Without a saved directory the scan could not put it back.
+        LogLine(LogLines::kDirNotSaved, scan->folder);
+        scan->folderRefused = true;
+        return false;
+    }
+    entered->Enter(scan->folder);
+    scan->folderEntered = std::move(entered);
+    return true;
 }
 
 // ---------------------------------------------------------------- around a scan

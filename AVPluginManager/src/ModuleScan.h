@@ -2,6 +2,9 @@
 // fills, and the registry cache read before and written after it.
 #pragma once
 
+#include <memory>
+
+#include "BaseLib/WCurrentDirectoryScope.h"
 #include "BaseLib/WFile.h"
 #include "CacheFile.h"
 #include "ModuleStatus.h"
@@ -83,6 +86,9 @@ public:
     bool markTried = false;
     int matched = 0;     // entries a module of this scan found current
     DWORD readError = ERROR_SUCCESS;  // why the file could not be read, when it could not
+    const WCHAR* folder = nullptr;      // the folder whose candidates are being visited
+    std::unique_ptr<WBASELIB::WCurrentDirectoryScope> folderEntered;  // set once it was made current
+    bool folderRefused = false;         // its caller's directory could not be saved
 };
 
 // Held by InitPlugins over its scan: the module list starts afresh, and with

@@ -2,11 +2,10 @@
 //
 // InitPlugins resolves the plugin root (the caller's path, made absolute and
 // ending in a backslash, or the default folder beside this module) and walks
-// it as DiscoveryRule.h declares (PluginFolderWalk.h): the root, then each
-// immediate subfolder, in the order the directory search returns them.
-// While a folder's candidates load, that folder is the process's current
-// directory, so that a plugin's own dependencies resolve beside it; the
-// previous one is restored on every way out.
+// it in the order and to the depth DiscoveryRule.h declares
+// (PluginFolderWalk.h). While a folder's candidates load, that folder is the
+// process's current directory, so that a plugin's own dependencies resolve
+// beside it; the previous one is restored on every way out.
 //
 // TryLoadPluginDll keeps a module that loads, has both exports and reports at
 // least one plugin; each record the module describes is checked, then
@@ -95,6 +94,11 @@ public:
     explicit Scan(CAVPluginManager& manager) : m_manager(manager) {}
 
     void Folder(const WCHAR* folder, int, FolderCandidates& candidates) override {
+        if (m_manager.m_cacheScan != nullptr) {
+            // With the cache a folder becomes current only when a module in it loads.
+            m_manager.VisitFolderWithCache(folder, candidates);
+            return;
+        }
         WBASELIB::WCurrentDirectoryScope currentDirectory;
         if (!currentDirectory.Saved()) {
             // Without a saved directory the scan could not put it back.
@@ -113,6 +117,7 @@ public:
                 LogLine(LogLines::kDirPatternTooLong, folder);
                 break;
             case WalkTooLong::FolderPattern:
+                // The root's, while it is the only level whose subfolders are walked.
                 LogLine(LogLines::kRootPatternTooLong, folder);
                 break;
             case WalkTooLong::Subfolder:

@@ -6,30 +6,17 @@ WLock::WLock() { InitializeCriticalSection(&m_section); }
 
 WLock::~WLock() { DeleteCriticalSection(&m_section); }
 
-void WLock::Lock() {
-    EnterCriticalSection(&m_section);
-    NoteTaken();
+void WLock::Lock() { EnterCriticalSection(&m_section); }
+
+bool WLock::TryLock() { return TryEnterCriticalSection(&m_section) != 0; }
+
+// The section names its holder by thread id; only the holder itself can see
+// its own id there, so the read needs no ordering.
+bool WLock::HeldByThisThread() const {
+    return m_section.OwningThread == reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId()));
 }
 
-bool WLock::TryLock() {
-    if (TryEnterCriticalSection(&m_section) == 0) {
-        return false;
-    }
-    NoteTaken();
-    return true;
-}
-
-void WLock::NoteTaken() {
-    ++m_depth;
-    m_owner = GetCurrentThreadId();
-}
-
-void WLock::Unlock() {
-    if (--m_depth == 0) {
-        m_owner = 0;
-    }
-    LeaveCriticalSection(&m_section);
-}
+void WLock::Unlock() { LeaveCriticalSection(&m_section); }
 
 WAutoLock::WAutoLock(WLock* lock) : m_lock(lock) {
     if (m_lock != nullptr) {

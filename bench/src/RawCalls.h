@@ -15,9 +15,10 @@ namespace bench {
 // The plugin modules a raw discovery keeps loaded, in load order.
 using LoadedModules = std::vector<hostside::UniqueModule>;
 
-// Finds AVPlugin_*.dll in root and its immediate subfolders, loads each,
-// looks up both exports and calls them for every plugin, as discovery does;
-// loaded receives the modules kept. Returns the plugins described.
+// Finds the plugin modules of root by discovery's rule (DiscoveryRule.h),
+// loads each, looks up both exports and calls them for every plugin, as
+// discovery does; loaded receives the modules kept. Returns the plugins
+// described.
 int RawDiscover(const std::wstring& root, LoadedModules* loaded);
 // Unloads them in load order and empties the list.
 void RawUnload(LoadedModules* loaded);

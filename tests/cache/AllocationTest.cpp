@@ -168,3 +168,44 @@ TEST_F(CacheWithoutMemory, TheFirstUseOfADeferredModule) {
 }
 
 }  // namespace
+
+namespace {
+
+// An outer object that answers every query with itself and counts references.
+struct Outer : IUnknown {
+    LONG references = 1;
+    int queries = 0;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
+        ++queries;
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
+};
+
+TEST_F(ManagerTest, InsideAnAggregateTheSecondInterfaceAnswersThroughTheOuterObject) {
+    Outer outer;
+    {
+        ManagerHandle inner(host.AsHost(), &outer);
+        IAVPluginManager2* second = nullptr;
+        ASSERT_EQ(inner->NonDelegatingQueryInterface(IID_IAVPluginManager2, reinterpret_cast<void**>(&second)), S_OK);
+        EXPECT_EQ(second, static_cast<IAVPluginManager2*>(inner.object));
+        EXPECT_EQ(outer.references, 2) << "the reference handed out counts on the outer object";
+        void* answer = nullptr;
+        EXPECT_EQ(second->QueryInterface(IID_IAVPluginManager, &answer), S_OK);
+        EXPECT_EQ(answer, static_cast<IUnknown*>(&outer));
+        EXPECT_EQ(outer.queries, 1);
+        outer.Release();
+        second->Release();
+        EXPECT_EQ(outer.references, 1);
+        IAVPluginManager* first = nullptr;
+        ASSERT_EQ(inner->NonDelegatingQueryInterface(IID_IAVPluginManager, reinterpret_cast<void**>(&first)), S_OK);
+        EXPECT_EQ(static_cast<IAVPluginManager*>(second), first) << "one object, the second interface extending the first";
+        first->Release();
+    }
+    EXPECT_EQ(outer.references, 1);
+}
+
+}  // namespace

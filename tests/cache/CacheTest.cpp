@@ -36,6 +36,15 @@ TEST_F(Cache, AWarmScanRegistersFromTheCacheAndLoadsAModuleAtItsFirstUseOnly) {
     }
     ASSERT_TRUE(CacheFileValid(CacheFile()));
     ASSERT_FALSE(IsLoaded(used));
+    // The cold scan loaded each module with its own folder current.
+    for (const TcEvent& event : testing_support::EventsOfKind(TC_EV_ATTACH)) {
+        std::wstring folder = std::wstring(event.currentDirectory) + L"\\";
+        if (std::wstring(event.module) == L"AVPlugin_Idle.dll") {
+            EXPECT_EQ(folder, tree.Path(L"sub\\"));
+        } else if (std::wstring(event.module) == L"AVPlugin_Used.dll") {
+            EXPECT_EQ(folder, tree.Root());
+        }
+    }
 
     host.ClearLines();
     int attaches = EventCount(TC_EV_ATTACH, L"AVPlugin_Used.dll");

@@ -1,5 +1,5 @@
-// The causes users actually have, named: exports built with the wrong
-// calling convention, which slot of a record is null, the modules a crashed
+// The causes users actually have, named: exports or a record function
+// built with the wrong calling convention, which slot of a record is null, the modules a crashed
 // or hung scan left untried, a module that leaves state behind on every
 // unload, and a plugin that hangs without --isolate (the watchdog).
 #include <gtest/gtest.h>
@@ -63,6 +63,48 @@ TEST(Causes, ExportsThatAreNotStdcallAreNamedWithHowToDeclareThem) {
 }
 #endif
 
+// A record whose destroy function is cdecl, cast into the record: the check
+// names the module, the plugin and the slot that was running when it
+// crashed, and with --isolate, which calls the record's functions through a
+// stack check first, what the slot did to the stack and what to declare.
+class RecordFunctionConvention : public testing::TestWithParam<bool> {};
+
+TEST_P(RecordFunctionConvention, TheCrashNamesModulePluginSlotAndCause) {
+    HostFolder host;
+    host.AddModule(AVPM_CDECL_DESTROY_PLUGIN_DLL, AVPM_CDECL_DESTROY_PLUGIN_DLL);
+    std::vector<std::wstring> args = {L"--check", L"--json"};
+    if (GetParam()) args.push_back(L"--isolate");
+    InspectorRun run = host.Inspect(args);
+    nlohmann::json d = run.Json();
+    ASSERT_TRUE(d.is_object()) << run.out << run.err;
+    nlohmann::json check = CheckEntry(d, "Cdecl Destroy");
+    ASSERT_FALSE(check.is_null()) << run.out;
+    std::string summary = check["summary"].get<std::string>();
+#if defined(_WIN64)
+    // One calling convention: the same function is a sound destroy function.
+    EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_EQ(check["outcome"], "passed") << summary;
+#else
+    EXPECT_EQ(run.exitCode, 3u) << run.out << run.err;
+    EXPECT_EQ(check["outcome"], "crashed") << summary;
+    const std::string running = "in slot `pfnDestroy` of plugin #0 'Cdecl Destroy' in " + Utf8(AVPM_CDECL_DESTROY_PLUGIN_DLL);
+    EXPECT_TRUE(Contains(summary, running)) << summary;
+    if (GetParam()) {
+        EXPECT_TRUE(Contains(summary, "likely cause: slot `pfnDestroy` of plugin #0 'Cdecl Destroy' in " +
+                                          Utf8(AVPM_CDECL_DESTROY_PLUGIN_DLL) +
+                                          " left 4 bytes on the stack, as a cdecl function does; declare it "
+                                          "AVPLUGIN_CALL"))
+            << summary;
+    } else {
+        EXPECT_TRUE(Contains(summary, "likely cause: the fault is outside the plugin's code")) << summary;
+        EXPECT_TRUE(Contains(run.err, running)) << run.err;
+    }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Inspector, RecordFunctionConvention, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param) { return param.param ? "Isolated" : "InProcess"; });
+
 // Which of the eleven slots is null, in-process and in the isolated probe.
 class NullSlot : public testing::TestWithParam<bool> {};
 
@@ -116,6 +158,8 @@ TEST_P(ScanFault, TheModulesLeftUntriedAreNamedAndTheExitStatusIs3) {
     args.erase(args.begin());
     InspectorRun text = host.Inspect(args);
     EXPECT_TRUE(Contains(text.out, "UNTRIED  Later\\" + Utf8(AVPM_TONE_SOURCE_DLL))) << text.out;
+    // The untried module was found too: the counts add up.
+    EXPECT_TRUE(Contains(text.out, "Modules: 2 found, 0 loaded, 1 refused, 1 untried")) << text.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Inspector, ScanFault,
@@ -164,10 +208,14 @@ TEST(Causes, AModuleThatLeavesStateBehindOnEveryUnloadFailsItsUnloadCheck) {
     EXPECT_EQ(leaky["cycles"], 50);
     EXPECT_GE(leaky["tlsSlotsPerUnload"].get<long>(), 1) << leaky;
     std::string summary = leaky["summary"].get<std::string>();
+    // What brings the leak, in words, not a remedy the module may have taken already.
     for (const char* expected : {"leaves a TLS slot", "behind on every unload; a host that reloads it about ",
-                                 " times is ended", "docs/writing-plugins.md"}) {
+                                 " times is ended", "C++ exceptions (the EXCEPTIONS option of avplugin_add_module, or "
+                                 "-fexceptions), std::string or std::wstring, iostreams or locale, thread_local, or "
+                                 "std::thread or std::mutex", "docs/writing-plugins.md, \"C++ plugins and unloading\""}) {
         EXPECT_TRUE(Contains(summary, expected)) << expected << " missing from: " << summary;
     }
+    EXPECT_FALSE(Contains(summary, "link it by")) << summary;
     EXPECT_EQ(clean["outcome"], "passed") << clean;
     EXPECT_EQ(clean["tlsSlotsPerUnload"], 0);
     EXPECT_EQ(clean["handlesPerUnload"], 0);
@@ -177,6 +225,30 @@ TEST(Causes, AModuleThatLeavesStateBehindOnEveryUnloadFailsItsUnloadCheck) {
     InspectorRun text = host.Inspect({L"--check", L"--isolate", L"--unload-cycles", L"10"});
     EXPECT_TRUE(Contains(text.out, "FAIL  unload " + Utf8(AVPM_LEAKY_PLUGIN_DLL) + ": leaves a TLS slot")) << text.out;
     EXPECT_TRUE(Contains(text.out, "pass  unload C\\" + Utf8(AVPM_TONE_SOURCE_DLL) + ": loaded and freed 10 times"))
+        << text.out;
+}
+
+// A module built with exceptions on purpose leaks by design: --allow-unload-leak
+// reports the leak as a warning, and the run passes when nothing else fails.
+TEST(Causes, AnUnloadLeakAcceptedWithItsOptionIsAWarning) {
+    HostFolder host;
+    host.AddModule(AVPM_LEAKY_PLUGIN_DLL, AVPM_LEAKY_PLUGIN_DLL);
+    InspectorRun run = host.Inspect({L"--check", L"--isolate", L"--allow-unload-leak", L"--unload-cycles", L"10", L"--json"});
+    EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    nlohmann::json d = run.Json();
+    ASSERT_TRUE(d.is_object()) << run.out;
+    ASSERT_EQ(d["unloadChecks"].size(), 1u) << run.out;
+    nlohmann::json leaky = d["unloadChecks"][0];
+    EXPECT_EQ(leaky["outcome"], "warning") << leaky;
+    EXPECT_EQ(leaky["passed"], true) << leaky;
+    EXPECT_GE(leaky["tlsSlotsPerUnload"].get<long>(), 1) << leaky;
+    EXPECT_TRUE(Contains(leaky["summary"].get<std::string>(), "accepted as a warning (--allow-unload-leak)")) << leaky;
+    EXPECT_EQ(d["passed"], true) << run.out;
+
+    InspectorRun text = host.Inspect({L"--check", L"--isolate", L"--allow-unload-leak", L"--unload-cycles", L"10"});
+    EXPECT_EQ(text.exitCode, 0u) << text.out << text.err;
+    EXPECT_TRUE(Contains(text.out, "warn  unload " + Utf8(AVPM_LEAKY_PLUGIN_DLL) + ": leaves a TLS slot")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "every check passed; 1 unload leak accepted as a warning (--allow-unload-leak)"))
         << text.out;
 }
 

@@ -56,6 +56,18 @@ TEST(Reports, JunitHasOneCaseForEveryModuleAndCheckWithFailuresAndErrors) {
     EXPECT_TRUE(Contains(xml, "<testcase classname=\"checks\" name=\"#2 Fine {")) << xml;
     EXPECT_TRUE(Contains(xml, "<testcase classname=\"unload\" name=\"Sub\\AVPlugin_Two.dll\"/>")) << xml;
     EXPECT_FALSE(Contains(xml, "<not a module")) << "nothing unescaped";
+    EXPECT_EQ(xml.find('\r'), std::string::npos) << "the file has plain line feeds";
+}
+
+// The JSON document is written as a file's content, with plain line feeds.
+TEST(Reports, JsonIsWrittenWithPlainLineFeeds) {
+    HostFolder host;
+    host.AddModule(AVPM_TONE_SOURCE_DLL, AVPM_TONE_SOURCE_DLL);
+    InspectorRun run = host.Inspect({L"--json"});
+    EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    ASSERT_TRUE(run.Json().is_object()) << run.out;
+    EXPECT_NE(run.out.find('\n'), std::string::npos);
+    EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
 }
 
 TEST(Reports, JunitIsWrittenWhenTheManagerCannotBeLoaded) {
@@ -67,6 +79,32 @@ TEST(Reports, JunitIsWrittenWhenTheManagerCannotBeLoaded) {
     EXPECT_TRUE(Contains(xml, "tests=\"1\" failures=\"0\" errors=\"1\"")) << xml;
     EXPECT_TRUE(Contains(xml, "Missing.dll: the file does not exist")) << xml;
 }
+
+#ifdef AVPM_INSPECT_WRONG_MACHINE_DLL
+// A manager of the other architecture: the inspector says which is which and
+// which inspector to run, not to pass the path the user just passed.
+TEST(Reports, AManagerOfTheOtherArchitectureNamesTheInspectorToUse) {
+    HostFolder host;
+    std::wstring other = host.PluginPath(L"AVPluginManager.dll");
+    host.AddModule(AVPM_INSPECT_WRONG_MACHINE_DLL, L"AVPluginManager.dll");
+#if defined(_WIN64)
+    const std::string says = "this inspector is x64 and " + Utf8(other) + " is built for 32-bit x86";
+    const char* const advice = "run the x86 inspector, the avplugin-inspect.exe built for 32-bit x86";
+#else
+    const std::string says = "this inspector is x86 and " + Utf8(other) + " is built for 64-bit x64";
+    const char* const advice = "run the x64 inspector, the avplugin-inspect.exe built for 64-bit x64";
+#endif
+    for (const std::vector<std::wstring>& args :
+         {std::vector<std::wstring>{L"--dll", other}, std::vector<std::wstring>{L"--isolate", L"--dll", other},
+          std::vector<std::wstring>{L"--version", L"--dll", other}}) {
+        InspectorRun run = host.Inspect(args);
+        EXPECT_EQ(run.exitCode, 2u) << run.err;
+        EXPECT_TRUE(Contains(run.err, says)) << run.err;
+        EXPECT_TRUE(Contains(run.err, advice)) << run.err;
+        EXPECT_FALSE(Contains(run.err, "pass the plugin manager's path with --dll PATH")) << run.err;
+    }
+}
+#endif
 
 TEST(Reports, VersionNamesTheInspectorAndTheManager) {
     HostFolder host;
@@ -108,7 +146,8 @@ TEST(Reports, HelpListsTheFourExitStatuses) {
     EXPECT_EQ(run.exitCode, 0u);
     for (const char* expected : {"  0  passed", "  1  a module was refused (wholly or some of its plugins) or a check failed",
                                  "  2  bad usage, or the plugin manager cannot be loaded", "  3  a plugin crashed or hung",
-                                 "--plugin ID|NAME", "--junit FILE", "--version"}) {
+                                 "--plugin ID|NAME", "--junit FILE", "--version", "--allow-unload-leak",
+                                 "accepted with --allow-unload-leak is a warning and still passes"}) {
         EXPECT_TRUE(Contains(run.out, expected)) << expected << " missing from:\n" << run.out;
     }
 }
@@ -137,7 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentCase{"TimeoutNotANumber", {L"--timeout", L"soon"},
                                  "--timeout takes a whole number of seconds from 1 to 86400, not \"soon\""},
                     ArgumentCase{"CyclesWithoutIsolatedCheck", {L"--unload-cycles", L"5"},
-                                 "--unload-cycles applies only with --check --isolate"}),
+                                 "--unload-cycles applies only with --check --isolate"},
+                    ArgumentCase{"LeakAllowedWithoutIsolatedCheck", {L"--check", L"--allow-unload-leak"},
+                                 "--allow-unload-leak applies only with --check --isolate"}),
     CaseName);
 
 // The inspector reads the manager's lines with the manager's own formats: a

@@ -123,6 +123,26 @@ TEST_P(Refusal, IsExplainedAndTheOtherModulesStillCount) {
     }
 }
 
+// A module the manager keeps loaded but whose every record it refused offers
+// nothing: it is reported and counted as refused, with what happened.
+TEST(Inspector, AModuleWhoseEveryRecordIsRefusedIsCountedAsRefused) {
+    HostFolder host;
+    host.AddModule(AVPM_TONE_SOURCE_DLL, AVPM_TONE_SOURCE_DLL);
+    TcModuleConfig config = ModuleWith(2, 41);
+    config.plugins[0].nullFunction = TC_FN_Method3;
+    config.plugins[1].unterminatedName = 1;
+    host.AddTestPlugin(L"AVPlugin_AllBad.dll", config);
+    InspectorRun run = host.Inspect({});
+    EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
+    for (const char* expected : {"Modules: 2 found, 1 loaded, 1 refused\n",
+                                 "  REFUSED  AVPlugin_AllBad.dll  (refused: every record was invalid)\n",
+                                 "1 module refused"}) {
+        EXPECT_TRUE(Contains(PlainLines(run.out), expected)) << expected << " missing from:\n" << run.out;
+    }
+    EXPECT_FALSE(Contains(run.out, "PARTLY")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "(0 plugins)")) << run.out;
+}
+
 std::function<std::wstring(HostFolder&)> TestPluginWith(std::function<void(TcModuleConfig&)> change, int count = 1) {
     return [change, count](HostFolder& host) {
         TcModuleConfig config = ModuleWith(count, 40);
@@ -172,10 +192,10 @@ std::vector<RefusalCase> RefusalCases() {
         RefusalCase{"InfoFailsForIndex1", TestPluginWith([](TcModuleConfig& c) { c.infoFailMask = 2; }, 2), "partly",
                     "info-failed", 0, "index 1", ""},
         RefusalCase{"RecordWithoutDestroy",
-                    TestPluginWith([](TcModuleConfig& c) { c.plugins[0].nullFunction = TC_FN_DESTROY; }), "partly",
+                    TestPluginWith([](TcModuleConfig& c) { c.plugins[0].nullFunction = TC_FN_DESTROY; }), "refused",
                     "null-function", 0, "index 0 has a null function", ""},
         RefusalCase{"NameWithoutTerminator",
-                    TestPluginWith([](TcModuleConfig& c) { c.plugins[0].unterminatedName = 1; }), "partly",
+                    TestPluginWith([](TcModuleConfig& c) { c.plugins[0].unterminatedName = 1; }), "refused",
                     "name-not-terminated", 0, "64 units", ""}};
 #ifdef AVPM_INSPECT_WRONG_MACHINE_DLL
     // The other architecture's module of the reliability tests, when this build makes it.

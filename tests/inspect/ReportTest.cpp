@@ -147,7 +147,9 @@ TEST_F(HealthyHost, RootMayBeWrittenWithForwardSlashesFromTheTop) {
 
 // --check creates and releases instances of each plugin, as the plugin's
 // rules allow, and never calls Method1..Method9, whose meaning belongs to
-// the plugin's own host; in-process and with --isolate alike.
+// the plugin's own host; in-process and with --isolate alike. With
+// --isolate on x86 the probe also calls each record's create function once
+// itself (with no host) and destroys what it made, to check the stack.
 class CheckCalls : public testing::TestWithParam<bool> {};
 
 TEST_P(CheckCalls, CreateAndDestroyOnlyAndEveryInstanceIsReleased) {
@@ -159,18 +161,27 @@ TEST_P(CheckCalls, CreateAndDestroyOnlyAndEveryInstanceIsReleased) {
     InspectorRun run = host.Inspect(args);
     ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
 
-    std::map<std::string, int> creates;  // per module and plugin index
+    std::map<std::string, int> creates;  // per module and plugin index, through the manager (with its host)
+    std::map<std::string, int> probed;   // made by the probe itself (no host)
     std::map<std::string, int> destroys;
     for (const TcEvent& event : host.Journal()) {
         EXPECT_NE(event.kind, TC_EV_METHOD) << "method " << event.method << " of " << Utf8(event.module) << " called";
         std::string plugin = Utf8(event.module) + "#" + std::to_string(event.index);
-        if (event.kind == TC_EV_CREATE) ++creates[plugin];
+        if (event.kind == TC_EV_CREATE) ++(event.host != nullptr ? creates : probed)[plugin];
         if (event.kind == TC_EV_DESTROY) ++destroys[plugin];
     }
     EXPECT_EQ(creates["AVPlugin_Single.dll#0"], 2) << "first instance, then again after its release";
     EXPECT_EQ(creates["AVPlugin_Multi.dll#0"], 3);
     EXPECT_EQ(creates["AVPlugin_Multi.dll#1"], 3);
-    EXPECT_EQ(destroys, creates) << "every instance is released again";
+#if defined(_WIN64)
+    const int probeCreates = 0;
+#else
+    const int probeCreates = GetParam() ? 1 : 0;
+#endif
+    for (const char* plugin : {"AVPlugin_Single.dll#0", "AVPlugin_Multi.dll#0", "AVPlugin_Multi.dll#1"}) {
+        EXPECT_EQ(probed[plugin], probeCreates) << plugin;
+        EXPECT_EQ(destroys[plugin], creates[plugin] + probed[plugin]) << plugin << ": every instance is released again";
+    }
 }
 
 TEST_P(CheckCalls, WithoutCheckNoInstanceIsMade) {

@@ -1,7 +1,8 @@
 cmake_policy(VERSION 3.25)
 # A configure with the toolchain file alone, as a user without presets does
-# it, then a build of the DLL and of the wrong-machine module (a compiler run
-# by a custom command); each file is for its machine.
+# it, then a build of what make install builds and of the wrong-machine module
+# (a compiler run by a custom command), and the install; each DLL is for its
+# machine.
 file(REMOVE_RECURSE ${WORK_DIR})
 separate_arguments(arch_option UNIX_COMMAND "${ARCH_OPTION}")
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}
@@ -10,10 +11,22 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "configure without a preset failed (${status}):\n${out}\n${err}")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR} -j 2 --target AVPluginManager AVPlugin_WrongMachine
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR} -j 3 --target installed-programs AVPlugin_WrongMachine
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "build without a preset failed (${status}):\n${out}\n${err}")
+endif()
+# What make install builds (installed-programs) is all the install needs, and
+# no test or benchmark program is among it.
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${WORK_DIR} --prefix ${WORK_DIR}/prefix
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "install of what installed-programs built failed (${status}):\n${out}\n${err}")
+endif()
+file(GLOB built_programs RELATIVE ${WORK_DIR}/bin ${WORK_DIR}/bin/*.exe)
+list(SORT built_programs)
+if(NOT built_programs STREQUAL "avplugin-inspect.exe")
+  message(FATAL_ERROR "installed-programs built more programs than the package holds: ${built_programs}")
 endif()
 foreach(pair "AVPluginManager.dll:${PE}:${OBJDUMP}" "AVPlugin_WrongMachine.dll:${OTHER_PE}:${OTHER_OBJDUMP}")
   string(REPLACE ":" ";" pair "${pair}")
@@ -25,5 +38,5 @@ foreach(pair "AVPluginManager.dll:${PE}:${OBJDUMP}" "AVPlugin_WrongMachine.dll:$
     message(FATAL_ERROR "${file} is not ${format}:\n${header}")
   endif()
 endforeach()
-message(STATUS "configured without a preset (${ARCH}, ${BITS}-bit) and built: ok")
+message(STATUS "configured without a preset (${ARCH}, ${BITS}-bit), built and installed: ok")
 file(REMOVE_RECURSE ${WORK_DIR})

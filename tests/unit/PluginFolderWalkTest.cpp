@@ -60,7 +60,7 @@ private:
     int m_level = -1;
 };
 
-class FolderWalk : public ::testing::Test {
+class PluginFolderWalk : public ::testing::Test {
 protected:
     void SetUp() override {
         tree.MakeDir(L"a\\deeper");
@@ -94,7 +94,7 @@ protected:
     TempTree tree;
 };
 
-TEST_F(FolderWalk, TheRootsModulesComeFirstThenEachSubfolderWholeAndNoDeeper) {
+TEST_F(PluginFolderWalk, TheRootsModulesComeFirstThenEachSubfolderWholeAndNoDeeper) {
     static_assert(DiscoveryRule::kDeepestLevel == 1, "the tree below is laid out for the root and one level");
     std::vector<Event> events = Walk();
 
@@ -116,7 +116,7 @@ TEST_F(FolderWalk, TheRootsModulesComeFirstThenEachSubfolderWholeAndNoDeeper) {
     EXPECT_EQ(events.size(), 3u + 2u + 3u + 2u) << "a deeper folder or another file was offered";
 }
 
-TEST_F(FolderWalk, AFolderWhoseCandidatesArePassedOverStillHasItsSubfoldersWalked) {
+TEST_F(PluginFolderWalk, AFolderWhoseCandidatesArePassedOverStillHasItsSubfoldersWalked) {
     std::vector<Event> events = Walk(L"");
     EXPECT_EQ(events[0], (Event{'F', L"", 0}));
     for (const Event& event : events) EXPECT_FALSE(event.kind == 'C' && event.level == 0) << "a root candidate was offered";
@@ -124,7 +124,7 @@ TEST_F(FolderWalk, AFolderWhoseCandidatesArePassedOverStillHasItsSubfoldersWalke
     EXPECT_EQ(PartOf(events, L"b\\").size(), 3u);
 }
 
-TEST_F(FolderWalk, OffersEveryFileNamedLikeAModuleInTheRootAndOneLevelDownAndNothingElse) {
+TEST_F(PluginFolderWalk, OffersEveryFileNamedLikeAModuleInTheRootAndOneLevelDownAndNothingElse) {
     // The manager's pattern and the files the test made: every file named
     // like a module in the root and one level down, and nothing else.
     std::vector<std::wstring> offered;

@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <thread>
-#include <type_traits>
 
 #include "BuiltManager.h"
 #include "CoreManager.h"
@@ -387,14 +386,8 @@ TEST_F(PluginManager, IdentifiersOfOneHashEachReachTheirOwnRecord) {
 template <class Source>
 class CreateCallingBack : public ManagerFixture<Source> {};
 
-struct SourceNames {
-    template <class Source>
-    static std::string GetName(int) {
-        return std::is_same<Source, CoreManager>::value ? "CoreManager" : "BuiltManager";
-    }
-};
 using BothSources = ::testing::Types<CoreManager, BuiltManager>;
-TYPED_TEST_SUITE(CreateCallingBack, BothSources, SourceNames);
+TYPED_TEST_SUITE(CreateCallingBack, BothSources);
 
 TYPED_TEST(CreateCallingBack, APluginMayCallTheManagerOnItsOwnThreadWhileCreating) {
     // The calling plugin is the second of its module, with another module after it.

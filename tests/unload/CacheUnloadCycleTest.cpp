@@ -11,16 +11,16 @@
 
 #include "AVPluginManager/IAVPluginManager2.h"
 #include "HostLog/HostLogService.h"
+#include "HostSide/ProcessMark.h"
 #include "ModuleHost.h"
-#include "ProcessMark.h"
 #include "TempTree.h"
 #include "TestPaths.h"
 #include "UnloadModules.h"
 
 using namespace testing_support;
-using unload_probe::Describe;
-using unload_probe::ProcessMark;
-using unload_probe::TakeMark;
+using hostside::Describe;
+using hostside::ProcessMark;
+using hostside::TakeMark;
 
 namespace {
 

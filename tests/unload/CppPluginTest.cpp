@@ -7,14 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include <malloc.h>
 
 #include "AVPluginManager/AVPluginTypes.h"
+#include "BuiltManager.h"
 #include "HostSide/ManagerModule.h"
-#include "ProcessMark.h"
+#include "HostSide/ProcessMark.h"
 #include "TempTree.h"
 #include "UnloadModules.h"
 
@@ -132,20 +134,20 @@ TEST_F(FeaturePlugin, OverAlignedObjectsDeletedManyTimesLeaveTheHeapsSoundAndFla
     constexpr AVPluginArg kPerCall = 10000;
     DWORD aligned = 0;
     ASSERT_EQ(info.pfnMethod9(instance, kPerCall, reinterpret_cast<AVPluginArg>(&aligned), 0), 0);
-    const unload_probe::ProcessMark before = unload_probe::TakeMark();
+    const hostside::ProcessMark before = hostside::TakeMark();
     for (int call = 0; call < 20; ++call) {
         ASSERT_EQ(info.pfnMethod9(instance, kPerCall, reinterpret_cast<AVPluginArg>(&aligned), 0), 0);
         ASSERT_EQ(aligned, kPerCall);
     }
-    const unload_probe::ProcessMark after = unload_probe::TakeMark();
+    const hostside::ProcessMark after = hostside::TakeMark();
     EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
     EXPECT_TRUE(HeapValidate(reinterpret_cast<HANDLE>(_get_heap_handle()), 0, nullptr));
     // 200000 blocks lost would be some 20 MB.
     constexpr std::size_t kNoise = 2 * 1024 * 1024;
     EXPECT_LT(after.heapBusyBytes, before.heapBusyBytes + kNoise)
-        << unload_probe::Describe(before) << " -> " << unload_probe::Describe(after);
+        << hostside::Describe(before) << " -> " << hostside::Describe(after);
     EXPECT_LT(after.privateCommittedBytes, before.privateCommittedBytes + kNoise)
-        << unload_probe::Describe(before) << " -> " << unload_probe::Describe(after);
+        << hostside::Describe(before) << " -> " << hostside::Describe(after);
     ExpectOrdinaryUse();
 }
 
@@ -182,6 +184,64 @@ TEST_F(FeaturePlugin, AStaticGuardLetsExactlyOneThreadInitialiseEveryRound) {
         if (constructions[static_cast<size_t>(r)] != 1) ++wrong;
     }
     EXPECT_EQ(wrong, 0) << "rounds of " << kRounds << " without exactly one initialisation";
+}
+
+// The manager DLL has the same runtime pieces, but its nothrow new is reached
+// from outside only when the process has no memory left, since the sizes it
+// asks for are its own. On x86 that can be made: every free range of the
+// address space reserved and the C runtime's heap filled, block size by block
+// size. A new instance then cannot be handed out: CreatePlugin says so, ends
+// the plugin's instance, and the manager goes on once memory is back.
+class ManagerWithoutMemory : public testing_support::HostedManager {};
+
+TEST_F(ManagerWithoutMemory, CreatePluginWithTheProcessOutOfMemoryReportsItAndGoesOn) {
+#if defined(_WIN64)
+    GTEST_SKIP() << "a 64-bit address space cannot be used up";
+#else
+    AddPlugin(L"AVPlugin_M.dll", 1, 70, AVPF_MULTI_INSTANCE);
+    Init(tree.Root());
+    const GUID id = testing_support::PluginGuid(70, 0);
+    IAVPlugin* first = nullptr;
+    ASSERT_EQ(manager->CreatePlugin(&id, 0, &first), S_OK);  // the instance list has its storage now
+    const LONG handlesBefore = TcHandleCount();
+
+    // Nothing below may allocate until everything is given back.
+    static void* reserved[65536];
+    size_t reservedCount = 0;
+    for (SIZE_T size = SIZE_T{1} << 30; size >= 4096; size /= 2) {
+        while (reservedCount < sizeof(reserved) / sizeof(reserved[0])) {
+            void* range = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+            if (range == nullptr) break;
+            reserved[reservedCount++] = range;
+        }
+    }
+    void* blocks = nullptr;  // each block holds the one taken before it
+    long filled = 0;
+    for (size_t size = 1 << 20; size >= sizeof(void*); size = size > 512 ? size / 2 : size - sizeof(void*)) {
+        while (void** block = static_cast<void**>(std::malloc(size))) {
+            *block = blocks;
+            blocks = block;
+            ++filled;
+        }
+    }
+    IAVPlugin* plugin = nullptr;
+    const HRESULT hr = manager->CreatePlugin(&id, 0, &plugin);
+    while (blocks != nullptr) {
+        void* next = *static_cast<void**>(blocks);
+        std::free(blocks);
+        blocks = next;
+    }
+    for (size_t i = 0; i < reservedCount; ++i) VirtualFree(reserved[i], 0, MEM_RELEASE);
+
+    EXPECT_GT(filled, 0);
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    EXPECT_EQ(plugin, nullptr);
+    ASSERT_EQ(TcHandleCount(), handlesBefore + 1) << "the plugin's create function was not reached";
+    EXPECT_EQ(TcDestroyCount(static_cast<AVPluginHandle>(TcHandleCount())), 1) << "the instance was not ended";
+    ASSERT_EQ(manager->CreatePlugin(&id, 0, &plugin), S_OK);
+    EXPECT_EQ(manager->ReleasePlugin(plugin), S_OK);
+    EXPECT_EQ(manager->ReleasePlugin(first), S_OK);
+#endif
 }
 
 TEST(CppPlugin, AModuleBuiltWithExceptionsThrowsAndCatchesInsideItself) {

@@ -26,7 +26,8 @@ constexpr wchar_t kModulePathUnreadable[] = L"InitPlugins,module path cannot be 
 constexpr wchar_t kRootPatternTooLong[] = L"InitPlugins,search pattern is too long,PluginPath = %s.\n";  // root
 constexpr wchar_t kSubDirTooLong[] = L"InitPlugins,SubDir path is too long,PluginPath = %s,Name = %s.\n";  // root, name
 
-// ScanPluginDirectory: why a folder or a file in it was skipped.
+// ScanPluginDirectory (the name the lines keep for the scan of one folder):
+// why a folder or a file in it was skipped.
 constexpr wchar_t kDirPatternTooLong[] = L"ScanPluginDirectory,search pattern is too long,Dir = %s.\n";  // dir
 constexpr wchar_t kDirNotSaved[] = L"ScanPluginDirectory,current directory cannot be saved,Dir = %s.\n";  // dir
 constexpr wchar_t kCandidateTooLong[] = L"ScanPluginDirectory,PluginDll path is too long,Dir = %s,Name = %s.\n";

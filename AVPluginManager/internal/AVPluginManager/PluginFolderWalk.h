@@ -6,8 +6,8 @@
 // manager makes the folder current) belong to the visitor.
 //
 // Paths live in MAX_PATH units; a path that does not fit is passed over
-// whole, never cut, since a cut path can name another file. Nothing is
-// allocated and nothing throws.
+// whole, never cut, since a cut path can name another file. The walk itself
+// allocates nothing and throws nothing.
 #pragma once
 
 #include <windows.h>

@@ -24,14 +24,10 @@ public:
 
     // Whether the calling thread holds the lock now: a caller that must take
     // another lock first learns that it cannot give this one back.
-    bool HeldByThisThread() const { return m_owner == GetCurrentThreadId(); }
+    bool HeldByThisThread() const;
 
 private:
-    void NoteTaken();
-
     CRITICAL_SECTION m_section;
-    volatile DWORD m_owner = 0;  // written only by the holder
-    LONG m_depth = 0;
 };
 
 // Holds a WLock for exactly its own lifetime; a null lock is never touched.

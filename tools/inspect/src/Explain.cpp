@@ -9,6 +9,7 @@
 #include "HostSide/HostPaths.h"
 #include "HostSide/HostText.h"
 #include "PeImage.h"
+#include "RecordSlots.h"
 
 namespace inspect {
 
@@ -24,10 +25,12 @@ const LONG kLongestPath = MAX_PATH - 1;
 const WORD kOwnMachine = IMAGE_FILE_MACHINE_AMD64;
 const char* const kOwnModules = "x64 modules";
 const char* const kOwnWindows = "64-bit Windows (x64)";
+const char* const kOwnName = "x64";
 #else
 const WORD kOwnMachine = IMAGE_FILE_MACHINE_I386;
 const char* const kOwnModules = "32-bit x86 modules";
 const char* const kOwnWindows = "32-bit Windows (x86)";
+const char* const kOwnName = "x86";
 #endif
 
 // A DLL the module imports counts as present when it lies beside the module
@@ -178,8 +181,40 @@ Explanation Explain(const Problem& problem, const std::wstring& path) {
     return {"unknown", "refused", ""};
 }
 
+std::string ExplainSlotStack(int slot, int32_t leftOnStack, const std::string& which) {
+    std::string text = std::string("slot `") + SlotName(slot) + "` of " + which;
+    int32_t bytes = leftOnStack > 0 ? leftOnStack : -leftOnStack;
+    // A stdcall callee takes back 4 bytes per argument; a cdecl one leaves them all.
+    if (leftOnStack == 4 * SlotArguments(slot)) {
+        return text + " left " + Number(bytes) + " bytes on the stack, as a cdecl function does; declare it AVPLUGIN_CALL";
+    }
+    return text + (leftOnStack > 0 ? " left " : " took ") + Number(bytes) +
+           (leftOnStack > 0 ? " bytes on the stack" : " bytes too many off the stack") + "; declare it AVPLUGIN_CALL with the " +
+           Number(SlotArguments(slot)) + " arguments AVPluginTypes.h gives it";
+}
+
+std::string OtherArchitecture(const std::wstring& path) {
+    PeImage image = ReadPeImage(path);
+    if (image.kind != PeImage::Kind::Image || image.machine == kOwnMachine) return {};
+    return std::string("this inspector is ") + kOwnName + " and " + hostlog::ToUtf8(path) + " is built for " +
+           MachineName(image.machine);
+}
+
+std::string ManagerAdvice(const std::wstring& path) {
+    PeImage image = ReadPeImage(path);
+    if (image.kind == PeImage::Kind::Image && image.machine != kOwnMachine) {
+        std::string other = MachineName(image.machine);
+        std::string name = other.substr(other.find(' ') + 1);  // "x86" of "32-bit x86"
+        return "run the " + name + " inspector, the avplugin-inspect.exe built for " + other +
+               " (beside that AVPluginManager.dll in its build or package), which loads that manager and its plugins.";
+    }
+    return "pass the plugin manager's path with --dll PATH.";
+}
+
 std::string ExplainManagerLoad(LONG error, const std::wstring& path) {
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return "the file does not exist";
+    std::string other = OtherArchitecture(path);
+    if (!other.empty()) return other;
     Problem problem(ProblemKind::LoadFailed, -1, error);
     return Explain(problem, path).reason;
 }

@@ -4,6 +4,7 @@
 // format" covers text files and 64-bit builds alike.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "LoadReport.h"
@@ -19,6 +20,21 @@ struct Explanation {
 // path is the module file the problem belongs to; it is read again from disk
 // to tell the causes of a load failure or a missing export apart.
 Explanation Explain(const Problem& problem, const std::wstring& path);
+
+// A record function that left leftOnStack bytes on the stack (negative:
+// took that many too many), in the words a plugin author acts on: "slot
+// `pfnDestroy` of plugin #0 'Name' in AVPlugin_X.dll left 4 bytes on the
+// stack, as a cdecl function does; declare it AVPLUGIN_CALL". which names
+// the plugin: "plugin #0 'Name' in AVPlugin_X.dll".
+std::string ExplainSlotStack(int slot, int32_t leftOnStack, const std::string& which);
+
+// For a DLL built for another architecture than this inspector: "this
+// inspector is x64 and C:\App\AVPluginManager.dll is built for 32-bit x86";
+// empty for one it can load (or that is no image at all).
+std::string OtherArchitecture(const std::wstring& path);
+// What to do about a plugin manager at path that cannot be used: which
+// inspector to run for one of the other architecture, else to pass its path.
+std::string ManagerAdvice(const std::wstring& path);
 
 // Why the plugin manager itself could not be loaded from path (error from LoadLibraryW).
 std::string ExplainManagerLoad(LONG error, const std::wstring& path);

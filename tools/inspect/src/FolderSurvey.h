@@ -12,15 +12,15 @@
 namespace inspect {
 
 // The candidates the manager offers for root (ending in a backslash), in the
-// order it offers them: the root's AVPlugin_*.dll, then each subfolder's.
+// order it offers them: its own walk (PluginFolderWalk.h).
 std::vector<std::wstring> Candidates(const std::wstring& root);
 
 // The candidates of root that are not in tried (compared without case), in order.
 std::vector<std::wstring> Untried(const std::wstring& root, const std::vector<ModuleReport>& tried);
 
 // Near misses below root: a DLL without the prefix that exports both plugin
-// functions, an AVPlugin_ file with another extension, a module two or more
-// folders down.
+// functions, an AVPlugin_ file with another extension, a module below the
+// deepest level the manager walks.
 std::vector<Note> NearMisses(const std::wstring& root);
 
 // A note when a module file's name keeps the manager from offering it in a

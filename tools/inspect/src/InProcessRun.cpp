@@ -4,6 +4,7 @@
 
 #include "AVPluginManager/LogLines.h"
 #include "CrashGuard.h"
+#include "Explain.h"
 #include "FolderSurvey.h"
 #include "HostLog/LogFormat.h"
 #include "HostSide/HostPaths.h"
@@ -28,20 +29,12 @@ struct InProcessRun {
 
 InProcessRun g_run;
 
-std::string FileNameOf(const std::wstring& path) { return hostlog::ToUtf8(hostside::FileNameOf(path)); }
-
 // The plugin function that was running, "slot `pfnDestroy` of plugin #0
 // 'Name' in AVPlugin_X.dll", or "" when no slot was being called.
 std::string RunningSlot(const Inspection& inspection) {
     int slot = CurrentSlot();
-    if (slot < 0 || g_run.checking < 0 || static_cast<size_t>(g_run.checking) >= inspection.plugins.size()) return {};
-    const PluginRecord& plugin = inspection.plugins[static_cast<size_t>(g_run.checking)];
-    std::string text = std::string("slot `") + SlotName(slot) + "` of plugin #" + std::to_string(plugin.position) + " '" +
-                       hostlog::ToUtf8(DescName(plugin.desc)) + "'";
-    if (plugin.module >= 0 && static_cast<size_t>(plugin.module) < inspection.load.modules.size()) {
-        text += " in " + FileNameOf(inspection.load.modules[static_cast<size_t>(plugin.module)].path);
-    }
-    return text;
+    if (slot < 0 || g_run.checking < 0) return {};
+    return std::string("slot `") + SlotName(slot) + "` of " + PluginWhich(inspection, g_run.checking);
 }
 
 // Why a record function may crash outside its own module: on x86 a function
@@ -58,7 +51,8 @@ std::string LikelyCause(const Inspection& inspection, const std::string& what) {
     }
     const PluginRecord& plugin = inspection.plugins[static_cast<size_t>(g_run.checking)];
     if (plugin.module >= 0 && static_cast<size_t>(plugin.module) < inspection.load.modules.size()) {
-        std::string own = " in " + FileNameOf(inspection.load.modules[static_cast<size_t>(plugin.module)].path);
+        const std::wstring& path = inspection.load.modules[static_cast<size_t>(plugin.module)].path;
+        std::string own = " in " + hostlog::ToUtf8(hostside::FileNameOf(path));
         if (what.size() >= own.size() && what.compare(what.size() - own.size(), own.size(), own) == 0) return {};
     }
     return "; likely cause: the fault is outside the plugin's code, as when a function of the wrong calling "
@@ -180,7 +174,7 @@ bool InspectInProcess(const ManagerTarget& target, const Options& options, const
     SetPhase(Phase::Scanning, -1, "the manager loaded the plugin modules");
     if (!session.Open(target.dll)) {
         StopWatchdog();
-        Unusable(options, session.Error(), "pass the plugin manager's path with --dll PATH.");
+        Unusable(options, session.Error(), ManagerAdvice(target.dll));
         return false;
     }
     g_run.session = &session;

@@ -5,6 +5,7 @@
 
 #include "CrashGuard.h"
 #include "HostLog/LogFormat.h"
+#include "HostSide/HostPaths.h"
 
 namespace inspect {
 
@@ -153,7 +154,7 @@ CheckResult CheckPlugin(IAVPluginManager* manager, const PluginRecord& record) {
 size_t Inspection::RefusedModules() const {
     size_t refused = 0;
     for (size_t i = 0; i < load.modules.size(); ++i) {
-        refused += !load.modules[i].kept && InFocus(static_cast<long>(i)) ? 1 : 0;
+        refused += load.modules[i].Refused() && InFocus(static_cast<long>(i)) ? 1 : 0;
     }
     return refused;
 }
@@ -307,6 +308,18 @@ void AddRegistry(const std::vector<AVPluginDesc>& descriptions, Inspection* insp
                                        std::to_string(inspection->load.registrations.size()) +
                                        "; some plugins cannot be traced to their module");
     }
+}
+
+std::string PluginWhich(const Inspection& inspection, LONG position) {
+    if (position < 0 || static_cast<size_t>(position) >= inspection.plugins.size()) {
+        return "plugin #" + std::to_string(position);
+    }
+    const PluginRecord& plugin = inspection.plugins[static_cast<size_t>(position)];
+    std::string text = "plugin #" + std::to_string(position) + " '" + hostlog::ToUtf8(DescName(plugin.desc)) + "'";
+    if (plugin.module >= 0 && static_cast<size_t>(plugin.module) < inspection.load.modules.size()) {
+        text += " in " + hostlog::ToUtf8(hostside::FileNameOf(inspection.load.modules[static_cast<size_t>(plugin.module)].path));
+    }
+    return text;
 }
 
 std::wstring DescName(const AVPluginDesc& desc) {

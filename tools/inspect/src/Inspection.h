@@ -50,8 +50,9 @@ struct UnloadCheck {
     long handles = 0;    // per unload
     long bytes = 0;      // private memory per unload
     bool stayedLoaded = false;  // FreeLibrary did not unload it
+    bool leakAccepted = false;  // it leaks, and --allow-unload-leak makes that a warning
     std::string summary;
-    bool Passed() const { return outcome == CheckResult::Outcome::Passed; }
+    bool Passed() const { return outcome == CheckResult::Outcome::Passed || leakAccepted; }
 };
 
 struct Inspection {
@@ -110,6 +111,10 @@ void AddRegistry(const std::vector<AVPluginDesc>& descriptions, Inspection* insp
 // Creates and releases instances of one plugin and compares what they report
 // with its description; never calls Method1..9.
 CheckResult CheckPlugin(IAVPluginManager* manager, const PluginRecord& record);
+
+// "plugin #0 'Name' in AVPlugin_X.dll": the plugin at a registry position
+// and the module it came from, as findings about one of its slots name it.
+std::string PluginWhich(const Inspection& inspection, LONG position);
 
 using hostside::GuidText;
 std::wstring DescName(const AVPluginDesc& desc);

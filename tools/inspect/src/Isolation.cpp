@@ -11,7 +11,9 @@
 #include "ChildProcess.h"
 #include "CrashGuard.h"
 #include "FolderSurvey.h"
+#include "Explain.h"
 #include "ModuleProbe.h"
+#include "RecordSlots.h"
 #include "AVPluginManager/LogLines.h"
 #include "HostLog/LogFormat.h"
 #include "HostSide/HostPaths.h"
@@ -84,6 +86,12 @@ void Finish(ManagerSession& session) {
 }
 
 // ---- The parent's side. ----
+
+// What leaves state behind at every unload, as a plugin author knows it.
+const char kLeakCauses[] =
+    "what usually brings this is the static C++ runtime, pulled in by C++ exceptions (the EXCEPTIONS option of "
+    "avplugin_add_module, or -fexceptions), std::string or std::wstring, iostreams or locale, thread_local, or "
+    "std::thread or std::mutex (see docs/writing-plugins.md, \"C++ plugins and unloading\")";
 
 // What one child reported, line by line.
 struct ChildReport {
@@ -190,13 +198,19 @@ std::string Positions(const std::vector<LONG>& positions) {
 // Checks the plugins at positions, one child after another until each has a result.
 // expectedIds holds the identifier the listing run found at each position.
 void CheckGroup(const ManagerTarget& target, int timeoutSeconds, std::vector<LONG> remaining,
-                const std::map<LONG, std::string>& expectedIds, std::map<LONG, CheckResult>* results) {
+                const std::map<LONG, std::string>& expectedIds, const Inspection& inspection,
+                std::map<LONG, CheckResult>* results) {
     while (!remaining.empty()) {
         ChildReport report =
             Run({FromUtf8(kCheckChildOption), FromUtf8(Positions(remaining))}, target, timeoutSeconds);
         LONG current = -1;
+        int slot = -1;
         for (const json& message : report.messages) {
-            if (message.contains("checking")) current = message["checking"].get<LONG>();
+            if (message.contains("checking")) {
+                current = message["checking"].get<LONG>();
+                slot = -1;
+            }
+            if (message.contains("slot")) slot = message["slot"].get<int>();
             if (!message.contains("check")) continue;
             const json& check = message["check"];
             CheckResult result;
@@ -222,6 +236,8 @@ void CheckGroup(const ManagerTarget& target, int timeoutSeconds, std::vector<LON
             result.outcome = report.outcome;
             result.summary = std::string(OutcomeWord(report.outcome)) + " while its instances were created and " +
                              "released: " + report.ending;
+            if (slot >= 0) result.summary += std::string(", in slot `") + SlotName(slot) + "` of " +
+                                             PluginWhich(inspection, current);
             (*results)[current] = result;
         } else if (!report.done || !report.error.empty()) {
             // The child did not get as far as any of the checks that are left.
@@ -284,6 +300,7 @@ int RunListChild(const ManagerTarget& target) {
 }
 
 int RunCheckChild(const ManagerTarget& target, const std::string& positions) {
+    SetSlotListener([](int slot) { Emit({{"slot", slot}}); });
     ManagerSession session(nullptr);
     Inspection inspection;
     if (!OpenForParent(session, target, &inspection)) return 2;
@@ -327,7 +344,7 @@ bool ListIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* i
     return true;
 }
 
-void ProbeIsolated(const ManagerTarget& target, int timeoutSeconds, int cycles, Inspection* inspection) {
+void ProbeIsolated(const ManagerTarget& target, int timeoutSeconds, int cycles, bool allowLeak, Inspection* inspection) {
     for (size_t i = 0; i < inspection->load.modules.size(); ++i) {
         ModuleReport& module = inspection->load.modules[i];
         if (!inspection->InFocus(static_cast<long>(i))) continue;
@@ -379,8 +396,11 @@ void ProbeIsolated(const ManagerTarget& target, int timeoutSeconds, int cycles, 
                                         : "loaded and freed " + std::to_string(check.cycles) +
                                               " times, nothing left behind";
                 } else {
-                    check.summary = words + "; link it by the SDK's link rules (avplugin_add_module does; see "
-                                            "docs/writing-plugins.md, \"C++ plugins and unloading\")";
+                    check.summary = words + "; " + kLeakCauses;
+                    if (allowLeak) {
+                        check.leakAccepted = true;
+                        check.summary += "; accepted as a warning (--allow-unload-leak)";
+                    }
                 }
                 inspection->unloadChecks.push_back(check);
             }
@@ -414,7 +434,7 @@ void CheckIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* 
         ids[plugin.position] = GuidText(plugin.desc.guid);
     }
     std::map<LONG, CheckResult> results;
-    for (const auto& group : groups) CheckGroup(target, timeoutSeconds, group.second, ids, &results);
+    for (const auto& group : groups) CheckGroup(target, timeoutSeconds, group.second, ids, *inspection, &results);
     for (const PluginRecord& plugin : inspection->plugins) {
         if (!inspection->CheckInFocus(plugin.position)) continue;
         auto found = results.find(plugin.position);
@@ -427,6 +447,54 @@ void CheckIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* 
             inspection->checks.push_back(missing);
         }
     }
+}
+
+void ProbeSlotsIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* inspection) {
+#if defined(_WIN64)
+    // One calling convention: no record function can leave the stack off.
+    (void)target;
+    (void)timeoutSeconds;
+    (void)inspection;
+#else
+    for (size_t i = 0; i < inspection->load.modules.size(); ++i) {
+        const ModuleReport& module = inspection->load.modules[i];
+        if (!module.kept || !inspection->InFocus(static_cast<long>(i))) continue;
+        // A plugin that hung in its check would only hang the probe as well.
+        std::map<LONG, CheckResult*> checks;  // by index within the module
+        bool hung = false;
+        for (CheckResult& check : inspection->checks) {
+            if (check.position < 0 || static_cast<size_t>(check.position) >= inspection->plugins.size()) continue;
+            const PluginRecord& plugin = inspection->plugins[static_cast<size_t>(check.position)];
+            if (plugin.module != static_cast<long>(i) || plugin.duplicateOf >= 0) continue;
+            checks[plugin.moduleIndex] = &check;
+            hung = hung || check.outcome == CheckResult::Outcome::Hung;
+        }
+        if (checks.empty() || hung) continue;
+        ChildReport probe = Run({FromUtf8(kProbeChildOption), module.path, FromUtf8(kSlotsOption)}, target,
+                                timeoutSeconds);
+        std::map<LONG, std::string> wrong;
+        for (const json& message : probe.messages) {
+            if (!message.contains("slotStack")) continue;
+            const json& stack = message["slotStack"];
+            auto check = checks.find(stack["index"].get<LONG>());
+            if (check == checks.end()) continue;
+            std::string& words = wrong[check->first];
+            words += (words.empty() ? "" : "; ") +
+                     ExplainSlotStack(stack["slot"].get<int>(), stack["left"].get<int32_t>(),
+                                      PluginWhich(*inspection, check->second->position));
+        }
+        for (const auto& found : wrong) {
+            CheckResult& check = *checks[found.first];
+            if (check.outcome == CheckResult::Outcome::Crashed) {
+                check.summary += "; likely cause: " + found.second;
+            } else {
+                // The manager's calls happened not to fault here; a host's may.
+                check.outcome = CheckResult::Outcome::Failed;
+                check.summary = found.second + "; " + check.summary;
+            }
+        }
+    }
+#endif
 }
 
 }  // namespace inspect

@@ -41,10 +41,16 @@ int RunCheckChild(const ManagerTarget& target, const std::string& positions);
 // child, or returns false with *error set when the manager cannot be loaded
 // or no child can be run. ProbeIsolated runs the probe (ModuleProbe.h) on
 // every module in focus that the manager could load, and with cycles > 0
-// measures what each leaves behind per unload. CheckIsolated checks every
+// measures what each leaves behind per unload; with allowLeak a module that
+// leaves something behind is a warning, not a failed check. CheckIsolated checks every
 // plugin in focus.
 bool ListIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* inspection, std::string* error);
-void ProbeIsolated(const ManagerTarget& target, int timeoutSeconds, int cycles, Inspection* inspection);
+void ProbeIsolated(const ManagerTarget& target, int timeoutSeconds, int cycles, bool allowLeak, Inspection* inspection);
 void CheckIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* inspection);
+// After CheckIsolated: the probe calls each checked plugin's create and
+// destroy functions through the stack check, and a check whose plugin has
+// one that leaves the stack off (x86) names it, as the likely cause of its
+// crash or as a failure of its own.
+void ProbeSlotsIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* inspection);
 
 }  // namespace inspect

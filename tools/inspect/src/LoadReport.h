@@ -45,6 +45,11 @@ struct ModuleReport {
     // No line has said how the manager's attempt ended: true only for the
     // module being loaded when the log stopped.
     bool Unfinished() const { return !kept && problems.empty(); }
+    // Kept loaded, but every record it described was refused: no plugin of
+    // it can be used, so it counts as refused.
+    bool EveryRecordRefused() const { return kept && registered.empty() && !problems.empty(); }
+    // Refused wholly: not loaded, or loaded with nothing registered.
+    bool Refused() const { return !kept || EveryRecordRefused(); }
 };
 
 struct Registration {

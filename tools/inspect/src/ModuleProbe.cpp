@@ -5,12 +5,15 @@
 #include "CheckedCall.h"
 #include "ChildOutput.h"
 #include "CrashGuard.h"
+#include "HostSide/ProcessMark.h"
 #include "HostSide/UniqueHandle.h"
+#include "RecordSlots.h"
 
 namespace inspect {
 
 const char kProbeChildOption[] = "--isolated-probe";
 const char kCyclesOption[] = "--unload-cycles";
+const char kSlotsOption[] = "--probe-slots";
 
 namespace {
 
@@ -37,23 +40,12 @@ struct Usage {
 };
 
 Usage Measure() {
+    hostside::ProcessMark mark = hostside::TakeMark();
     Usage usage;
-    DWORD slot = TlsAlloc();
-    if (slot != TLS_OUT_OF_INDEXES) {
-        usage.tlsInUse = static_cast<long>(slot);
-        TlsFree(slot);
-    } else {
-        usage.tlsInUse = kTlsSlots;
-    }
-    hostside::UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (event.Valid()) usage.handles = static_cast<long>(reinterpret_cast<uintptr_t>(event.Get()) / 4);
-    MEMORY_BASIC_INFORMATION region;
-    for (const char* address = nullptr;
-         VirtualQuery(address, &region, sizeof(region)) == sizeof(region);
-         address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) usage.privateBytes += region.RegionSize;
-        if (static_cast<const char*>(region.BaseAddress) + region.RegionSize < address) break;
-    }
+    usage.tlsInUse = mark.firstFreeTlsIndex == TLS_OUT_OF_INDEXES ? kTlsSlots : static_cast<long>(mark.firstFreeTlsIndex);
+    // Handle values are multiples of 4.
+    usage.handles = static_cast<long>(mark.nextHandleValue / 4);
+    usage.privateBytes = static_cast<long long>(mark.privateCommittedBytes);
     return usage;
 }
 
@@ -62,9 +54,37 @@ struct Exports {
     FARPROC getInfo = nullptr;
 };
 
+// Calls the record's create function with no host and 0, then its destroy
+// function with the handle, each through the stack check and marked for the
+// parent first, and sends the parent what either left on the stack. Where
+// the platform has one calling convention there is nothing to find.
+void CallSlots(LONG index, const AVPluginInfo& info) {
+#if defined(_WIN64)
+    (void)index;
+    (void)info;
+#else
+    auto call = [index, &info](int slot, const uintptr_t* arguments) {
+        Emit({{"calling", {{"index", index}, {"slot", slot}}}});
+        CheckedResult result = CheckedCall(SlotFunction(info, slot), arguments, SlotArguments(slot));
+        if (result.leftOnStack != 0) {
+            Emit({{"slotStack", {{"index", index}, {"slot", slot}, {"left", result.leftOnStack}}}});
+        }
+        return result.value;
+    };
+    if (info.pfnCreate == nullptr) return;
+    const uintptr_t createArguments[] = {0, 0};
+    uintptr_t handle = call(AVPLUGIN_SLOT_Create, createArguments);
+    if (handle != 0 && info.pfnDestroy != nullptr) {
+        const uintptr_t destroyArguments[] = {handle};
+        call(AVPLUGIN_SLOT_Destroy, destroyArguments);
+    }
+#endif
+}
+
 // One load of the module as the manager makes it: count, every record, free.
-// With report set, what the calls show is sent to the parent.
-bool Cycle(const std::wstring& path, bool report, bool* stayedLoaded) {
+// With report set, what the calls show is sent to the parent; with slots
+// too, each record's create and destroy functions are called.
+bool Cycle(const std::wstring& path, bool report, bool slots, bool* stayedLoaded) {
     hostside::UniqueModule module(LoadLibraryW(path.c_str()));
     if (!module.Valid()) {
         if (report) Emit({{"loadError", static_cast<long>(GetLastError())}});
@@ -93,6 +113,7 @@ bool Cycle(const std::wstring& path, bool report, bool* stayedLoaded) {
             Emit({{"info", {{"index", index}, {"result", static_cast<long>(described.value)},
                             {"leftOnStack", described.leftOnStack}, {"nullSlots", NullSlots(info)}}}});
         }
+        if (slots && static_cast<LONG>(described.value) >= 0 && described.leftOnStack == 0) CallSlots(index, info);
     }
     module.Reset();
     HMODULE still = nullptr;
@@ -173,17 +194,17 @@ std::string LeakWords(long tlsSlots, long handles, long bytes, long tlsInUse, lo
            Thousands(Rounded(reloads)) + " times is ended";
 }
 
-int RunProbeChild(const std::wstring& modulePath, int cycles) {
+int RunProbeChild(const std::wstring& modulePath, int cycles, bool slots) {
     InstallCrashGuard(ReportCrashToParent);
     // As in the manager's scan: the module's folder is current while it loads.
     std::wstring folder = modulePath.substr(0, modulePath.find_last_of(L"\\/") + 1);
     SetCurrentDirectoryW(folder.c_str());
     bool stayedLoaded = false;
-    if (Cycle(modulePath, true, &stayedLoaded) && cycles > 0) {
+    if (Cycle(modulePath, true, slots, &stayedLoaded) && cycles > 0) {
         SetActivity(Phase::Probing, "loading and freeing the module " + std::to_string(cycles) + " times");
         // The first load leaves what any first load leaves (the loader's own records); count from after it.
         Usage before = Measure();
-        for (int i = 0; i < cycles && Cycle(modulePath, false, &stayedLoaded); ++i) {
+        for (int i = 0; i < cycles && Cycle(modulePath, false, false, &stayedLoaded); ++i) {
         }
         Usage after = Measure();
         long tls = (after.tlsInUse - before.tlsInUse) / cycles;

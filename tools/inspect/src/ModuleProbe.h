@@ -2,7 +2,8 @@
 // manager does, and calls its exports through the stack-checking thunk
 // (CheckedCall.h). It tells what the manager's log cannot: that the exports
 // are not stdcall, which slot of a record is null, and, with a number of
-// cycles, what the module leaves behind each time it is loaded and freed.
+// cycles, what the module leaves behind each time it is loaded and freed,
+// and, asked to, which record function leaves the stack off.
 #pragma once
 
 #include <windows.h>
@@ -16,9 +17,12 @@ namespace inspect {
 
 extern const char kProbeChildOption[];   // --isolated-probe MODULE
 extern const char kCyclesOption[];       // --unload-cycles N
+extern const char kSlotsOption[];        // --probe-slots
 
-// Child side: the process's exit status.
-int RunProbeChild(const std::wstring& modulePath, int cycles);
+// Child side: the process's exit status. With slots, each record's create
+// and destroy functions are called too, through the stack check, as --check
+// has the manager call them.
+int RunProbeChild(const std::wstring& modulePath, int cycles, bool slots);
 
 // The names of the record's null function slots ("pfnDestroy"), in record order.
 std::vector<std::string> NullSlots(const AVPluginInfo& info);

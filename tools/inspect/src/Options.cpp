@@ -30,6 +30,9 @@ const char kUsage[] =
     "  --timeout SECS   how long one step of plugin code may take (default 20); with\n"
     "                   --isolate per child process, without it the run is ended\n"
     "  --unload-cycles N  with --check --isolate: loads per module (default 50)\n"
+    "  --allow-unload-leak  with --check --isolate: a module that leaves state behind\n"
+    "                   on every unload (as one built with exceptions does) is a\n"
+    "                   warning, not a failed check\n"
     "  --cache FILE     the registry cache FILE: with ROOT, scan as a host with the\n"
     "                   cache and loading on first use would and show each module's\n"
     "                   state and where its plugins came from; alone, show what the\n"
@@ -42,7 +45,8 @@ const char kUsage[] =
     "  --help           show this help\n"
     "\n"
     "Exit status:\n"
-    "  0  passed: every module loaded and, with --check, every check passed\n"
+    "  0  passed: every module loaded and, with --check, every check passed (an\n"
+    "     unload leak accepted with --allow-unload-leak is a warning and still passes)\n"
     "  1  a module was refused (wholly or some of its plugins) or a check failed\n"
     "  2  bad usage, or the plugin manager cannot be loaded\n"
     "  3  a plugin crashed or hung\n";
@@ -88,6 +92,7 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
     app.add_flag("--isolate", options->isolate);
     app.add_option("--timeout", timeout);
     app.add_option("--unload-cycles", cycles);
+    app.add_flag("--allow-unload-leak", options->allowUnloadLeak);
     app.add_option("--plugin", options->plugin);
     app.add_flag("--json", options->json);
     app.add_option("--junit", junit);
@@ -99,6 +104,7 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
     app.add_flag(kListChildOption, options->isListChild)->group("");
     app.add_option(kCheckChildOption, options->checkChild)->group("");
     app.add_option(kProbeChildOption, probe)->group("");
+    app.add_flag(kSlotsOption, options->probeSlots)->group("");
     std::vector<const char*> argv = {"avplugin-inspect"};
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     try {
@@ -121,6 +127,9 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
     }
     if (app.count("--unload-cycles") > 0 && !(options->check && options->isolate) && probe.empty()) {
         return "--unload-cycles applies only with --check --isolate";
+    }
+    if (options->allowUnloadLeak && !(options->check && options->isolate)) {
+        return "--allow-unload-leak applies only with --check --isolate";
     }
     // The probe measures unloads only when asked to.
     if (!probe.empty() && app.count("--unload-cycles") == 0) options->unloadCycles = 0;

@@ -25,6 +25,7 @@ struct Options {
     bool isolate = false;
     int timeoutSeconds = kDefaultTimeoutSeconds;
     int unloadCycles = kDefaultUnloadCycles;
+    bool allowUnloadLeak = false;
     bool json = false;
     bool log = false;
     bool help = false;
@@ -35,6 +36,7 @@ struct Options {
     bool isListChild = false;  // the hidden listing child
     std::string checkChild;    // the positions for the hidden checking child
     std::wstring probeChild;   // the module for the hidden probe child
+    bool probeSlots = false;   // the probe child calls the records' create and destroy functions
 };
 
 

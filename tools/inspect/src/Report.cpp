@@ -64,7 +64,7 @@ std::string ModuleState(const ModuleReport& module) {
         if (problem.kind == ProblemKind::Crashed) return "CRASHED";
         if (problem.kind == ProblemKind::Hung) return "HUNG";
     }
-    return !module.kept ? "REFUSED" : module.problems.empty() ? "ok" : "PARTLY";
+    return module.Refused() ? "REFUSED" : module.problems.empty() ? "ok" : "PARTLY";
 }
 
 // The check's outcome in the text report, four letters wide.
@@ -89,9 +89,14 @@ std::string ResultLine(const Inspection& inspection) {
                (inspection.checked ? " and its module passed every check." : " and its module loaded; run with --check to create it.");
     }
     if (inspection.Passed()) {
+        size_t accepted = 0;
+        for (const UnloadCheck& check : inspection.unloadChecks) accepted += check.leakAccepted ? 1 : 0;
         return "Result: OK - " + Plural(inspection.plugins.size(), "plugin", "plugins") + " from " +
                Plural(kept, "module", "modules") +
-               (inspection.checked ? ", every check passed." : "; run with --check to create each one.");
+               (!inspection.checked ? "; run with --check to create each one."
+                : accepted == 0   ? ", every check passed."
+                                  : ", every check passed; " + Plural(accepted, "unload leak", "unload leaks") +
+                                      " accepted as a warning (--allow-unload-leak).");
     }
     std::vector<std::string> parts;
     if (inspection.RefusedModules() > 0) parts.push_back(Plural(inspection.RefusedModules(), "module refused", "modules refused"));
@@ -149,7 +154,8 @@ std::string DetailView(const Inspection& inspection, const PluginRecord& plugin)
 std::string UnloadCheckLine(const Inspection& inspection, const UnloadCheck& check) {
     std::string module = ToUtf8(ShownPath(inspection.load.modules[static_cast<size_t>(check.module)].path,
                                           inspection.load.root));
-    return "  " + CheckWord(check.outcome) + "  unload " + module + ": " + check.summary + "\n";
+    return "  " + (check.leakAccepted ? std::string("warn") : CheckWord(check.outcome)) + "  unload " + module + ": " +
+           check.summary + "\n";
 }
 
 }  // namespace
@@ -197,10 +203,12 @@ std::string TextReport(const Inspection& inspection) {
     size_t shown = 0;
     for (size_t i = 0; i < load.modules.size(); ++i) shown += inspection.InFocus(static_cast<long>(i)) ? 1 : 0;
     bool detailed = inspection.focus >= 0 || !inspection.moduleFile.empty();  // a blank line ends each detail view
-    text += (inspection.focus >= 0 ? "Module: " : detailed ? "Modules: " : "\nModules: ") + std::to_string(shown) +
-            " found, " +
-            std::to_string(shown - inspection.RefusedModules()) + " loaded, " +
-            std::to_string(inspection.RefusedModules()) + " refused";
+    // The modules a crashed or hung scan never reached are found too, so that the counts add up.
+    size_t untried = inspection.focus < 0 ? inspection.untried.size() : 0;
+    text += (inspection.focus >= 0 ? "Module: " : detailed ? "Modules: " : "\nModules: ") +
+            std::to_string(shown + untried) + " found, " + std::to_string(shown - inspection.RefusedModules()) +
+            " loaded, " + std::to_string(inspection.RefusedModules()) + " refused";
+    if (untried > 0) text += ", " + std::to_string(untried) + " untried";
     if (inspection.focus >= 0 && load.modules.size() > shown) {
         text += " (" + Plural(load.modules.size() - shown, "other module", "other modules") + " not shown)";
     }
@@ -209,7 +217,9 @@ std::string TextReport(const Inspection& inspection) {
         if (!inspection.InFocus(static_cast<long>(i))) continue;
         const ModuleReport& module = load.modules[i];
         std::string state = ModuleState(module);
-        std::string plugins = module.kept ? "  (" + Plural(module.registered.size(), "plugin", "plugins") + ")" : "";
+        std::string plugins = module.EveryRecordRefused() ? "  (refused: every record was invalid)"
+                              : module.kept               ? "  (" + Plural(module.registered.size(), "plugin", "plugins") + ")"
+                                                          : "";
         char head[16];
         std::snprintf(head, sizeof(head), "  %-8s ", state.c_str());
         text += head + ToUtf8(ShownPath(module.path, load.root)) + plugins + "\n";
@@ -301,7 +311,7 @@ std::string JsonReport(const Inspection& inspection, bool withLog) {
         }
         modules.push_back({{"path", ToUtf8(module.path)},
                            {"relativePath", ToUtf8(ShownPath(module.path, load.root))},
-                           {"status", !module.kept ? "refused" : module.problems.empty() ? "loaded" : "partly"},
+                           {"status", module.Refused() ? "refused" : module.problems.empty() ? "loaded" : "partly"},
                            {"plugins", module.registered},
                            {"problems", problems}});
     }
@@ -336,7 +346,7 @@ std::string JsonReport(const Inspection& inspection, bool withLog) {
             if (!inspection.InFocus(check.module)) continue;
             unloads.push_back({{"module", ToUtf8(load.modules[static_cast<size_t>(check.module)].path)},
                                {"passed", check.Passed()},
-                               {"outcome", OutcomeWord(check.outcome)},
+                               {"outcome", check.leakAccepted ? "warning" : OutcomeWord(check.outcome)},
                                {"cycles", check.cycles},
                                {"tlsSlotsPerUnload", check.tlsSlots},
                                {"handlesPerUnload", check.handles},

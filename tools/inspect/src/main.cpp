@@ -11,10 +11,16 @@
 
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
 #include "CacheView.h"
+#include "Explain.h"
 #include "FolderSurvey.h"
 #include "HostLog/LogFormat.h"
 #include "HostSide/HostPaths.h"
@@ -55,6 +61,8 @@ int ExitStatus(const Inspection& inspection) {
 int Run(const std::vector<std::string>& args, Options& parsed) {
     std::string usageError = ParseArguments(args, &parsed);
     const Options& options = parsed;
+    // The JSON document is a file's content: plain line feeds, whatever the console does with text.
+    if (options.json) _setmode(_fileno(stdout), _O_BINARY);
     if (!usageError.empty()) return Unusable(options, usageError, "run avplugin-inspect --help for the options.");
     if (options.help) {
         Print(kUsage);
@@ -67,12 +75,12 @@ int Run(const std::vector<std::string>& args, Options& parsed) {
         std::string text = VersionText(target.dll, &error);
         if (!error.empty()) {
             Print(text);
-            return Unusable(options, error, "pass the plugin manager's path with --dll PATH.");
+            return Unusable(options, error, ManagerAdvice(target.dll));
         }
         Print(text);
         return kExitPassed;
     }
-    if (!options.probeChild.empty()) return RunProbeChild(options.probeChild, options.unloadCycles);
+    if (!options.probeChild.empty()) return RunProbeChild(options.probeChild, options.unloadCycles, options.probeSlots);
     if (!options.cacheFile.empty()) {
         parsed.cacheFile = FullPath(parsed.cacheFile);
         return RunCacheView(options, target.dll, options.root.empty() ? std::wstring() : FullPath(options.root));
@@ -102,12 +110,16 @@ int Run(const std::vector<std::string>& args, Options& parsed) {
     if (options.isolate) {
         std::string error;
         if (!ListIsolated(target, options.timeoutSeconds, &inspection, &error)) {
-            return Unusable(options, error, "pass the plugin manager's path with --dll PATH.");
+            return Unusable(options, error, ManagerAdvice(target.dll));
         }
         if (!options.plugin.empty()) inspection.focus = FindPlugin(inspection, options.plugin);
         if (options.plugin.empty() || inspection.focus >= 0) {
-            ProbeIsolated(target, options.timeoutSeconds, options.check ? options.unloadCycles : 0, &inspection);
-            if (options.check) CheckIsolated(target, options.timeoutSeconds, &inspection);
+            ProbeIsolated(target, options.timeoutSeconds, options.check ? options.unloadCycles : 0,
+                          options.allowUnloadLeak, &inspection);
+            if (options.check) {
+                CheckIsolated(target, options.timeoutSeconds, &inspection);
+                ProbeSlotsIsolated(target, options.timeoutSeconds, &inspection);
+            }
         }
         if (options.log && !options.json) {
             for (const std::wstring& line : inspection.log) Print("log | " + hostlog::ToUtf8(line));

@@ -1,9 +1,9 @@
-#include "ProcessMark.h"
+#include "HostSide/ProcessMark.h"
 
 #include <cstdio>
 #include <vector>
 
-namespace unload_probe {
+namespace hostside {
 
 static DWORD FirstFreeTlsIndex() {
     DWORD index = TlsAlloc();
@@ -70,4 +70,4 @@ std::string Describe(const ProcessMark& mark) {
     return text;
 }
 
-}  // namespace unload_probe
+}  // namespace hostside
