@@ -44,7 +44,7 @@ typedef struct TcPluginRecipe {
     int unterminatedName;      /* fill all 64 units of the name, no terminator */
     int nullFunction;          /* TC_FN_*: leave that function pointer null */
     int createReturnsZero;     /* pfnCreate returns 0 */
-    LONG methodResult[10];     /* [n]: what pfnMethodn returns */
+    LONG methodResult[AVPLUGIN_FORWARDED_COUNT + 1]; /* [n]: what pfnMethodn returns */
     int callManagerInCreate;   /* pfnCreate calls GetPluginCount on TcSetManager's manager */
     int callManagerInDestroy;  /* pfnDestroy does the same */
     int createFault;           /* TC_FAULT_*: pfnCreate crashes or hangs */

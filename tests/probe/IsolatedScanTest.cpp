@@ -17,7 +17,7 @@
 #include "CaseName.h"
 #include "HostLog/HostLogService.h"
 #include "ModuleHost.h"
-#include "ProcessMark.h"
+#include "HostSide/ProcessMark.h"
 #include "ProbeModules.h"
 #include "ProbeTestSupport.h"
 #include "TestPaths.h"
@@ -247,9 +247,9 @@ TEST(IsolatedUnload, TwoHundredIsolatedScansLeaveNothingBehind) {
     tree.CopyModule(AVPM_HOSTILE_INFO_AV_DLL, L"host\\AVPlugins\\AVPlugin_B.dll");
     tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"host\\AVPlugins\\AVPlugin_C.dll");
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(IsolatedCycle(dll, root)) << "warm-up cycle " << i;
-    unload_probe::ProcessMark before = unload_probe::TakeMark();
+    hostside::ProcessMark before = hostside::TakeMark();
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(IsolatedCycle(dll, root)) << "cycle " << i;
-    unload_probe::ProcessMark after = unload_probe::TakeMark();
+    hostside::ProcessMark after = hostside::TakeMark();
     EXPECT_EQ(after.firstFreeTlsIndex, before.firstFreeTlsIndex) << "TLS slots left behind";
     EXPECT_EQ(after.nextHandleValue, before.nextHandleValue) << "kernel handles left behind";
     EXPECT_LT(after.privateCommittedBytes, before.privateCommittedBytes + 256 * 1024)

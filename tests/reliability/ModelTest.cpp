@@ -69,7 +69,7 @@ struct World {
                 const LONG results[] = {0, 0, 1, static_cast<LONG>(0x80000000)};
                 recipe.methodResult[7] = results[random() % 4];
                 switch (random() % 10) {
-                    case 0: recipe.nullFunction = TC_FN_CREATE + static_cast<int>(random() % 11); break;
+                    case 0: recipe.nullFunction = TC_FN_CREATE + static_cast<int>(random() % AVPLUGIN_SLOT_COUNT); break;
                     case 1: recipe.unterminatedName = 1; break;
                     default: break;
                 }

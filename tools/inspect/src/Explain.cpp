@@ -148,11 +148,11 @@ Explanation Explain(const Problem& problem, const std::wstring& path) {
                         "the record of plugin index " + index + " has a null function (" + problem.detail +
                             "); it was refused",
                         "set " + problem.detail +
-                            "; every one of the eleven functions must be set (AVPluginSetDefaults, after "
+                            "; every function of the record must be set (AVPluginSetDefaults, after "
                             "AVPluginDescribe, fills the methods a plugin does not use)"};
             }
             return {"null-function", "the record of plugin index " + index + " has a null function; it was refused",
-                    "set all eleven functions; AVPluginSetDefaults, after AVPluginDescribe, fills the unused methods"};
+                    "set every function of the record; AVPluginSetDefaults, after AVPluginDescribe, fills the unused methods"};
         case ProblemKind::WrongConvention:
             return {"wrong-calling-convention",
                     "its exports are not stdcall: " + problem.detail +
