@@ -54,6 +54,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/AVPluginManager/include/AVPluginManager
 install(FILES ${PROJECT_SOURCE_DIR}/tools/hostlog/include/AVPluginManager/HostLog.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/AVPluginManager)
 
+# The isolated probe ships beside the DLL, which looks for it there.
+install(TARGETS avplugin-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
 if(TARGET avplugin-inspect)
   install(TARGETS avplugin-inspect EXPORT AVPluginManagerTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -63,7 +66,7 @@ endif()
 # target installed here and the samples (AVPM_INSTALLED_TARGETS, which
 # examples/CMakeLists.txt fills).
 add_custom_target(installed-programs)
-add_dependencies(installed-programs AVPluginManager AVPluginHostLog)
+add_dependencies(installed-programs AVPluginManager avplugin-scan AVPluginHostLog)
 if(TARGET avplugin-inspect)
   add_dependencies(installed-programs avplugin-inspect)
 endif()

@@ -39,6 +39,7 @@
 namespace AVPluginManager {
 
 class CacheScan;
+class ProbeClient;
 
 class CAVPluginManager : public IAVPluginManager2, public FRAMEWORKSDK::CFrameUnknown {
 public:
@@ -92,8 +93,13 @@ private:
     // crash mark naming it around TryLoadPluginDll. Another way of learning
     // a module's records (a probe in another process) stands beside it.
     void LoadMarked(CacheScan* scan, const WCHAR* path, ModuleRecord* record);
-    // Registers a module's records from its current cache entry, unloaded.
-    void RegisterDeferred(const struct CachedModule& cached, ModuleRecord* record);
+    // Registers a module's records from its current cache entry (or from
+    // the isolated probe's answer, fromProbe), unloaded.
+    void RegisterDeferred(const struct CachedModule& cached, ModuleRecord* record, bool fromProbe = false);
+    // With AVSCAN_ISOLATE: the module described by the probe first. True
+    // when it described itself validly and is to be loaded here now; false
+    // when it is settled (refused, crashed, hung, or deferred from the answer).
+    bool ProbeModule(const WCHAR* path, ModuleRecord* record);
     // Whether a module just loaded described what its entry holds.
     bool MatchesEntry(const ModuleRecord& record, const struct CachedModule& cached);
 
@@ -140,6 +146,8 @@ private:
     ScanSettings m_options;
     LONG m_scanDepth = 0;              // InitPlugins calls running on this manager
     CacheScan* m_cacheScan = nullptr;  // the running scan's cache, when it has one
+    ProbeClient* m_probe = nullptr;    // the running scan's isolated probe, with AVSCAN_ISOLATE
+    bool m_isolating = false;          // the running scan has AVSCAN_ISOLATE
 };
 
 }  // namespace AVPluginManager

@@ -71,6 +71,7 @@ bool ValidState(DWORD state, DWORD records) {
             return true;
         case CachedState::Refused:
         case CachedState::Crashed:
+        case CachedState::Hung:
             return records == 0;
     }
     return false;

@@ -34,7 +34,7 @@ constexpr DWORD kCacheMaxRecords = 65536;
 constexpr DWORD kCacheMaxBytes = 64u * 1024u * 1024u;
 
 // What the cache remembers a module as.
-enum class CachedState : DWORD { Registered = 1, Refused = 3, Crashed = 4 };
+enum class CachedState : DWORD { Registered = 1, Refused = 3, Crashed = 4, Hung = 5 };
 
 struct CachedRecord {
     LONG index;

@@ -30,6 +30,7 @@
 #include "PathBuffer.h"
 #include "AVPluginManager/PluginFolderWalk.h"
 #include "PluginDiscovery.h"
+#include "ProbeClient.h"
 
 #ifndef E_CHANGED_STATE
 #define E_CHANGED_STATE static_cast<HRESULT>(0x8000000CL)
@@ -150,11 +151,22 @@ void CAVPluginManager::ScanModule(const WCHAR* path) {
     }
     ModuleRecord* record = room ? new (std::nothrow) ModuleRecord() : nullptr;
     if (record == nullptr) {
-        TryLoadPluginDll(path, nullptr);
-        return;
+        if (!m_isolating) {
+            TryLoadPluginDll(path, nullptr);
+        }
+        return;  // isolated: nothing is loaded unprobed, and unlisted it cannot be probed
     }
-    if (m_cacheScan == nullptr) {
-        TryLoadPluginDll(path, record);
+    if (m_isolating && m_probe == nullptr) {
+        // No probe for want of memory: nothing is loaded unprobed.
+        record->state = AVMODULE_REFUSED;
+        record->detail = E_OUTOFMEMORY;
+        record->reason = ModuleReason::NoMemory;
+        record->keepInCache = false;
+        record->CopyPath(path);
+    } else if (m_cacheScan == nullptr) {
+        if (m_probe == nullptr || ProbeModule(path, record)) {
+            TryLoadPluginDll(path, record);
+        }
     } else {
         ScanModuleWithCache(path, record);
     }
@@ -179,6 +191,10 @@ void CAVPluginManager::ScanModuleWithCache(const WCHAR* path, ModuleRecord* reco
                 record->state = AVMODULE_CRASHED;
                 record->reason = ModuleReason::RememberedCrash;
                 LogLine(LogLines::kRememberedCrashed, path);
+            } else if (cached->state == CachedState::Hung) {
+                record->state = AVMODULE_HUNG;
+                record->reason = ModuleReason::RememberedHang;
+                LogLine(LogLines::kRememberedHung, path);
             } else {
                 record->state = AVMODULE_REFUSED;
                 record->reason = ModuleReason::RememberedRefusal;
@@ -193,6 +209,15 @@ void CAVPluginManager::ScanModuleWithCache(const WCHAR* path, ModuleRecord* reco
             RegisterDeferred(*cached, record);
             return;
         }
+    }
+
+    // With isolation, a module without a current entry (or one retried
+    // after a remembered failure) meets the probe first: only one that
+    // described itself validly there goes on to be loaded here.
+    if (m_probe != nullptr && (cached == nullptr || cached->state != CachedState::Registered) &&
+        !ProbeModule(path, record)) {
+        scan.dirty = true;
+        return;
     }
 
     // Neither remembered nor registered from the cache: loaded now.
@@ -237,7 +262,7 @@ void CAVPluginManager::LoadMarked(CacheScan* scan, const WCHAR* path, ModuleReco
     }
 }
 
-void CAVPluginManager::RegisterDeferred(const CachedModule& cached, ModuleRecord* record) {
+void CAVPluginManager::RegisterDeferred(const CachedModule& cached, ModuleRecord* record, bool fromProbe) {
     const WCHAR* path = cached.path;
     std::unique_ptr<PluginLibrary> library(new (std::nothrow) PluginLibrary());
     if (!library) {
@@ -267,7 +292,7 @@ void CAVPluginManager::RegisterDeferred(const CachedModule& cached, ModuleRecord
     library.release();
     record->library = deferred;
     record->state = AVMODULE_DEFERRED;
-    record->flags = AVMODULEF_REMEMBERED;
+    record->flags = fromProbe ? AVMODULEF_PROBED : AVMODULEF_REMEMBERED;
     record->detail = S_OK;
     for (LONG i = 0; i < cached.recordCount; ++i) {
         std::unique_ptr<PluginEntry> entry(new (std::nothrow) PluginEntry());
@@ -289,7 +314,71 @@ void CAVPluginManager::RegisterDeferred(const CachedModule& cached, ModuleRecord
         }
         record->PushIndex(cached.records[i].index);
     }
-    LogLine(LogLines::kDeferred, record->plugins, path);
+    if (fromProbe) {
+        LogLine(LogLines::kProbeDeferred, record->plugins, path);
+    } else {
+        LogLine(LogLines::kDeferred, record->plugins, path);
+    }
+}
+
+bool CAVPluginManager::ProbeModule(const WCHAR* path, ModuleRecord* record) {
+    ProbeVerdict verdict;
+    LONG restarts = m_probe->Restarts();
+    m_probe->Describe(path, &verdict);
+    if (m_probe->Restarts() != restarts) {
+        LogLine(LogLines::kProbeStartedAgain, path);
+    }
+    record->flags |= AVMODULEF_PROBED;
+    LONG valid = 0;
+    for (LONG i = 0; i < verdict.count; ++i) {
+        valid += verdict.records[i].status == Probe::kRecordValid ? 1 : 0;
+    }
+    if (verdict.state == ProbeState::Described && valid == 0) {
+        // Nothing it describes could be registered: not worth loading here.
+        verdict.Set(ProbeState::Refused, E_FAIL, L"The module described no plugin validly.");
+    }
+    static const WCHAR* const kVerdicts[] = {L"described", L"refused", L"crashed", L"hung"};
+    LogLine(LogLines::kProbed, kVerdicts[static_cast<int>(verdict.state)], static_cast<LONG>(verdict.detail),
+            verdict.reason, path);
+    if (verdict.state != ProbeState::Described) {
+        record->state = verdict.state == ProbeState::Crashed ? AVMODULE_CRASHED
+                        : verdict.state == ProbeState::Hung  ? AVMODULE_HUNG
+                                                             : AVMODULE_REFUSED;
+        record->detail = verdict.detail;
+        record->reason = ModuleReason::Probed;
+        if (!record->CopyReason(verdict.reason)) {
+            record->reason = ModuleReason::NoMemory;
+        }
+        // A verdict on the probe rather than on the module is not remembered against its file.
+        if (!verdict.ofTheModule) {
+            record->keepInCache = false;
+        }
+        if (!record->CopyPath(path)) {
+            record->keepInCache = false;
+        }
+        return false;
+    }
+    if (!m_options.LoadOnUse()) {
+        return true;  // loaded here now, as without isolation
+    }
+    // The answer stands in for a cache entry: its valid records, by index.
+    CachedModule answer;
+    std::size_t units = std::wcslen(path);
+    answer.records = new (std::nothrow) CachedRecord[static_cast<unsigned>(valid)];
+    if (answer.records == nullptr || units >= MAX_PATH) {
+        return true;  // without memory for them, loaded here as without loading on use
+    }
+    std::wmemcpy(answer.path, path, units + 1);
+    answer.identity = record->identity;
+    for (LONG i = 0; i < verdict.count; ++i) {
+        if (verdict.records[i].status == Probe::kRecordValid) {
+            answer.records[answer.recordCount].index = i;
+            answer.records[answer.recordCount].desc = verdict.records[i].info.desc;
+            ++answer.recordCount;
+        }
+    }
+    RegisterDeferred(answer, record, true);
+    return false;
 }
 
 bool CAVPluginManager::MatchesEntry(const ModuleRecord& record, const CachedModule& cached) {
@@ -349,7 +438,8 @@ bool CAVPluginManager::EnterScannedFolder(CacheScan* scan) {
 
 // ---------------------------------------------------------------- around a scan
 
-ScanRun::ScanRun(CAVPluginManager* manager) : m_manager(manager), m_outer(manager->m_cacheScan) {
+ScanRun::ScanRun(CAVPluginManager* manager)
+    : m_manager(manager), m_outer(manager->m_cacheScan), m_outerProbe(manager->m_probe) {
     bool first;
     ScanSettings settings;
     {
@@ -361,6 +451,16 @@ ScanRun::ScanRun(CAVPluginManager* manager) : m_manager(manager), m_outer(manage
         settings = manager->m_options;
     }
     manager->m_cacheScan = nullptr;
+    // A scan entered again from a plugin uses the probe of the scan around it.
+    if (first) {
+        manager->m_isolating = settings.Isolate();
+        if (settings.Isolate()) {
+            // Without memory for it, modules stay unprobed and so unloaded (ScanModule).
+            m_ownProbe = new (std::nothrow)
+                ProbeClient(settings.scanner[0] != L'\0' ? settings.scanner : nullptr, settings.probeTimeoutMs);
+            manager->m_probe = m_ownProbe;
+        }
+    }
     if (first && settings.Cache()) {
         m_own = new (std::nothrow) CacheScan(settings);
         if (m_own != nullptr) {
@@ -376,7 +476,12 @@ ScanRun::~ScanRun() {
         m_manager->EndCacheScan(m_own);
         delete m_own;
     }
+    if (m_ownProbe != nullptr) {
+        delete m_ownProbe;  // ends the probe: no process or handle of it outlives the scan
+        m_manager->m_isolating = false;
+    }
     m_manager->m_cacheScan = m_outer;
+    m_manager->m_probe = m_outerProbe;
     WAutoLock hold(&m_manager->m_lock);
     --m_manager->m_scanDepth;
 }
@@ -504,6 +609,9 @@ bool CAVPluginManager::WriteCache() {
                     continue;
                 case AVMODULE_CRASHED:
                     writer.AddModule(module.Path(), module.identity, CachedState::Crashed, module.detail, 0);
+                    continue;
+                case AVMODULE_HUNG:
+                    writer.AddModule(module.Path(), module.identity, CachedState::Hung, module.detail, 0);
                     continue;
                 case AVMODULE_LOADED:
                 case AVMODULE_DEFERRED:
@@ -639,11 +747,11 @@ HRESULT CAVPluginManager::LoadOnUseLocked(PluginLibrary* library) {
             }
             if (module != nullptr) {
                 module->state = AVMODULE_LOADED;
-                module->flags = 0;
+                module->flags &= ~AVMODULEF_REMEMBERED;  // a probed module stays marked so
             }
         } else if (module != nullptr) {
             module->state = AVMODULE_REFUSED;
-            module->flags = 0;
+            module->flags &= ~AVMODULEF_REMEMBERED;
             module->detail = hr;
             module->reason = reason;
             if (reason == ModuleReason::ChangedSinceCached) {

@@ -13,6 +13,7 @@
 namespace AVPluginManager {
 
 class CAVPluginManager;
+class ProbeClient;
 
 // What TryLoadPluginDll notes of one module, when it has a record to fill.
 class ModuleOutcome {
@@ -93,7 +94,8 @@ public:
 // Held by InitPlugins over its scan: the module list starts afresh, and with
 // the cache on the file is read first and written at the end. A scan entered
 // again from a plugin on this manager runs without the cache, adding to the
-// list of the scan around it.
+// list of the scan around it. With AVSCAN_ISOLATE the scan has its probe
+// client, whose probe ends (with every handle of it) when the scan does.
 class ScanRun {
 public:
     explicit ScanRun(CAVPluginManager* manager);
@@ -105,6 +107,8 @@ private:
     CAVPluginManager* m_manager;
     CacheScan* m_outer;
     CacheScan* m_own = nullptr;
+    ProbeClient* m_outerProbe;
+    ProbeClient* m_ownProbe = nullptr;
 };
 
 }  // namespace AVPluginManager

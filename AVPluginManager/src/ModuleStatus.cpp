@@ -23,6 +23,9 @@ const WCHAR* ReasonSentence(ModuleReason reason) {
             return L"The module crashed the host in an earlier scan and has not changed since.";
         case ModuleReason::ChangedSinceCached:
             return L"The module changed since it was cached: it no longer describes its cached plugins.";
+        case ModuleReason::Probed: return L"The isolated probe refused the module.";
+        case ModuleReason::RememberedHang:
+            return L"The module hung the isolated probe in an earlier scan and has not changed since.";
     }
     return L"";
 }
@@ -65,6 +68,17 @@ bool ModuleRecord::CopyPath(const WCHAR* path) {
     return true;
 }
 
+bool ModuleRecord::CopyReason(const WCHAR* sentence) {
+    delete[] ownReason;
+    std::size_t units = std::wcslen(sentence) + 1;
+    ownReason = new (std::nothrow) WCHAR[units];
+    if (ownReason == nullptr) {
+        return false;
+    }
+    std::wmemcpy(ownReason, sentence, units);
+    return true;
+}
+
 bool ModuleRecord::ReserveIndex() {
     if (indexCount == indexCapacity) {
         LONG capacity = indexCapacity < 4 ? 4 : indexCapacity * 2;
@@ -90,6 +104,19 @@ void ModuleReasonText(ModuleReason reason, HRESULT detail, WCHAR* buffer, std::s
     Format(ReasonSentence(reason), shown, buffer, capacity);
 }
 
+void ModuleReasonText(const ModuleRecord& record, WCHAR* buffer, std::size_t capacity) {
+    if (record.reason == ModuleReason::Probed && record.ownReason != nullptr && capacity > 0) {
+        std::size_t units = std::wcslen(record.ownReason);
+        if (units >= capacity) {
+            units = capacity - 1;
+        }
+        std::wmemcpy(buffer, record.ownReason, units);
+        buffer[units] = L'\0';
+        return;
+    }
+    ModuleReasonText(record.reason, record.detail, buffer, capacity);
+}
+
 void FillModuleStatus(const ModuleRecord& record, AVModuleStatus* status) {
     status->state = record.state;
     status->flags = record.flags;
@@ -103,7 +130,7 @@ void FillModuleStatus(const ModuleRecord& record, AVModuleStatus* status) {
     std::wmemcpy(status->path, path, units);
     std::wmemset(status->path + units, L'\0', MAX_PATH - units);
     std::wmemset(status->reason, L'\0', sizeof status->reason / sizeof status->reason[0]);
-    ModuleReasonText(record.reason, record.detail, status->reason, sizeof status->reason / sizeof status->reason[0]);
+    ModuleReasonText(record, status->reason, sizeof status->reason / sizeof status->reason[0]);
 }
 
 }  // namespace AVPluginManager

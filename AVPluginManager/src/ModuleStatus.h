@@ -24,6 +24,8 @@ enum class ModuleReason : unsigned char {
     RememberedRefusal,
     RememberedCrash,
     ChangedSinceCached,
+    Probed,          // the isolated probe's verdict; its sentence is the record's own
+    RememberedHang,
 };
 
 struct ModuleRecord {
@@ -37,6 +39,7 @@ struct ModuleRecord {
     bool wantIndices = false;      // the scan keeps a cache: note each record's plugin index
     PluginLibrary* library = nullptr;  // kept or deferred: the path is its path
     WCHAR* ownPath = nullptr;      // otherwise a copy of the path
+    WCHAR* ownReason = nullptr;    // with ModuleReason::Probed: the probe's sentence
     WBASELIB::FileIdentity identity;
     LONG* indices = nullptr;       // with the cache: the plugin index of each registered record, in order
     LONG indexCount = 0;
@@ -46,6 +49,7 @@ struct ModuleRecord {
     ModuleRecord() = default;
     ~ModuleRecord() {
         delete[] ownPath;
+        delete[] ownReason;
         delete[] indices;
     }
     ModuleRecord(const ModuleRecord&) = delete;
@@ -54,6 +58,8 @@ struct ModuleRecord {
     const WCHAR* Path() const { return library != nullptr ? library->path : (ownPath != nullptr ? ownPath : L""); }
     // Keeps a copy of path for a module without a library record.
     bool CopyPath(const WCHAR* path);
+    // Keeps a copy of a sentence for ModuleReason::Probed; false without memory.
+    bool CopyReason(const WCHAR* sentence);
     // Makes room to note one more plugin index; then PushIndex cannot fail.
     bool ReserveIndex();
     void PushIndex(LONG index) { indices[indexCount++] = index; }
@@ -64,5 +70,7 @@ void FillModuleStatus(const ModuleRecord& record, AVModuleStatus* status);
 
 // The sentence for reason with detail, as GetModuleStatus gives it.
 void ModuleReasonText(ModuleReason reason, HRESULT detail, WCHAR* buffer, std::size_t capacity);
+// The same for a record, whose own sentence stands for ModuleReason::Probed.
+void ModuleReasonText(const ModuleRecord& record, WCHAR* buffer, std::size_t capacity);
 
 }  // namespace AVPluginManager

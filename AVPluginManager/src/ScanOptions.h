@@ -11,11 +11,19 @@ namespace AVPluginManager {
 // temporary file and the crash mark, each with a process number).
 constexpr std::size_t kMaxCacheFileUnits = MAX_PATH - 1 - 24;
 
+// The isolated probe's timeout per module: the default, and its bounds.
+constexpr DWORD kDefaultProbeTimeoutMs = 30000;
+constexpr DWORD kMinProbeTimeoutMs = 100;
+constexpr DWORD kMaxProbeTimeoutMs = 600000;
+
 struct ScanSettings {
     DWORD flags = 0;
     WCHAR cacheFile[MAX_PATH] = {};
+    WCHAR scanner[MAX_PATH] = {};  // with AVSCAN_ISOLATE: the probe program; empty: the one beside this module
+    DWORD probeTimeoutMs = 0;      // with AVSCAN_ISOLATE: per module, never 0
 
     bool Cache() const { return (flags & AVSCAN_CACHE) != 0; }
+    bool Isolate() const { return (flags & AVSCAN_ISOLATE) != 0; }
     bool LoadOnUse() const { return (flags & AVSCAN_LOAD_ON_USE) != 0; }
     bool RetryFailed() const { return (flags & AVSCAN_RETRY_FAILED) != 0; }
 };

@@ -22,17 +22,21 @@ static void PrintUsage() {
         "Measures the plugin manager's paths against the raw plugin calls beneath\n"
         "them and prints one table: module figure, raw reference, ratio, goal.\n"
         "  --quick   fewer and shorter runs (figures are noisier)\n"
-        "  --cache   only the registry cache's rows\n");
+        "  --cache   only the registry cache's rows\n"
+        "  --probe   only the isolated probe's rows\n");
 }
 
 int main(int argc, char** argv) {
     bool quick = false;
     bool cacheOnly = false;
+    bool probeOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
         } else if (std::strcmp(argv[i], "--cache") == 0) {
             cacheOnly = true;
+        } else if (std::strcmp(argv[i], "--probe") == 0) {
+            probeOnly = true;
         } else {
             PrintUsage();
             return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
@@ -73,7 +77,7 @@ int main(int argc, char** argv) {
     }
 
     context.table.PrintHeader();
-    if (!cacheOnly) RunMemory(context);
+    if (!cacheOnly && !probeOnly) RunMemory(context);
 
     ManagerModule manager(hostside::ProgramFolder() + AVPM_MANAGER_DLL);
     if (!manager.CanCreate()) {
@@ -81,13 +85,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     context.manager = &manager;
-    if (!cacheOnly) {
+    if (!cacheOnly && !probeOnly) {
         RunForwarding(context);
         RunLifecycle(context);
         RunDiscovery(context);
         RunThreads(context);
     }
-    RunCache(context);
+    if (!probeOnly) RunCache(context);
+    if (!cacheOnly) RunProbe(context);
     context.table.PrintSummary();
     return 0;
 }

@@ -38,5 +38,7 @@ void RunDiscovery(Context& context);
 void RunThreads(Context& context);
 // The registry cache: warm start, first use and the size of the file.
 void RunCache(Context& context);
+// The isolated probe's start and its cost per module, linked from the module's code.
+void RunProbe(Context& context);
 
 }  // namespace bench

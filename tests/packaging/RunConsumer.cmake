@@ -41,7 +41,7 @@ set(inspector)
 if(WITH_INSPECTOR)
   set(inspector bin/avplugin-inspect.exe)
 endif()
-foreach(file bin/AVPluginManager.dll ${inspector} lib/libAVPluginManager.dll.a lib/libAVPluginHostLog.a
+foreach(file bin/AVPluginManager.dll bin/avplugin-scan.exe ${inspector} lib/libAVPluginManager.dll.a lib/libAVPluginHostLog.a
              include/AVPluginManager/AVPluginSdk.h include/AVPluginManager/IAVPluginManager.h
              include/AVPluginManager/AVPluginMacros.h include/AVPluginManager/HostLog.h
              ${cmakedir}/AVPluginManagerConfig.cmake ${cmakedir}/AVPluginManagerConfigVersion.cmake

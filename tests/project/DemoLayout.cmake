@@ -13,7 +13,7 @@ endfunction()
 
 layout()
 get_filename_component(tone_name ${TONE} NAME)
-foreach(file AVPluginManager.dll avplugin-inspect.exe avplugin-demo-host.exe AVPlugins/${tone_name})
+foreach(file AVPluginManager.dll avplugin-scan.exe avplugin-inspect.exe avplugin-demo-host.exe AVPlugins/${tone_name})
   if(NOT EXISTS ${WORK_DIR}/${file})
     message(FATAL_ERROR "the demo's layout has no ${file}")
   endif()

@@ -56,6 +56,16 @@ constexpr wchar_t kRememberedCrashed[] = L"TryLoadPluginDll,remembered as crashe
 constexpr wchar_t kLoadedOnUse[] = L"CreatePlugin,loaded on first use,DllPath = %s.\n";                // path
 constexpr wchar_t kLoadOnUseFailed[] = L"CreatePlugin,Load Library failed,Error = %d,DllPath = %s.\n";  // error, path
 constexpr wchar_t kChangedSinceCached[] = L"CreatePlugin,module changed since it was cached,DllPath = %s.\n";
+// The isolated probe (only when a host set AVSCAN_ISOLATE): one line per
+// module the probe described, with its verdict (described, refused, crashed,
+// hung), the result code and the sentence for a person; one for each probe
+// started again after a crash, a timeout or an answer that was not valid;
+// one for a module registered from the probe's answer without loading it,
+// and one for a module remembered as hung.
+constexpr wchar_t kProbed[] = L"TryLoadPluginDll,isolated probe,Verdict = %s,Detail = %d,Reason = %s,DllPath = %s.\n";
+constexpr wchar_t kProbeStartedAgain[] = L"TryLoadPluginDll,isolated probe started again,DllPath = %s.\n";
+constexpr wchar_t kProbeDeferred[] = L"TryLoadPluginDll,from the isolated probe,deferred to first use,Plugins = %d,DllPath = %s.\n";
+constexpr wchar_t kRememberedHung[] = L"TryLoadPluginDll,remembered as hung,DllPath = %s.\n";
 // One line for each problem with the cache file; reasons and system messages as values.
 constexpr wchar_t kCacheInvalid[] = L"RegistryCache,file ignored,CacheFile = %s,Reason = %s.\n";
 constexpr wchar_t kCacheUnreadable[] = L"RegistryCache,file cannot be read,CacheFile = %s,Error = %s.\n";

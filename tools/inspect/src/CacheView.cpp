@@ -32,6 +32,7 @@ const char* CachedStateName(AVPluginManager::CachedState state) {
         case AVPluginManager::CachedState::Registered: return "registered";
         case AVPluginManager::CachedState::Refused: return "refused";
         case AVPluginManager::CachedState::Crashed: return "crashed";
+        case AVPluginManager::CachedState::Hung: return "hung";
     }
     return "unknown";
 }

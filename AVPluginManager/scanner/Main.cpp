@@ -1,0 +1,109 @@
+// avplugin-scan.exe: the isolated probe. The manager starts it with the
+// handle of a pipe on its command line (--channel <number>) and its standard
+// handles on the null device, greets on the pipe, then describes one module
+// per request until the pipe closes. A module that crashes or hangs ends
+// only this process; the manager sees that on the process handle.
+#include <windows.h>
+
+#include <cwchar>
+#include <cwctype>
+
+#include "AVPluginManager/ProbeProtocol.h"
+#include "ModuleDescription.h"
+
+using namespace AVPluginManager::Probe;
+
+namespace {
+
+// A fault nothing handled ends the probe at once with its code as the exit
+// status, which is what the manager reports; no dialog, no debugger.
+LONG WINAPI EndWithExceptionCode(EXCEPTION_POINTERS* pointers) {
+    TerminateProcess(GetCurrentProcess(), pointers->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// The channel's handle from "--channel <decimal number>"; null when absent.
+HANDLE ChannelFromCommandLine() {
+    const WCHAR* option = std::wcsstr(GetCommandLineW(), kChannelOption);
+    if (option == nullptr) {
+        return nullptr;
+    }
+    const WCHAR* digits = option + std::wcslen(kChannelOption);
+    while (*digits == L' ') {
+        ++digits;
+    }
+    if (!std::iswdigit(*digits)) {
+        return nullptr;
+    }
+    unsigned long long value = std::wcstoull(digits, nullptr, 10);
+    return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(value));
+}
+
+bool WriteAll(HANDLE channel, const void* bytes, DWORD size) {
+    const auto* next = static_cast<const unsigned char*>(bytes);
+    while (size > 0) {
+        DWORD written = 0;
+        if (!WriteFile(channel, next, size, &written, nullptr) || written == 0) {
+            return false;
+        }
+        next += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool ReadAll(HANDLE channel, void* bytes, DWORD size) {
+    auto* next = static_cast<unsigned char*>(bytes);
+    while (size > 0) {
+        DWORD read = 0;
+        if (!ReadFile(channel, next, size, &read, nullptr) || read == 0) {
+            return false;
+        }
+        next += read;
+        size -= read;
+    }
+    return true;
+}
+
+bool Send(HANDLE channel, DWORD kind, const void* payload, DWORD size) {
+    MessageHeader header = {kMagic, kVersion, kind, size};
+    return WriteAll(channel, &header, sizeof(header)) && WriteAll(channel, payload, size);
+}
+
+}  // namespace
+
+int main() {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(EndWithExceptionCode);
+    HANDLE channel = ChannelFromCommandLine();
+    if (channel == nullptr) {
+        return 2;
+    }
+    // A process a plugin starts must not hold the channel: it is the manager's and this probe's alone.
+    SetHandleInformation(channel, HANDLE_FLAG_INHERIT, 0);
+
+    Hello hello = {OwnMachine(), sizeof(void*), sizeof(AVPluginInfo), static_cast<DWORD>(kMaxRecords),
+                   GetCurrentProcessId()};
+    if (!Send(channel, kHello, &hello, sizeof(hello))) {
+        return 1;
+    }
+    for (;;) {
+        MessageHeader header;
+        Request request;
+        if (!ReadAll(channel, &header, sizeof(header))) {
+            return 0;  // the manager closed the channel: the scan is over
+        }
+        if (header.magic != kMagic || header.version != kVersion || header.kind != kRequest ||
+            header.size != sizeof(request) || !ReadAll(channel, &request, sizeof(request))) {
+            return 1;
+        }
+        request.path[MAX_PATH - 1] = L'\0';
+        AVPluginScan::Description description;
+        if (!description.Describe(request.sequence, request.path)) {
+            return static_cast<int>(ERROR_NOT_ENOUGH_MEMORY);
+        }
+        if (!Send(channel, kAnswer, description.Bytes(), description.Size())) {
+            return 1;
+        }
+    }
+}

@@ -1,0 +1,130 @@
+// A probe program gone wrong, put where the real one should be: it reads the
+// channel as the real probe does, but answers as the variable
+// AVPM_FAKE_PROBE says:
+//   garbage        greets, then writes noise for every request
+//   too-much       answers with a size past every bound
+//   other-module   answers for another path
+//   other-request  answers with another request's number
+//   bad-record     claims a record valid whose functions are null
+//   size-mismatch  claims two records and sends one
+//   wrong-machine  greets as the other architecture
+//   silent         never greets
+//   exit-lingering starts ProbeLinger.exe (beside the module asked about),
+//                  which inherits the channel, then ends with status 5
+#include <windows.h>
+
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "AVPluginManager/ProbeProtocol.h"
+
+using namespace AVPluginManager::Probe;
+
+namespace {
+
+HANDLE Channel() {
+    const WCHAR* option = std::wcsstr(GetCommandLineW(), kChannelOption);
+    if (option == nullptr) return nullptr;
+    return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(std::wcstoull(option + std::wcslen(kChannelOption), nullptr, 10)));
+}
+
+void Write(HANDLE channel, const void* bytes, DWORD size) {
+    DWORD written = 0;
+    WriteFile(channel, bytes, size, &written, nullptr);
+}
+
+bool Read(HANDLE channel, void* bytes, DWORD size) {
+    DWORD read = 0;
+    auto* next = static_cast<unsigned char*>(bytes);
+    while (size > 0) {
+        if (!ReadFile(channel, next, size, &read, nullptr) || read == 0) return false;
+        next += read;
+        size -= read;
+    }
+    return true;
+}
+
+std::wstring Mode() {
+    WCHAR mode[64] = {};
+    GetEnvironmentVariableW(L"AVPM_FAKE_PROBE", mode, 64);
+    return mode;
+}
+
+void Answer(HANDLE channel, AnswerHead head, const std::vector<AnswerRecord>& records, DWORD declared) {
+    MessageHeader header = {kMagic, kVersion, kAnswer, declared};
+    Write(channel, &header, sizeof(header));
+    Write(channel, &head, sizeof(head));
+    if (!records.empty()) Write(channel, records.data(), static_cast<DWORD>(records.size() * sizeof(AnswerRecord)));
+}
+
+}  // namespace
+
+int main() {
+    HANDLE channel = Channel();
+    std::wstring mode = Mode();
+    if (mode == L"silent") {
+        Sleep(INFINITE);
+    }
+    Hello hello = {OwnMachine(), sizeof(void*), sizeof(AVPluginInfo), static_cast<DWORD>(kMaxRecords),
+                   GetCurrentProcessId()};
+    if (mode == L"wrong-machine") {
+        hello.machine = OwnMachine() == IMAGE_FILE_MACHINE_I386 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
+    }
+    MessageHeader greeting = {kMagic, kVersion, kHello, sizeof(hello)};
+    Write(channel, &greeting, sizeof(greeting));
+    Write(channel, &hello, sizeof(hello));
+    for (;;) {
+        MessageHeader header;
+        Request request;
+        if (!Read(channel, &header, sizeof(header)) || !Read(channel, &request, sizeof(request))) return 0;
+        AnswerHead head = {};
+        head.sequence = request.sequence;
+        head.outcome = kDescribed;
+        head.count = 1;
+        std::memcpy(head.path, request.path, sizeof(head.path));
+        std::vector<AnswerRecord> records(1);
+        std::memset(records.data(), 0, sizeof(AnswerRecord));
+        records[0].status = kRecordValid;
+        // Any non-null values pass the checks: the functions only have to be present.
+        auto** slots = reinterpret_cast<void**>(&records[0].info.pfnCreate);
+        for (int i = 0; i < 11; ++i) slots[i] = reinterpret_cast<void*>(static_cast<ULONG_PTR>(0x1000 + i));
+        DWORD full = static_cast<DWORD>(sizeof(head) + sizeof(AnswerRecord));
+        if (mode == L"garbage") {
+            std::vector<unsigned char> noise(4096);
+            for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<unsigned char>(i * 131 + 7);
+            Write(channel, noise.data(), static_cast<DWORD>(noise.size()));
+        } else if (mode == L"too-much") {
+            Answer(channel, head, records, kMaxAnswerBytes + 1);
+        } else if (mode == L"other-module") {
+            std::wcscpy(head.path, L"C:\\elsewhere\\AVPlugin_Other.dll");
+            Answer(channel, head, records, full);
+        } else if (mode == L"other-request") {
+            head.sequence += 7;
+            Answer(channel, head, records, full);
+        } else if (mode == L"bad-record") {
+            records[0].info.pfnDestroy = nullptr;
+            Answer(channel, head, records, full);
+        } else if (mode == L"size-mismatch") {
+            head.count = 2;
+            Answer(channel, head, records, full);
+        } else if (mode == L"exit-lingering") {
+            std::wstring program = request.path;
+            program = program.substr(0, program.find_last_of(L'\\') + 1) + L"ProbeLinger.exe";
+            STARTUPINFOW startup = {};
+            startup.cb = sizeof(startup);
+            PROCESS_INFORMATION started = {};
+            // The channel is inheritable in this process: the child holds it open.
+            if (CreateProcessW(program.c_str(), nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                               &started)) {
+                WaitForInputIdle(started.hProcess, 2000);
+                CloseHandle(started.hThread);
+                CloseHandle(started.hProcess);
+            }
+            ExitProcess(5);
+        } else {
+            Answer(channel, head, records, full);
+        }
+    }
+}

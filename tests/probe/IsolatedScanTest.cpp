@@ -1,0 +1,260 @@
+// AVSCAN_ISOLATE through the built DLL, as a host uses it: every module the
+// scan would load is described by avplugin-scan.exe first, and only one that
+// described itself validly there is registered. A hostile module among good
+// ones leaves the host running, the good ones registered exactly as a
+// default scan of the tree without it registers them, the bad one with its
+// state, detail and reason, no probe running once InitPlugins returns, and,
+// with the cache, no probe started for it in the next scan.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "AVPluginManager/IAVPluginManager2.h"
+#include "CacheTestSupport.h"
+#include "CaseName.h"
+#include "HostLog/HostLogService.h"
+#include "ModuleHost.h"
+#include "HostSide/ProcessMark.h"
+#include "ProbeModules.h"
+#include "ProbeTestSupport.h"
+#include "TestPaths.h"
+
+using namespace cache_tests;
+using probe_tests::ChildProcesses;
+
+namespace {
+
+constexpr DWORD kTimeoutMs = 3000;
+const wchar_t kProbeLine[] = L"TryLoadPluginDll,isolated probe,Verdict = ";
+
+class IsolatedScan : public CacheFixture {
+protected:
+    // A fresh manager of the built module, its options set, scanned over root.
+    Scanned ScanIsolated(DWORD flags, const std::wstring& root, const wchar_t* scanner = nullptr) {
+        Scanned scanned(manager.Module(), host.AsHost());
+        AVScanOptions options = {};
+        options.cbSize = sizeof options;
+        options.flags = flags;
+        std::wstring cacheFile = CacheFile();
+        options.cacheFile = (flags & AVSCAN_CACHE) != 0 ? cacheFile.c_str() : nullptr;
+        options.scanner = scanner;
+        options.probeTimeoutMs = kTimeoutMs;
+        EXPECT_EQ(scanned->SetScanOptions(&options), S_OK);
+        host.ClearLines();
+        InitChecked(scanned.Get(), root.c_str());
+        EXPECT_TRUE(ChildProcesses(kProbeProgram).empty()) << "a probe outlived InitPlugins";
+        return scanned;
+    }
+
+    // The good modules around the one under test, in scan order.
+    void LayGoodModules(TempTree& into) {
+        into.MakeDir(L"sub");
+        into.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_GoodA.dll");
+        into.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_GoodB.dll");
+        into.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"sub\\AVPlugin_GoodC.dll");
+    }
+
+    static constexpr const wchar_t* kProbeProgram = L"avplugin-scan.exe";
+};
+
+struct HostileScanCase {
+    const char* what;
+    const wchar_t* module;
+    DWORD state;
+    HRESULT detail;
+};
+
+// Each is never loaded into the host: those a loader could survive are not here.
+const HostileScanCase kCases[] = {
+    {"AccessViolationInDllMain", AVPM_HOSTILE_ATTACH_AV_DLL, AVMODULE_REFUSED, HRESULT_FROM_WIN32(ERROR_NOACCESS)},
+    {"AccessViolationInGetCount", AVPM_HOSTILE_COUNT_AV_DLL, AVMODULE_CRASHED,
+     static_cast<HRESULT>(EXCEPTION_ACCESS_VIOLATION)},
+    {"AccessViolationInGetInfo", AVPM_HOSTILE_INFO_AV_DLL, AVMODULE_CRASHED,
+     static_cast<HRESULT>(EXCEPTION_ACCESS_VIOLATION)},
+    {"TerminateProcessInDllMainAtUnload", AVPM_HOSTILE_DETACH_TERMINATE_DLL, AVMODULE_CRASHED, 11},
+    {"StackOverflow", AVPM_HOSTILE_STACK_OVERFLOW_DLL, AVMODULE_CRASHED, static_cast<HRESULT>(EXCEPTION_STACK_OVERFLOW)},
+    {"Abort", AVPM_HOSTILE_ABORT_DLL, AVMODULE_CRASHED, 3},
+    {"ExitProcessInDllMain", AVPM_HOSTILE_EXIT_DLL, AVMODULE_CRASHED, 7},
+    {"TerminateProcessOfItself", AVPM_HOSTILE_TERMINATE_DLL, AVMODULE_CRASHED, 9},
+    {"HangInDllMain", AVPM_HOSTILE_ATTACH_HANG_DLL, AVMODULE_HUNG, HRESULT_FROM_WIN32(ERROR_TIMEOUT)},
+    {"HangInGetInfo", AVPM_HOSTILE_INFO_HANG_DLL, AVMODULE_HUNG, HRESULT_FROM_WIN32(ERROR_TIMEOUT)},
+    {"DescribesOneHundredThousandRecords", AVPM_HOSTILE_MANY_RECORDS_DLL, AVMODULE_REFUSED,
+     static_cast<HRESULT>(0x8000000BL)},
+};
+
+struct Mode {
+    const char* what;
+    DWORD flags;
+};
+const Mode kModes[] = {
+    {"Isolate", AVSCAN_ISOLATE},
+    {"IsolateCache", AVSCAN_ISOLATE | AVSCAN_CACHE},
+    {"IsolateCacheLoadOnUse", AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE},
+};
+
+class HostileScan : public IsolatedScan, public testing::WithParamInterface<std::tuple<HostileScanCase, Mode>> {};
+
+TEST_P(HostileScan, TheHostLivesAndTheGoodModulesAreRegisteredAsADefaultScanRegistersThem) {
+    const HostileScanCase& c = std::get<0>(GetParam());
+    const Mode& mode = std::get<1>(GetParam());
+    LayGoodModules(tree);
+    std::wstring subject = tree.CopyModule(c.module, L"AVPlugin_Subject.dll");
+    TempTree without;
+    LayGoodModules(without);
+    std::vector<AVPluginDesc> expected = DefaultRegistry(without.Root());
+    ASSERT_EQ(expected.size(), 6u);
+
+    Scanned first = ScanIsolated(mode.flags, tree.Root());
+    EXPECT_TRUE(SameRegistry(Snapshot(first.Get()), expected));
+    std::vector<Status> statuses = Statuses(first.Get());
+    ASSERT_EQ(statuses.size(), 4u);
+    for (const Status& status : statuses) {
+        SCOPED_TRACE(testing_support::FileName(status.path).size());
+        EXPECT_NE(status.flags & AVMODULEF_PROBED, 0u);
+        EXPECT_EQ(status.flags & AVMODULEF_REMEMBERED, 0u);
+        if (status.path == subject) {
+            EXPECT_EQ(status.state, c.state);
+            EXPECT_EQ(status.detail, c.detail) << std::hex << status.detail;
+            EXPECT_EQ(status.plugins, 0);
+            EXPECT_FALSE(status.reason.empty());
+        } else {
+            bool deferred = (mode.flags & AVSCAN_LOAD_ON_USE) != 0;
+            EXPECT_EQ(status.state, deferred ? AVMODULE_DEFERRED : AVMODULE_LOADED);
+            EXPECT_EQ(status.plugins, 2);
+            EXPECT_TRUE(status.reason.empty());
+        }
+    }
+    std::vector<std::wstring> lines = host.Lines();
+    EXPECT_EQ(LinesContaining(lines, kProbeLine), 4);
+    const wchar_t* verdict = c.state == AVMODULE_CRASHED ? L"Verdict = crashed" : c.state == AVMODULE_HUNG ? L"Verdict = hung" : L"Verdict = refused";
+    EXPECT_EQ(LinesContaining(lines, verdict), 1);
+    bool ended = c.state != AVMODULE_REFUSED;
+    EXPECT_EQ(LinesContaining(lines, L"isolated probe started again"), ended ? 1 : 0);
+    first.Reset();
+
+    if ((mode.flags & AVSCAN_CACHE) == 0) {
+        return;
+    }
+    // The next scan remembers the verdict and starts no probe for it.
+    Scanned second = ScanIsolated(mode.flags, tree.Root());
+    EXPECT_TRUE(SameRegistry(Snapshot(second.Get()), expected));
+    const Status* remembered = StatusOf(Statuses(second.Get()), subject);
+    ASSERT_NE(remembered, nullptr);
+    EXPECT_EQ(remembered->state, c.state);
+    EXPECT_EQ(remembered->detail, c.detail);
+    EXPECT_EQ(remembered->flags, static_cast<DWORD>(AVMODULEF_REMEMBERED));
+    EXPECT_EQ(LinesContaining(host.Lines(), kProbeLine), 0) << "a module with a current entry was probed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, HostileScan, testing::Combine(testing::ValuesIn(kCases), testing::ValuesIn(kModes)),
+                         [](const testing::TestParamInfo<std::tuple<HostileScanCase, Mode>>& param) {
+                             return std::string(std::get<0>(param.param).what) + "_" + std::get<1>(param.param).what;
+                         });
+
+// Without its probe program, an isolated scan registers what the cache
+// already holds and refuses every module it would have had to probe, naming
+// the program and the system's message; it loads nothing unprobed.
+TEST_F(IsolatedScan, AMissingProbeProgramRefusesTheUnprobedAndKeepsWhatTheCacheHolds) {
+    const DWORD flags = AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
+    tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_GoodA.dll");
+    tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_GoodB.dll");
+    ScanIsolated(flags, tree.Root()).Reset();
+    std::wstring added = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_Added.dll");
+    std::wstring program = tree.Path(L"absent\\avplugin-scan.exe");
+
+    Scanned scanned = ScanIsolated(flags, tree.Root(), program.c_str());
+    EXPECT_EQ(scanned->GetPluginCount(), 4);
+    for (const Status& status : Statuses(scanned.Get())) {
+        if (status.path != added) {
+            EXPECT_EQ(status.state, AVMODULE_DEFERRED);
+            continue;
+        }
+        EXPECT_EQ(status.state, AVMODULE_REFUSED);
+        EXPECT_EQ(status.reason.rfind(L"The probe program " + program + L" could not start: ", 0), 0u)
+            << std::string(status.reason.begin(), status.reason.end());
+        EXPECT_EQ(status.plugins, 0);
+    }
+    scanned.Reset();
+    // Not remembered against the module: with its program back, it is probed and registered.
+    Scanned again = ScanIsolated(flags, tree.Root());
+    EXPECT_EQ(again->GetPluginCount(), 6);
+}
+
+// A host that sets isolation and never asks more still gets the plugins of
+// its good modules, from the probe's answer, and loads a module at its first use.
+TEST_F(IsolatedScan, LoadingOnUseFromTheProbesAnswerLoadsTheModuleAtItsFirstUse) {
+    tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_Good.dll");
+    Scanned scanned = ScanIsolated(AVSCAN_ISOLATE | AVSCAN_LOAD_ON_USE, tree.Root());
+    ASSERT_EQ(scanned->GetPluginCount(), 2);
+    std::vector<Status> before = Statuses(scanned.Get());
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0].state, AVMODULE_DEFERRED);
+    EXPECT_EQ(GetModuleHandleW(before[0].path.c_str()), nullptr) << "a deferred module was loaded into the host";
+    AVPluginDesc desc;
+    ASSERT_EQ(scanned->GetPluginInfo(1, &desc), S_OK);
+    IAVPlugin* plugin = nullptr;
+    ASSERT_EQ(scanned->CreatePlugin(&desc.guid, 0, &plugin), S_OK);
+    EXPECT_EQ(scanned->ReleasePlugin(plugin), S_OK);
+    std::vector<Status> after = Statuses(scanned.Get());
+    EXPECT_EQ(after[0].state, AVMODULE_LOADED);
+    EXPECT_NE(after[0].flags & AVMODULEF_PROBED, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Host sessions with isolation, each with a probe that a module crashes and
+// a new probe for the modules after it: load the manager DLL from a folder
+// of its own with the probe beside it, scan, use a plugin, release, unload.
+// 200 of them leave no TLS slot, kernel handle or memory behind.
+bool IsolatedCycle(const std::wstring& dll, const std::wstring& root) {
+    hostlog::LogHost host;  // declared before the module, so it outlives it
+    testing_support::LoadedModule module(dll);
+    if (!module.ok()) return false;
+    bool ok = false;
+    IAVPluginManager* manager = module.CreateManager(host.AsHost());
+    if (manager != nullptr) {
+        IAVPluginManager2* second = Second(manager);
+        AVScanOptions options = {};
+        options.cbSize = sizeof options;
+        options.flags = AVSCAN_ISOLATE;
+        options.probeTimeoutMs = kTimeoutMs;
+        AVPluginDesc desc = {};
+        IAVPlugin* plugin = nullptr;
+        ok = second != nullptr && second->SetScanOptions(&options) == S_OK && second->InitPlugins(root.c_str()) == S_OK &&
+             second->GetPluginCount() == 4 && second->GetPluginInfo(0, &desc) == S_OK &&
+             second->CreatePlugin(&desc.guid, 0, &plugin) == S_OK && second->ReleasePlugin(plugin) == S_OK;
+        if (second != nullptr) second->Release();
+        manager->Release();
+    }
+    ok = ok && module.Functions().pfnCanUnloadNow() == S_OK;
+    module.Unload();
+    return ok;
+}
+
+TEST(IsolatedUnload, TwoHundredIsolatedScansLeaveNothingBehind) {
+    TempTree tree;
+    tree.MakeDir(L"host\\AVPlugins");
+    // The probe is found beside the DLL's own file, wherever that is.
+    std::wstring dll = tree.CopyModule(AVPM_MANAGER_DLL, L"host\\AVPluginManager.dll");
+    tree.CopyModule(L"avplugin-scan.exe", L"host\\avplugin-scan.exe");
+    std::wstring root = tree.Path(L"host\\AVPlugins\\");
+    tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"host\\AVPlugins\\AVPlugin_A.dll");
+    tree.CopyModule(AVPM_HOSTILE_INFO_AV_DLL, L"host\\AVPlugins\\AVPlugin_B.dll");
+    tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"host\\AVPlugins\\AVPlugin_C.dll");
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(IsolatedCycle(dll, root)) << "warm-up cycle " << i;
+    hostside::ProcessMark before = hostside::TakeMark();
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(IsolatedCycle(dll, root)) << "cycle " << i;
+    hostside::ProcessMark after = hostside::TakeMark();
+    EXPECT_EQ(after.firstFreeTlsIndex, before.firstFreeTlsIndex) << "TLS slots left behind";
+    EXPECT_EQ(after.nextHandleValue, before.nextHandleValue) << "kernel handles left behind";
+    EXPECT_LT(after.privateCommittedBytes, before.privateCommittedBytes + 256 * 1024)
+        << "private memory grew by " << (after.privateCommittedBytes - before.privateCommittedBytes) << " bytes";
+    EXPECT_TRUE(ChildProcesses(L"avplugin-scan.exe").empty());
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+/*
+ * Plugin modules that attack the process that loads them, for the isolated
+ * probe's tests. One source; HOSTILE_KIND picks what the module does, and
+ * HOSTILE_DELAY_MS how long a slow one takes. Otherwise each describes two
+ * valid plugins whose identifiers and names come from its file name, so
+ * copies under other names are distinct modules.
+ */
+#include "AVPluginManager/AVPluginSdk.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define HOSTILE_GOOD 0
+#define HOSTILE_ATTACH_ACCESS_VIOLATION 1
+#define HOSTILE_COUNT_ACCESS_VIOLATION 2
+#define HOSTILE_INFO_ACCESS_VIOLATION 3
+#define HOSTILE_DETACH_ACCESS_VIOLATION 4
+#define HOSTILE_STACK_OVERFLOW 5
+#define HOSTILE_ABORT 6
+#define HOSTILE_EXIT_IN_ATTACH 7
+#define HOSTILE_TERMINATE_SELF 8
+#define HOSTILE_ATTACH_HANG 9
+#define HOSTILE_INFO_HANG 10
+#define HOSTILE_WRITES_STDOUT 11
+#define HOSTILE_LINGERING_CHILD 12
+#define HOSTILE_MANY_RECORDS 13
+#define HOSTILE_SLOW 14
+#define HOSTILE_DETACH_TERMINATE 15
+#define HOSTILE_LATE_EXIT 16
+
+#ifndef HOSTILE_KIND
+#define HOSTILE_KIND HOSTILE_GOOD
+#endif
+
+/* The exit status of the modules that end their process themselves. */
+#define HOSTILE_EXIT_STATUS 7
+#define HOSTILE_TERMINATE_STATUS 9
+#define HOSTILE_DETACH_STATUS 11
+#define HOSTILE_LATE_EXIT_STATUS 13
+
+static WCHAR g_fileName[64];
+static WCHAR g_folder[MAX_PATH];
+static volatile LONG *volatile g_nowhere;
+
+/* Each module uses only the helpers of its own kind. */
+#define HOSTILE_HELPER static __attribute__((unused))
+
+HOSTILE_HELPER void AccessViolation(void) { *g_nowhere = 1; }
+
+/* Always true, which the compiler cannot know: the recursion has no end. */
+static volatile int g_deeper = 1;
+
+HOSTILE_HELPER LONG Recurse(volatile char *previous) {
+    volatile char frame[4096];
+    frame[0] = previous != NULL ? previous[0] : 1;
+    if (!g_deeper) return frame[0];
+    return Recurse(frame) + frame[1];
+}
+
+/* A file beside the module whose text is this process's id, so that a test
+   can find the probe and what it started. */
+static void WriteProcessId(const WCHAR *name) {
+    WCHAR path[MAX_PATH];
+    char text[32];
+    DWORD written = 0;
+    HANDLE file;
+    lstrcpynW(path, g_folder, MAX_PATH);
+    lstrcatW(path, name);
+    file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) return;
+    wsprintfA(text, "%lu", GetCurrentProcessId());
+    WriteFile(file, text, (DWORD)strlen(text), &written, NULL);
+    CloseHandle(file);
+}
+
+HOSTILE_HELPER void Flood(void) {
+    static char block[64 * 1024];
+    int i;
+    memset(block, 'A', sizeof(block));
+    /* Protocol-shaped bytes too, should any reach the channel. */
+    memcpy(block, "AVPS\1\0\0\0\3\0\0\0", 12);
+    for (i = 0; i < 256; ++i) {
+        fwrite(block, 1, sizeof(block), stdout);
+        fwrite(block, 1, sizeof(block), stderr);
+    }
+    fflush(stdout);
+}
+
+/* Starts ProbeLinger.exe from beside the module, inheriting every handle
+   this process lets be inherited; it lives on until something ends it. */
+HOSTILE_HELPER void StartLingeringChild(void) {
+    WCHAR program[MAX_PATH];
+    STARTUPINFOW startup;
+    PROCESS_INFORMATION started;
+    lstrcpynW(program, g_folder, MAX_PATH);
+    lstrcatW(program, L"ProbeLinger.exe");
+    memset(&startup, 0, sizeof(startup));
+    startup.cb = sizeof(startup);
+    if (CreateProcessW(program, NULL, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &started)) {
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
+}
+
+/* Ends the process a while after the module was described and freed: the
+   module pins itself so that this code stays mapped. */
+static DWORD WINAPI __attribute__((unused)) ExitLater(LPVOID unused) {
+    (void)unused;
+    Sleep(300);
+    ExitProcess(HOSTILE_LATE_EXIT_STATUS);
+}
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+    (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH) {
+        WCHAR path[MAX_PATH];
+        WCHAR *p, *name = path;
+        GetModuleFileNameW(instance, path, MAX_PATH);
+        for (p = path; *p; ++p) {
+            if (*p == L'\\' || *p == L'/') name = p + 1;
+        }
+        lstrcpynW(g_fileName, name, 64);
+        lstrcpynW(g_folder, path, (int)(name - path) + 1);
+        WriteProcessId(L"loaded-by.pid");
+#if HOSTILE_KIND == HOSTILE_ATTACH_ACCESS_VIOLATION
+        AccessViolation();
+#elif HOSTILE_KIND == HOSTILE_EXIT_IN_ATTACH
+        ExitProcess(HOSTILE_EXIT_STATUS);
+#elif HOSTILE_KIND == HOSTILE_ATTACH_HANG
+        Sleep(INFINITE);
+#elif HOSTILE_KIND == HOSTILE_WRITES_STDOUT
+        Flood();
+#elif HOSTILE_KIND == HOSTILE_LINGERING_CHILD
+        StartLingeringChild();
+#elif HOSTILE_KIND == HOSTILE_LATE_EXIT
+        {
+            HMODULE pinned;
+            HANDLE thread;
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                               g_fileName, &pinned);
+            thread = CreateThread(NULL, 0, ExitLater, NULL, 0, NULL);
+            if (thread != NULL) CloseHandle(thread);
+        }
+#endif
+    } else if (reason == DLL_PROCESS_DETACH) {
+#if HOSTILE_KIND == HOSTILE_DETACH_ACCESS_VIOLATION
+        /* Only at FreeLibrary: a process that ends leaves modules alone. */
+        if (reserved == NULL) AccessViolation();
+#elif HOSTILE_KIND == HOSTILE_DETACH_TERMINATE
+        if (reserved == NULL) TerminateProcess(GetCurrentProcess(), HOSTILE_DETACH_STATUS);
+#endif
+    }
+    return TRUE;
+}
+
+static AVPluginHandle AVPLUGIN_CALL Create(IUnknown *host, AVPluginArg param) {
+    (void)host;
+    (void)param;
+    return 1;
+}
+static LONG AVPLUGIN_CALL Destroy(AVPluginHandle handle) {
+    (void)handle;
+    return 0;
+}
+
+AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG *pCount) {
+#if HOSTILE_KIND == HOSTILE_COUNT_ACCESS_VIOLATION
+    AccessViolation();
+#elif HOSTILE_KIND == HOSTILE_STACK_OVERFLOW
+    *pCount = Recurse(NULL);
+#elif HOSTILE_KIND == HOSTILE_ABORT
+    abort();
+#endif
+#if HOSTILE_KIND == HOSTILE_MANY_RECORDS
+    *pCount = 100000;
+#else
+    *pCount = 2;
+#endif
+    return S_OK;
+}
+
+AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo *pInfo) {
+    GUID id = {0x5EC0DE00, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0}};
+    WCHAR name[64];
+    const WCHAR *p;
+    unsigned hash = 2166136261u;
+#if HOSTILE_KIND == HOSTILE_INFO_ACCESS_VIOLATION
+    AccessViolation();
+#elif HOSTILE_KIND == HOSTILE_TERMINATE_SELF
+    TerminateProcess(GetCurrentProcess(), HOSTILE_TERMINATE_STATUS);
+#elif HOSTILE_KIND == HOSTILE_INFO_HANG
+    Sleep(INFINITE);
+#elif HOSTILE_KIND == HOSTILE_WRITES_STDOUT
+    Flood();
+#elif HOSTILE_KIND == HOSTILE_SLOW
+    if (index == 0) Sleep(HOSTILE_DELAY_MS);
+#endif
+    for (p = g_fileName; *p; ++p) hash = (hash ^ (unsigned)(*p | 0x20)) * 16777619u;
+    id.Data1 = hash;
+    id.Data2 = (unsigned short)index;
+    id.Data4[7] = (unsigned char)(index >> 8);
+    id.Data4[6] = (unsigned char)(index >> 16);
+    wsprintfW(name, L"%s #%ld", g_fileName, index);
+    AVPluginDescribe(pInfo, &id, 1, 0, name);
+    AVPluginSetDefaults(pInfo);
+    pInfo->pfnCreate = Create;
+    pInfo->pfnDestroy = Destroy;
+    return S_OK;
+}
