@@ -20,7 +20,7 @@ const WCHAR* ReasonSentence(ModuleReason reason) {
         case ModuleReason::RememberedRefusal:
             return L"The module was refused in an earlier scan and has not changed since.";
         case ModuleReason::RememberedCrash:
-            return L"The module crashed the host in an earlier scan and has not changed since.";
+            return L"The module crashed the host or the isolated probe in an earlier scan and has not changed since.";
         case ModuleReason::ChangedSinceCached:
             return L"The module changed since it was cached: it no longer describes its cached plugins.";
         case ModuleReason::Probed: return L"The isolated probe refused the module.";

@@ -154,6 +154,53 @@ INSTANTIATE_TEST_SUITE_P(Probe, HostileScan, testing::Combine(testing::ValuesIn(
                              return std::string(std::get<0>(param.param).what) + "_" + std::get<1>(param.param).what;
                          });
 
+// Modules that misbehave without ending the probe describe themselves
+// there and, loaded on use, are registered from the probe's answer without
+// running in the host: their records are those of a good module of the
+// same file name, and whatever they started in the probe is gone when
+// InitPlugins returns.
+struct DescribedCase {
+    const char* what;
+    const wchar_t* module;
+};
+const DescribedCase kDescribed[] = {
+    {"WritesToStandardOutput", AVPM_HOSTILE_WRITES_STDOUT_DLL},
+    {"StartsAChildThatInheritsAndLivesOn", AVPM_HOSTILE_LINGERING_CHILD_DLL},
+    {"AccessViolationInDllMainAtUnload", AVPM_HOSTILE_DETACH_AV_DLL},
+};
+
+class DescribedScan : public IsolatedScan, public testing::WithParamInterface<DescribedCase> {};
+
+TEST_P(DescribedScan, IsRegisteredFromTheProbesAnswerAndLeavesNothingRunning) {
+    const DescribedCase& c = GetParam();
+    LayGoodModules(tree);
+    tree.CopyModule(AVPM_PROBE_LINGER_EXE, L"ProbeLinger.exe");
+    std::wstring subject = tree.CopyModule(c.module, L"AVPlugin_Subject.dll");
+    TempTree twin;
+    LayGoodModules(twin);
+    twin.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_Subject.dll");
+    std::vector<AVPluginDesc> expected = DefaultRegistry(twin.Root());
+    ASSERT_EQ(expected.size(), 8u);
+    for (DWORD flags : {AVSCAN_ISOLATE | AVSCAN_LOAD_ON_USE, AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE}) {
+        Scanned scanned = ScanIsolated(flags, tree.Root());
+        EXPECT_TRUE(SameRegistry(Snapshot(scanned.Get()), expected));
+        const Status* status = StatusOf(Statuses(scanned.Get()), subject);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->state, AVMODULE_DEFERRED);
+        EXPECT_EQ(status->flags, static_cast<DWORD>(AVMODULEF_PROBED));
+        EXPECT_EQ(status->plugins, 2);
+        EXPECT_EQ(GetModuleHandleW(subject.c_str()), nullptr) << "the module ran in the host";
+        DWORD lingering = probe_tests::ReadNumber(tree.Path(L"linger.pid"));
+        if (lingering != 0) {
+            EXPECT_TRUE(probe_tests::ProcessEnds(lingering, 10000)) << "what the module started outlived the scan";
+        }
+    }
+    // (Whether the child got as far as writing its id before the scan ended
+    // it varies; the probe client's own test waits for it.)
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, DescribedScan, testing::ValuesIn(kDescribed), testing_support::CaseName);
+
 // Without its probe program, an isolated scan registers what the cache
 // already holds and refuses every module it would have had to probe, naming
 // the program and the system's message; it loads nothing unprobed.
