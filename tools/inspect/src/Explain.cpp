@@ -129,6 +129,14 @@ Explanation ExplainMissingExport(const std::wstring& path) {
 
 }  // namespace
 
+std::string ManagerReason(const Problem& problem) {
+    if (!problem.probed || problem.kind == ProblemKind::Crashed || problem.kind == ProblemKind::Hung ||
+        problem.kind == ProblemKind::ProbeRefused) {
+        return std::string();
+    }
+    return problem.detail + " (" + hostside::Hex(static_cast<DWORD>(problem.error)) + ")";
+}
+
 namespace {
 
 // A verdict of the manager's isolated probe, in its reason's words.
@@ -159,9 +167,9 @@ Explanation Explain(const Problem& problem, const std::wstring& path) {
         problem.kind == ProblemKind::ProbeRefused) {
         return ExplainProbed(problem);
     }
-    Explanation found = ExplainFound(problem, path);
-    found.reason += " (the manager's isolated probe: " + problem.detail + ")";
-    return found;
+    // The inspector's reading of the file says more than the probe's sentence,
+    // which the report shows beside it (ManagerReason).
+    return ExplainFound(problem, path);
 }
 
 namespace {

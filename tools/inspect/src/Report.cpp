@@ -226,6 +226,8 @@ std::string TextReport(const Inspection& inspection) {
         for (const Problem& problem : module.problems) {
             Explanation why = Explain(problem, module.path);
             text += "           why: " + why.reason + "\n";
+            std::string manager = ManagerReason(problem);
+            if (!manager.empty()) text += "           probe: " + manager + "\n";
             text += "           fix: " + why.advice + "\n";
         }
     }
@@ -307,6 +309,8 @@ std::string JsonReport(const Inspection& inspection, bool withLog) {
             json entry = {{"kind", why.code}, {"reason", why.reason}, {"advice", why.advice}};
             if (problem.index >= 0) entry["index"] = problem.index;
             if (problem.kind == ProblemKind::LoadFailed) entry["error"] = problem.error;
+            std::string manager = ManagerReason(problem);
+            if (!manager.empty()) entry["probeReason"] = manager;
             problems.push_back(entry);
         }
         modules.push_back({{"path", ToUtf8(module.path)},
