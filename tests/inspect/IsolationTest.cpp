@@ -106,6 +106,7 @@ TEST_P(LoadFault, TheModuleIsNamedWithWhatTheScanFound) {
     ASSERT_EQ(module["problems"].size(), 1u);
     EXPECT_EQ(module["problems"][0]["kind"], param.kind);
     EXPECT_TRUE(Contains(module["problems"][0]["reason"].get<std::string>(), param.reasonHas)) << module.dump();
+    EXPECT_EQ(d["describedByProbe"], param.withProbe) << run.out;
     if (param.withProbe) {
         EXPECT_TRUE(run.err.empty()) << run.err;
         EXPECT_EQ(ModuleEntry(d, L"AVPlugin_Later.dll")["status"], "loaded") << run.out;

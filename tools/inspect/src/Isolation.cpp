@@ -520,6 +520,7 @@ ProbeScan ScanWithProbe(ManagerTarget* target, Inspection* inspection, std::stri
     session.Close();
     inspection->log = session.Log().Lines();
     inspection->scanFinished = true;
+    inspection->describedByProbe = true;
     return ProbeScan::Done;
 }
 
