@@ -115,6 +115,15 @@ TEST_P(LoadFault, TheModuleIsNamedWithWhatTheScanFound) {
         ASSERT_EQ(d["checks"].size(), 2u) << run.out;
         EXPECT_EQ(CheckEntry(d, "Test Tone")["outcome"], "passed") << run.out;
         EXPECT_EQ(CheckEntry(d, "After Faulty")["outcome"], "passed") << run.out;
+        if (param.fault == TC_FAULT_ACCESS_VIOLATION) {
+            InspectorRun text = host.Inspect({L"--isolate", L"--timeout", kTimeout});
+            EXPECT_EQ(text.exitCode, 3u) << text.out << text.err;
+            for (const char* expected : {"modules described by the manager's probe (avplugin-scan.exe)",
+                                         "CRASHED  Late\\AVPlugin_Faulty.dll",
+                                         "why: it crashed the manager's isolated probe: The module crashed the probe"}) {
+                EXPECT_TRUE(Contains(text.out, expected)) << expected << " missing from:\n" << text.out;
+            }
+        }
     } else {
         EXPECT_TRUE(Contains(run.err, "avplugin-scan.exe is missing")) << run.err;
         EXPECT_EQ(d["checks"], nlohmann::json::array()) << "no process gets past the faulty module to check anything";

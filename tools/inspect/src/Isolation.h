@@ -65,8 +65,12 @@ int RunCheckChild(const ManagerTarget& target, const std::string& positions);
 // manager's isolated scan (or, without a probe program, from a listing
 // child), or returns false with *error set when the manager cannot be
 // loaded or no child can be run; it sets target's cache and timeout for the
-// children, and *note to what a person should know about how it was done. ProbeIsolated runs the probe (ModuleProbe.h) on
-// every module in focus that the manager could load, and with cycles > 0
+// children, and *note to what a person should know about how it was done.
+// ProbeIsolated runs the probe (ModuleProbe.h) on every module in focus that
+// the manager could load, that crashed it, or that the manager's probe
+// refused for describing no plugin validly (to name the records); after the
+// manager's isolated scan it also supplies the record refusals and which
+// record each plugin is. With cycles > 0 it
 // measures what each leaves behind per unload; with allowLeak a module that
 // leaves something behind is a warning, not a failed check. CheckIsolated checks every
 // plugin in focus.
