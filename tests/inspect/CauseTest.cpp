@@ -129,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(Inspector, NullSlot, testing::Bool(), [](const testing:
     return std::string(param.param ? "Isolated" : "InProcess");
 });
 
-// A module in the root that crashes or hangs the scan; the subfolder's module is never reached.
+// A module in the root that crashes or hangs the scan; the subfolder's module
+// is never reached. With --isolate that happens only without the manager's
+// probe program, when the inspector falls back to its own listing process.
 struct ScanFaultCase {
     const char* what;
     int fault;
@@ -146,9 +148,17 @@ TEST_P(ScanFault, TheModulesLeftUntriedAreNamedAndTheExitStatusIs3) {
     host.AddTestPlugin(L"AVPlugin_Faulty.dll", faulty);
     host.AddModule(AVPM_TONE_SOURCE_DLL, L"Later\\" AVPM_TONE_SOURCE_DLL);
     std::vector<std::wstring> args = {L"--json", L"--timeout", kShortTimeout};
-    if (GetParam().isolate) args.push_back(L"--isolate");
+    if (GetParam().isolate) {
+        args.push_back(L"--isolate");
+        host.RemoveBesideInspector(AVPM_SCANNER_EXE);
+    }
     InspectorRun run = host.Inspect(args);
     EXPECT_EQ(run.exitCode, 3u) << run.out << run.err;
+    if (GetParam().isolate) {
+        EXPECT_TRUE(Contains(run.err, "avplugin-scan.exe is missing; the modules were described by the inspector's "
+                                      "own listing process instead"))
+            << run.err;
+    }
     nlohmann::json d = run.Json();
     ASSERT_TRUE(d.is_object()) << run.out << run.err;
     EXPECT_EQ(ModuleEntry(d, L"AVPlugin_Faulty.dll")["problems"][0]["kind"], GetParam().kind) << run.out;
@@ -163,7 +173,7 @@ TEST_P(ScanFault, TheModulesLeftUntriedAreNamedAndTheExitStatusIs3) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inspector, ScanFault,
-                         testing::Values(ScanFaultCase{"CrashIsolated", TC_FAULT_ACCESS_VIOLATION, true, "crashed"},
+                         testing::Values(ScanFaultCase{"CrashIsolatedWithoutProbe", TC_FAULT_ACCESS_VIOLATION, true, "crashed"},
                                          ScanFaultCase{"CrashInProcess", TC_FAULT_ACCESS_VIOLATION, false, "crashed"},
                                          ScanFaultCase{"HangInProcess", TC_FAULT_HANG, false, "hung"}),
                          CaseName);

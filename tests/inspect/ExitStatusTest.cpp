@@ -92,14 +92,19 @@ struct RefusalCase {
     const char* reasonLacks;  // a misleading reading the explanation must avoid, or ""
 };
 
-class Refusal : public testing::TestWithParam<RefusalCase> {};
+// In the inspector's process, and with --isolate, where the manager's probe
+// describes the module and its verdict is explained the same way.
+class Refusal : public testing::TestWithParam<std::tuple<RefusalCase, bool>> {};
 
 TEST_P(Refusal, IsExplainedAndTheOtherModulesStillCount) {
-    const RefusalCase& c = GetParam();
+    const RefusalCase& c = std::get<0>(GetParam());
+    bool isolate = std::get<1>(GetParam());
     HostFolder host;
     host.AddModule(AVPM_TONE_SOURCE_DLL, AVPM_TONE_SOURCE_DLL);
     std::wstring bad = c.lay(host);
-    InspectorRun run = host.Inspect({L"--json"});
+    std::vector<std::wstring> args = {L"--json"};
+    if (isolate) args.push_back(L"--isolate");
+    InspectorRun run = host.Inspect(args);
     EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
     nlohmann::json document = run.Json();
     ASSERT_TRUE(document.is_object()) << run.out;
@@ -118,6 +123,16 @@ TEST_P(Refusal, IsExplainedAndTheOtherModulesStillCount) {
         EXPECT_FALSE(Contains(reason, c.reasonLacks)) << reason;
     }
     EXPECT_FALSE(problem["advice"].get<std::string>().empty());
+    // With --isolate the manager's probe said why in its own words too, unless
+    // the inspector's probe named the record that was refused.
+    std::string kind = problem["kind"].get<std::string>();
+    if (isolate && kind != "null-function" && kind != "name-not-terminated" && kind != "info-failed") {
+        ASSERT_TRUE(problem.contains("probeReason")) << problem.dump();
+        // The manager's sentence, then its detail code.
+        EXPECT_TRUE(Contains(problem["probeReason"].get<std::string>(), ". (0x")) << problem.dump();
+    } else {
+        EXPECT_FALSE(problem.contains("probeReason")) << problem.dump();
+    }
     if (c.error != 0) {
         EXPECT_EQ(problem["error"], c.error);
     }
@@ -216,7 +231,11 @@ std::vector<RefusalCase> RefusalCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Inspector, Refusal, testing::ValuesIn(RefusalCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Inspector, Refusal, testing::Combine(testing::ValuesIn(RefusalCases()), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<RefusalCase, bool>>& param) {
+                             return std::string(std::get<0>(param.param).what) +
+                                    (std::get<1>(param.param) ? "_Isolated" : "_InProcess");
+                         });
 
 // ---- Exit status 1: no plugin found. ----
 

@@ -55,13 +55,18 @@ std::wstring ModuleFileName(const std::wstring& relative) { return testing_suppo
 
 HostFolder::HostFolder() {
     m_tree.MakeDir(L"host\\AVPlugins");
-    for (const wchar_t* module : {AVPM_INSPECTOR_EXE, AVPM_MANAGER_DLL, AVPM_CONTROL_DLL}) {
+    // As a host ships them: the manager's probe program beside the manager.
+    for (const wchar_t* module : {AVPM_INSPECTOR_EXE, AVPM_MANAGER_DLL, AVPM_SCANNER_EXE, AVPM_CONTROL_DLL}) {
         AddBesideInspector(module);
     }
 }
 
 void HostFolder::AddBesideInspector(const wchar_t* builtFileName) {
     m_tree.CopyModule(builtFileName, std::wstring(L"host\\") + builtFileName);
+}
+
+void HostFolder::RemoveBesideInspector(const wchar_t* builtFileName) {
+    DeleteFileW((HostDir() + builtFileName).c_str());
 }
 
 std::wstring HostFolder::AddModule(const wchar_t* builtFileName, const std::wstring& relative) {

@@ -42,8 +42,9 @@ public:
     // Writes a file or makes a folder below AVPlugins\.
     std::wstring AddFile(const std::wstring& relative, const std::string& bytes);
     std::wstring AddFolder(const std::wstring& relative);
-    // Copies a module of this build beside the inspector.
+    // Copies a module of this build beside the inspector, or removes one from there.
     void AddBesideInspector(const wchar_t* builtFileName);
+    void RemoveBesideInspector(const wchar_t* builtFileName);
 
     // Runs the inspector in this folder with args, and waits for it to end.
     InspectorRun Inspect(const std::vector<std::wstring>& args) const;

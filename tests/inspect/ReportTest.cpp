@@ -197,8 +197,9 @@ TEST_P(CheckCalls, WithoutCheckNoInstanceIsMade) {
         EXPECT_NE(event.kind, TC_EV_METHOD);
         infos += event.kind == TC_EV_GETINFO ? 1 : 0;
     }
-    // Described by the manager's scan, and with --isolate once more by the probe
-    // that calls the exports through the stack check.
+    // Described by the manager's scan; with --isolate that is the manager's probe
+    // program, and once more the inspector's probe that calls the exports
+    // through the stack check, while the inspector's own process loads nothing.
     EXPECT_EQ(infos, GetParam() ? 2 : 1) << "the journal saw the plugin being described";
 }
 

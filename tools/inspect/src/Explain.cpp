@@ -129,7 +129,52 @@ Explanation ExplainMissingExport(const std::wstring& path) {
 
 }  // namespace
 
+std::string ManagerReason(const Problem& problem) {
+    if (!problem.probed || problem.kind == ProblemKind::Crashed || problem.kind == ProblemKind::Hung ||
+        problem.kind == ProblemKind::ProbeRefused) {
+        return std::string();
+    }
+    return problem.detail + " (" + hostside::Hex(static_cast<DWORD>(problem.error)) + ")";
+}
+
+namespace {
+
+// A verdict of the manager's isolated probe, in its reason's words.
+Explanation ExplainProbed(const Problem& problem) {
+    std::string code = hostside::Hex(static_cast<DWORD>(problem.error));
+    switch (problem.kind) {
+        case ProblemKind::Crashed:
+            return {"crashed", "it crashed the manager's isolated probe: " + problem.detail + " (" + code + ")",
+                    "fix the crash in its DllMain (at load or unload), ZKAVPluginGetCount or ZKAVPluginGetInfo; "
+                    "every host that scans this folder without isolation crashes here"};
+        case ProblemKind::Hung:
+            return {"hung", "it hung the manager's isolated probe: " + problem.detail + " (" + code + ")",
+                    "find what its DllMain, ZKAVPluginGetCount or ZKAVPluginGetInfo waits for; every host that "
+                    "scans this folder without isolation stops here"};
+        default:
+            return {"probe-refused", "the manager's isolated probe refused it: " + problem.detail + " (" + code + ")",
+                    "make it load and describe at least one plugin validly, built for this architecture"};
+    }
+}
+
+Explanation ExplainFound(const Problem& problem, const std::wstring& path);
+
+}  // namespace
+
 Explanation Explain(const Problem& problem, const std::wstring& path) {
+    if (!problem.probed) return ExplainFound(problem, path);
+    if (problem.kind == ProblemKind::Crashed || problem.kind == ProblemKind::Hung ||
+        problem.kind == ProblemKind::ProbeRefused) {
+        return ExplainProbed(problem);
+    }
+    // The inspector's reading of the file says more than the probe's sentence,
+    // which the report shows beside it (ManagerReason).
+    return ExplainFound(problem, path);
+}
+
+namespace {
+
+Explanation ExplainFound(const Problem& problem, const std::wstring& path) {
     std::string index = Number(problem.index);
     switch (problem.kind) {
         case ProblemKind::LoadFailed:
@@ -177,9 +222,13 @@ Explanation Explain(const Problem& problem, const std::wstring& path) {
             return {"hung", "the manager did not get past it: " + problem.detail,
                     "find what its DllMain, ZKAVPluginGetCount or ZKAVPluginGetInfo waits for; every host that "
                     "scans this folder stops here, and the modules after it were not tried"};
+        case ProblemKind::ProbeRefused:
+            return ExplainProbed(problem);
     }
     return {"unknown", "refused", ""};
 }
+
+}  // namespace
 
 std::string ExplainSlotStack(int slot, int32_t leftOnStack, const std::string& which) {
     std::string text = std::string("slot `") + SlotName(slot) + "` of " + which;

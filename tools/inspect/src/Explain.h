@@ -21,6 +21,10 @@ struct Explanation {
 // to tell the causes of a load failure or a missing export apart.
 Explanation Explain(const Problem& problem, const std::wstring& path);
 
+// For a refusal of the manager's isolated probe that Explain reads in the
+// inspector's own words: the manager's reason and detail, else empty.
+std::string ManagerReason(const Problem& problem);
+
 // A record function that left leftOnStack bytes on the stack (negative:
 // took that many too many), in the words a plugin author acts on: "slot
 // `pfnDestroy` of plugin #0 'Name' in AVPlugin_X.dll left 4 bytes on the

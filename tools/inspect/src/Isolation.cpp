@@ -13,6 +13,7 @@
 #include "FolderSurvey.h"
 #include "Explain.h"
 #include "ModuleProbe.h"
+#include "AVPluginManager/IAVPluginManager2.h"
 #include "RecordSlots.h"
 #include "AVPluginManager/LogLines.h"
 #include "HostLog/LogFormat.h"
@@ -24,6 +25,17 @@ namespace inspect {
 
 const char kListChildOption[] = "--isolated-list";
 const char kCheckChildOption[] = "--isolated-check";
+const char kIsolatedCacheOption[] = "--isolated-cache";
+const wchar_t kProbeProgram[] = L"avplugin-scan.exe";
+
+DWORD ProbeTimeoutMs(int timeoutSeconds) {
+    long long ms = static_cast<long long>(timeoutSeconds) * 1000;
+    return static_cast<DWORD>(ms < 100 ? 100 : ms > 600000 ? 600000 : ms);
+}
+
+void EndIsolated(const ManagerTarget& target) {
+    if (!target.cacheFile.empty()) hostside::RemoveTree(hostside::FolderOf(target.cacheFile));
+}
 
 namespace {
 
@@ -64,12 +76,45 @@ bool FromHex(const std::string& text, void* bytes, size_t size) {
     return true;
 }
 
+// Has the manager scan with its isolated probe and the inspection's cache;
+// false with *error set when it cannot. With loadOnUse nothing is loaded
+// into this process before it is needed (the parent); without, every module
+// the probe described validly is loaded at the scan, as a default scan
+// loads it, so that the checks meet the plugins as a default host does
+// (a checking child).
+bool UseIsolatedScan(IAVPluginManager* manager, const ManagerTarget& target, bool loadOnUse, std::string* error) {
+    IAVPluginManager2* manager2 = nullptr;
+    if (FAILED(manager->QueryInterface(IID_IAVPluginManager2, reinterpret_cast<void**>(&manager2)))) {
+        *error = "this plugin manager has no isolated scan (IAVPluginManager2)";
+        return false;
+    }
+    AVScanOptions options = {};
+    options.cbSize = sizeof options;
+    options.flags = AVSCAN_ISOLATE | AVSCAN_CACHE | (loadOnUse ? AVSCAN_LOAD_ON_USE : 0u);
+    options.cacheFile = target.cacheFile.c_str();
+    options.scanner = nullptr;  // the probe program beside the manager's DLL
+    options.probeTimeoutMs = target.probeTimeoutMs;
+    HRESULT hr = manager2->SetScanOptions(&options);
+    manager2->Release();
+    if (hr != S_OK) {
+        *error = "this plugin manager refused the options of an isolated scan (" +
+                 hostside::Hex(static_cast<DWORD>(hr)) + ")";
+        return false;
+    }
+    return true;
+}
+
 // Opens the manager with every log line sent to the parent as it is written;
 // false (and the reason sent) when the manager cannot be loaded.
 bool OpenForParent(ManagerSession& session, const ManagerTarget& target, Inspection* inspection) {
     InstallCrashGuard(ReportCrashToParent);
     if (!session.Open(target.dll)) {
         Emit({{"error", session.Error()}});
+        return false;
+    }
+    std::string error;
+    if (!target.cacheFile.empty() && !UseIsolatedScan(session.Manager(), target, false, &error)) {
+        Emit({{"error", error}});
         return false;
     }
     const DWORD* version = session.Version();
@@ -112,6 +157,12 @@ ChildReport Run(const std::vector<std::wstring>& args, const ManagerTarget& targ
     std::vector<std::wstring> all = args;
     all.push_back(L"--dll");
     all.push_back(target.dll);
+    if (!target.cacheFile.empty()) {
+        all.push_back(FromUtf8(kIsolatedCacheOption));
+        all.push_back(target.cacheFile);
+        all.push_back(L"--timeout");
+        all.push_back(std::to_wstring(timeoutSeconds));
+    }
     if (!target.root.empty()) all.push_back(target.root);
     ChildReport report;
     report.run = RunChild(hostside::ProgramPath(), all, static_cast<DWORD>(timeoutSeconds) * 1000u);
@@ -257,6 +308,45 @@ void CheckGroup(const ManagerTarget& target, int timeoutSeconds, std::vector<LON
     }
 }
 
+// What the probe child found about each record of module (position i):
+// the refusals the manager's record checks make, and, for a module it keeps,
+// the record index of each of its plugins (its valid records, in order).
+void ReadRecords(const ChildReport& probe, size_t i, bool noValidRecord, Inspection* inspection) {
+    ModuleReport& module = inspection->load.modules[i];
+    std::vector<Problem> records;
+    std::vector<LONG> valid;
+    for (const json& message : probe.messages) {
+        if (!message.contains("info")) continue;
+        const json& info = message["info"];
+        LONG index = info["index"].get<LONG>();
+        std::string slots;
+        for (const json& slot : info["nullSlots"]) slots += (slots.empty() ? "" : ", ") + slot.get<std::string>();
+        if (info["result"].get<long>() < 0) {
+            records.push_back(Problem(ProblemKind::InfoFailed, index));
+        } else if (!slots.empty()) {
+            records.push_back(Problem(ProblemKind::NullFunction, index, 0, slots));
+        } else if (info.value("nameFull", false)) {
+            records.push_back(Problem(ProblemKind::NameNotTerminated, index));
+        } else {
+            valid.push_back(index);
+        }
+    }
+    if (noValidRecord) {
+        if (!records.empty()) module.problems = records;  // in place of "no plugin validly"
+        return;
+    }
+    module.problems.insert(module.problems.end(), records.begin(), records.end());
+    for (size_t k = 0; k < module.registered.size() && k < valid.size(); ++k) {
+        LONG position = module.registered[k];
+        if (static_cast<size_t>(position) < inspection->load.registrations.size()) {
+            inspection->load.registrations[static_cast<size_t>(position)].index = valid[k];
+        }
+        if (static_cast<size_t>(position) < inspection->plugins.size()) {
+            inspection->plugins[static_cast<size_t>(position)].moduleIndex = valid[k];
+        }
+    }
+}
+
 std::vector<LONG> ParsePositions(const std::string& text) {
     std::vector<LONG> positions;
     std::istringstream items(text);
@@ -324,9 +414,10 @@ int RunCheckChild(const ManagerTarget& target, const std::string& positions) {
     return 0;
 }
 
-bool ListIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* inspection, std::string* error) {
-    inspection->dllPath = target.dll;
-    inspection->isolationTimeout = timeoutSeconds;
+namespace {
+
+// Without the manager's probe: a listing child lets the manager scan as a default host does.
+bool ListInChild(const ManagerTarget& target, int timeoutSeconds, Inspection* inspection, std::string* error) {
     ChildReport listing = Run({FromUtf8(kListChildOption)}, target, timeoutSeconds);
     if (listing.run.end == ChildRun::End::NotStarted) {
         *error = listing.run.error;
@@ -344,14 +435,131 @@ bool ListIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* i
     return true;
 }
 
+// A folder of this inspection's own in the temporary folder, ending in a backslash; empty when none can be made.
+std::wstring MakeCacheFolder() {
+    std::wstring temp = hostside::TempFolder();
+    if (temp.empty()) return std::wstring();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::wstring folder = temp + L"avplugin-inspect-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(GetTickCount() + static_cast<DWORD>(attempt)) + L"\\";
+        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+    }
+    return std::wstring();
+}
+
+const wchar_t* VerdictWord(DWORD state) {
+    switch (state) {
+        case AVMODULE_CRASHED: return L"crashed";
+        case AVMODULE_HUNG: return L"hung";
+        default: return L"refused";
+    }
+}
+
+// The modules of the manager's isolated scan, in scan order, each with the
+// state, detail and reason the manager gives it, and the registry traced to
+// them: each module's plugins follow one another in the registry. Which
+// record of a module each one is, the probe child says (ProbeIsolated).
+void ReadModuleStatus(IAVPluginManager* manager, Inspection* inspection) {
+    IAVPluginManager2* manager2 = nullptr;
+    if (FAILED(manager->QueryInterface(IID_IAVPluginManager2, reinterpret_cast<void**>(&manager2)))) return;
+    std::vector<AVPluginDesc> descriptions = ReadDescriptions(manager);
+    LoadReport& load = inspection->load;
+    load.modules.clear();
+    load.registrations.clear();
+    for (LONG i = 0, count = manager2->GetModuleCount(); i < count; ++i) {
+        AVModuleStatus status = {};
+        status.cbSize = sizeof status;
+        if (manager2->GetModuleStatus(i, &status) != S_OK) continue;
+        ModuleReport module{status.path, false, {}, {}};
+        if (status.state == AVMODULE_LOADED || status.state == AVMODULE_DEFERRED) {
+            module.kept = true;
+            for (LONG k = 0; k < status.plugins; ++k) {
+                size_t position = load.registrations.size();
+                std::wstring name = position < descriptions.size() ? DescName(descriptions[position]) : std::wstring();
+                module.registered.push_back(static_cast<LONG>(position));
+                load.registrations.push_back({load.modules.size(), k, name});
+            }
+        } else {
+            module.problems.push_back(
+                ProbeProblem(VerdictWord(status.state), static_cast<LONG>(status.detail), status.reason));
+        }
+        load.modules.push_back(module);
+    }
+    manager2->Release();
+    AddRegistry(descriptions, inspection);
+}
+
+enum class ProbeScan { Done, Unusable, WithoutProbe };
+
+// The manager's isolated scan in this process. Unusable (*error set) when
+// the manager cannot be loaded; WithoutProbe (*why set) when it cannot scan
+// isolated, with nothing of it left in inspection.
+ProbeScan ScanWithProbe(ManagerTarget* target, Inspection* inspection, std::string* error, std::string* why) {
+    ManagerSession session(nullptr);
+    if (!session.Open(target->dll)) {
+        *error = session.Error();
+        return ProbeScan::Unusable;
+    }
+    std::wstring folder = MakeCacheFolder();
+    if (folder.empty() || folder.size() + 16 > 235) {
+        *why = "no folder could be made for the inspection's registry cache";
+        return ProbeScan::WithoutProbe;
+    }
+    target->cacheFile = folder + L"registry.cache";
+    if (!UseIsolatedScan(session.Manager(), *target, true, why)) {
+        session.Close();
+        EndIsolated(*target);
+        target->cacheFile.clear();
+        return ProbeScan::WithoutProbe;
+    }
+    for (int i = 0; i < 3; ++i) inspection->version[i] = session.Version()[i];
+    session.Manager()->InitPlugins(target->root.empty() ? nullptr : target->root.c_str());
+    // The root and the lines about the scan itself; the modules come from their status.
+    inspection->load = ReadLoadReport(session.Log().Lines());
+    ReadModuleStatus(session.Manager(), inspection);
+    session.Close();
+    inspection->log = session.Log().Lines();
+    inspection->scanFinished = true;
+    inspection->describedByProbe = true;
+    return ProbeScan::Done;
+}
+
+}  // namespace
+
+bool ListIsolated(ManagerTarget* target, int timeoutSeconds, Inspection* inspection, std::string* error,
+                  std::string* note) {
+    inspection->dllPath = target->dll;
+    inspection->isolationTimeout = timeoutSeconds;
+    target->probeTimeoutMs = ProbeTimeoutMs(timeoutSeconds);
+    std::wstring scanner = hostside::FolderOf(target->dll) + kProbeProgram;
+    std::string why;
+    if (GetFileAttributesW(scanner.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        why = "the manager's probe program " + ToUtf8(scanner) + " is missing";
+    } else {
+        switch (ScanWithProbe(target, inspection, error, &why)) {
+            case ProbeScan::Done: return true;
+            case ProbeScan::Unusable: return false;
+            case ProbeScan::WithoutProbe: break;
+        }
+    }
+    *note = why + "; the modules were described by the inspector's own listing process instead, whose scan stops "
+                  "at a module that crashes or hangs";
+    target->probeTimeoutMs = 0;
+    return ListInChild(*target, timeoutSeconds, inspection, error);
+}
+
 void ProbeIsolated(const ManagerTarget& target, int timeoutSeconds, int cycles, bool allowLeak, Inspection* inspection) {
     for (size_t i = 0; i < inspection->load.modules.size(); ++i) {
         ModuleReport& module = inspection->load.modules[i];
         if (!inspection->InFocus(static_cast<long>(i))) continue;
         bool crashed = false;
         for (const Problem& problem : module.problems) crashed = crashed || problem.kind == ProblemKind::Crashed;
+        // Refused by the manager's probe for describing nothing validly: the
+        // inspector's probe says which record failed and how.
+        bool noValidRecord = module.problems.size() == 1 && module.problems[0].kind == ProblemKind::ProbeRefused &&
+                             module.problems[0].error == static_cast<LONG>(E_FAIL);
         // A module the manager could load; one that hung would only hang the probe as well.
-        if (!module.kept && !crashed) continue;
+        if (!module.kept && !crashed && !noValidRecord) continue;
         std::vector<std::wstring> args = {FromUtf8(kProbeChildOption), module.path};
         if (module.kept && cycles > 0) {
             args.push_back(FromUtf8(kCyclesOption));
@@ -405,6 +613,9 @@ void ProbeIsolated(const ManagerTarget& target, int timeoutSeconds, int cycles, 
                 inspection->unloadChecks.push_back(check);
             }
         }
+        // With the manager's isolated scan nothing was loaded here, so the
+        // record checks' findings and which record each plugin is come from this probe.
+        if (!target.cacheFile.empty() && (module.kept || noValidRecord)) ReadRecords(probe, i, noValidRecord, inspection);
         if (!stack.empty()) module.problems.push_back(Problem(ProblemKind::WrongConvention, -1, 0, stack));
         if (module.kept && cycles > 0 && !probe.done) {
             UnloadCheck check;

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "AVPluginManager/LogLines.h"
+#include "HostLog/LogFormat.h"
 #include "LogMatch.h"
 
 namespace inspect {
@@ -11,11 +12,39 @@ namespace {
 
 namespace lines = AVPluginManager::LogLines;
 
+const wchar_t kCountExport[] = L"ZKAVPluginGetCount ";
+
 LONG Number(const std::wstring& text) { return static_cast<LONG>(std::wcstoll(text.c_str(), nullptr, 10)); }
 
 std::wstring WithoutLineFeed(const std::wstring& line) {
     return !line.empty() && line.back() == L'\n' ? line.substr(0, line.size() - 1) : line;
 }
+
+}  // namespace
+
+Problem ProbeProblem(const std::wstring& verdict, LONG detail, const std::wstring& reason) {
+    Problem problem(ProblemKind::ProbeRefused, -1, detail, hostlog::ToUtf8(reason));
+    problem.probed = true;
+    HRESULT hr = static_cast<HRESULT>(detail);
+    // The module's own refusals; one of the probe itself ("The probe program ...") keeps the manager's reason.
+    bool ofTheModule = reason.compare(0, 11, L"The module ") == 0;
+    if (verdict == L"crashed") {
+        problem.kind = ProblemKind::Crashed;
+    } else if (verdict == L"hung") {
+        problem.kind = ProblemKind::Hung;
+    } else if (ofTheModule && hr == HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)) {
+        problem.kind = ProblemKind::MissingExport;
+    } else if (ofTheModule && HRESULT_FACILITY(hr) == FACILITY_WIN32 && hr != HRESULT_FROM_WIN32(ERROR_INVALID_DATA) &&
+               FAILED(hr)) {
+        problem.kind = ProblemKind::LoadFailed;
+        problem.error = static_cast<LONG>(HRESULT_CODE(hr));
+    } else if (reason.compare(0, std::wcslen(kCountExport), kCountExport) == 0) {
+        problem.kind = ProblemKind::CountFailed;
+    }
+    return problem;
+}
+
+namespace {
 
 class Reader {
 public:
@@ -28,6 +57,11 @@ public:
         } else if (MatchLine(lines::kTryLoad, line, &values)) {
             m_report->modules.push_back(ModuleReport{values[0], false, {}, {}});
             m_current = m_report->modules.size() - 1;
+        } else if (MatchLine(lines::kProbed, line, &values) && values.size() == 4) {
+            if (values[0] != L"described") {
+                m_report->modules.push_back(ModuleReport{values[3], false, {ProbeProblem(values[0], Number(values[1]), values[2])}, {}});
+                m_current = m_report->modules.size() - 1;
+            }
         } else if (ReadModuleLine(line)) {
             // understood as part of the current module's story
         } else if (IsScanProblem(line)) {

@@ -25,6 +25,7 @@ enum class ProblemKind {
     Crashed,            // the process crashed while the manager loaded it (--isolate)
     Hung,               // the manager did not get past it in time
     WrongConvention,    // its exports are not stdcall; detail says what the stack showed (--isolate)
+    ProbeRefused,       // the manager's isolated probe refused it (--isolate); detail is the manager's reason
 };
 
 struct Problem {
@@ -35,6 +36,9 @@ struct Problem {
     LONG error;          // loader error, for LoadFailed
     std::string detail;  // what the crash was, or how long was waited, for Crashed and Hung; the null
                          // slots for NullFunction; the stack's imbalance for WrongConvention
+    // Found by the manager's isolated probe (--isolate): detail is then the
+    // manager's reason and error the status's detail code.
+    bool probed = false;
 };
 
 struct ModuleReport {
@@ -65,7 +69,14 @@ struct LoadReport {
     std::vector<std::wstring> scanProblems;   // lines about the scan itself (a folder skipped...)
 };
 
-// Reads the lines the manager wrote during one InitPlugins.
+// The verdict of the manager's isolated probe ("crashed", "hung" or
+// "refused", with the status's detail and reason) as a problem: the kind a
+// default scan reports where the detail says which, else the verdict.
+Problem ProbeProblem(const std::wstring& verdict, LONG detail, const std::wstring& reason);
+
+// Reads the lines the manager wrote during one InitPlugins. With
+// AVSCAN_ISOLATE, a module the probe did not describe validly has only its
+// probe line: it becomes a module of its own with the probe's verdict.
 LoadReport ReadLoadReport(const std::vector<std::wstring>& lines);
 
 }  // namespace inspect

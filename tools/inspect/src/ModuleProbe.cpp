@@ -1,5 +1,7 @@
 #include "ModuleProbe.h"
 
+#include <cwchar>
+
 #include <cstdint>
 
 #include "CheckedCall.h"
@@ -111,7 +113,8 @@ bool Cycle(const std::wstring& path, bool report, bool slots, bool* stayedLoaded
         CheckedResult described = CheckedCall(reinterpret_cast<const void*>(exports.getInfo), infoArguments, 2);
         if (report) {
             Emit({{"info", {{"index", index}, {"result", static_cast<long>(described.value)},
-                            {"leftOnStack", described.leftOnStack}, {"nullSlots", NullSlots(info)}}}});
+                            {"leftOnStack", described.leftOnStack}, {"nullSlots", NullSlots(info)},
+                            {"nameFull", std::wmemchr(info.desc.name, L'\0', AVPLUGIN_NAME_UNITS) == nullptr}}}});
         }
         if (slots && static_cast<LONG>(described.value) >= 0 && described.leftOnStack == 0) CallSlots(index, info);
     }

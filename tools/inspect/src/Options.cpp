@@ -105,6 +105,8 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
     app.add_option(kCheckChildOption, options->checkChild)->group("");
     app.add_option(kProbeChildOption, probe)->group("");
     app.add_flag(kSlotsOption, options->probeSlots)->group("");
+    std::string isolatedCache;
+    app.add_option(kIsolatedCacheOption, isolatedCache)->group("");
     std::vector<const char*> argv = {"avplugin-inspect"};
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     try {
@@ -144,6 +146,7 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
     options->junit = hostlog::FromUtf8(junit);
     options->probeChild = hostlog::FromUtf8(probe);
     options->cacheFile = hostlog::FromUtf8(cache);
+    options->isolatedCache = hostlog::FromUtf8(isolatedCache);
     return {};
 }
 

@@ -37,6 +37,7 @@ struct Options {
     std::string checkChild;    // the positions for the hidden checking child
     std::wstring probeChild;   // the module for the hidden probe child
     bool probeSlots = false;   // the probe child calls the records' create and destroy functions
+    std::wstring isolatedCache;  // a checking child scans isolated, with the parent's verdicts in this cache
 };
 
 

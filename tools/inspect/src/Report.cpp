@@ -176,7 +176,9 @@ std::string TextReport(const Inspection& inspection) {
         text += "Plugin root:    " + ToUtf8(load.root) + "\n";
     }
     if (inspection.isolationTimeout > 0) {
-        text += "Isolation:      plugin code ran in child processes, " + std::to_string(inspection.isolationTimeout) +
+        text += std::string("Isolation:      ") +
+                (inspection.describedByProbe ? "modules described by the manager's probe (avplugin-scan.exe), " : "") +
+                "plugin code ran in child processes, " + std::to_string(inspection.isolationTimeout) +
                 " s each at most\n";
     }
     text += "\n";
@@ -226,6 +228,8 @@ std::string TextReport(const Inspection& inspection) {
         for (const Problem& problem : module.problems) {
             Explanation why = Explain(problem, module.path);
             text += "           why: " + why.reason + "\n";
+            std::string manager = ManagerReason(problem);
+            if (!manager.empty()) text += "           probe: " + manager + "\n";
             text += "           fix: " + why.advice + "\n";
         }
     }
@@ -274,7 +278,10 @@ std::string JsonReport(const Inspection& inspection, bool withLog) {
     document["moduleFile"] = inspection.moduleFile.empty() ? json() : json(ToUtf8(inspection.moduleFile));
     if (inspection.focus >= 0) document["focus"] = inspection.focus;
     document["isolated"] = inspection.isolationTimeout > 0;
-    if (inspection.isolationTimeout > 0) document["timeoutSeconds"] = inspection.isolationTimeout;
+    if (inspection.isolationTimeout > 0) {
+        document["timeoutSeconds"] = inspection.isolationTimeout;
+        document["describedByProbe"] = inspection.describedByProbe;
+    }
 
     json plugins = json::array();
     for (const PluginRecord& plugin : inspection.plugins) {
@@ -307,6 +314,8 @@ std::string JsonReport(const Inspection& inspection, bool withLog) {
             json entry = {{"kind", why.code}, {"reason", why.reason}, {"advice", why.advice}};
             if (problem.index >= 0) entry["index"] = problem.index;
             if (problem.kind == ProblemKind::LoadFailed) entry["error"] = problem.error;
+            std::string manager = ManagerReason(problem);
+            if (!manager.empty()) entry["probeReason"] = manager;
             problems.push_back(entry);
         }
         modules.push_back({{"path", ToUtf8(module.path)},

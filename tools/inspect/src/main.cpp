@@ -103,15 +103,25 @@ int Run(const std::vector<std::string>& args, Options& parsed) {
             moduleFile = true;
         }
     }
+    if (!options.isolatedCache.empty()) {
+        target.cacheFile = options.isolatedCache;
+        target.probeTimeoutMs = ProbeTimeoutMs(options.timeoutSeconds);
+    }
     if (options.isListChild) return RunListChild(target);
     if (!options.checkChild.empty()) return RunCheckChild(target, options.checkChild);
 
     Inspection inspection;
     if (options.isolate) {
         std::string error;
-        if (!ListIsolated(target, options.timeoutSeconds, &inspection, &error)) {
-            return Unusable(options, error, ManagerAdvice(target.dll));
-        }
+        std::string note;
+        bool listed = ListIsolated(&target, options.timeoutSeconds, &inspection, &error, &note);
+        // Whatever becomes of the run, the inspection's cache goes with it.
+        struct CacheFolder {
+            const ManagerTarget& target;
+            ~CacheFolder() { EndIsolated(target); }
+        } cacheFolder{target};
+        if (!note.empty()) PrintError("note: " + note);
+        if (!listed) return Unusable(options, error, ManagerAdvice(target.dll));
         if (!options.plugin.empty()) inspection.focus = FindPlugin(inspection, options.plugin);
         if (options.plugin.empty() || inspection.focus >= 0) {
             ProbeIsolated(target, options.timeoutSeconds, options.check ? options.unloadCycles : 0,
