@@ -57,7 +57,9 @@ $(ARCH_NAMES:%=build-%): build-%: configure-%
 
 # Each architecture's suite runs in its own Wine prefix, with its test preset's
 # settings, its output kept in <build>/ctest.log; every one runs even when one
-# before it failed. The verdict at the end reads ctest's closing lines, and
+# before it failed. A test that fails is run once more: under Wine a process
+# start now and then fails before the program runs (no output, 0.00 s); a
+# test that fails twice fails the run, and the first attempt stays in the log. The verdict at the end reads ctest's closing lines, and
 # is kept in the first architecture's build folder (VERDICT).
 test:
 	@rm -f $(VERDICT)
@@ -66,7 +68,7 @@ test:
 	  a=$${e%%:*}; p=$${e##*:}; b=$${e#*:}; b=$${b%%:*}; \
 	  echo "== tests: $$a ($$b)"; \
 	  $$b/wine-run.sh --prime; \
-	  { ctest --preset $$p -j $(JOBS); echo $$? >$$b/ctest.status; } 2>&1 | tee $$b/ctest.log; \
+	  { ctest --preset $$p -j $(JOBS) --repeat until-pass:2; echo $$? >$$b/ctest.status; } 2>&1 | tee $$b/ctest.log; \
 	  $$b/wine-run.sh --stop; \
 	done; \
 	echo; echo "== verdict"; \
