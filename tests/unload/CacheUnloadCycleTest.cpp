@@ -5,33 +5,19 @@
 // handle or memory behind.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "AVPluginManager/IAVPluginManager2.h"
 #include "HostLog/HostLogService.h"
-#include "HostSide/ProcessMark.h"
+#include "LeftBehind.h"
 #include "ModuleHost.h"
 #include "TempTree.h"
 #include "TestPaths.h"
 #include "UnloadModules.h"
 
 using namespace testing_support;
-using hostside::Describe;
-using hostside::ProcessMark;
-using hostside::TakeMark;
 
 namespace {
-
-constexpr int kWarmUpCycles = 10;
-constexpr std::size_t kPrivateGrowthBound = 256 * 1024;
-
-int Cycles() {
-    const char* text = std::getenv("AVPM_UNLOAD_CYCLES");
-    int cycles = text != nullptr ? std::atoi(text) : 0;
-    return cycles > 0 ? cycles : 600;
-}
 
 bool MoveWriteTime(const std::wstring& path, int cycle) {
     HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -86,16 +72,7 @@ TEST(UnloadCycles, WithTheCacheOnNothingIsLeftBehind) {
     layout.changing = tree.CopyModule(AVPM_PCM_FILTERS_DLL, L"AVPlugins\\filters\\AVPlugin_PcmFilters.dll");
     layout.cacheFile = tree.Path(L"plugins.cache");
     int cycle = 0;
-    for (int i = 0; i < kWarmUpCycles; ++i) ASSERT_TRUE(CacheCycle(layout, cycle++)) << "warm-up cycle " << i;
-    ProcessMark before = TakeMark();
-    const int cycles = Cycles();
-    for (int i = 0; i < cycles; ++i) ASSERT_TRUE(CacheCycle(layout, cycle++)) << "cycle " << i;
-    ProcessMark after = TakeMark();
-    std::printf("%d cycles: before %s; after %s\n", cycles, Describe(before).c_str(), Describe(after).c_str());
-    EXPECT_EQ(after.firstFreeTlsIndex, before.firstFreeTlsIndex) << "TLS slots left behind";
-    EXPECT_EQ(after.nextHandleValue, before.nextHandleValue) << "kernel handles left behind";
-    EXPECT_LT(after.privateCommittedBytes, before.privateCommittedBytes + kPrivateGrowthBound)
-        << "private memory grew by " << (after.privateCommittedBytes - before.privateCommittedBytes) << " bytes";
+    ExpectNothingLeftBehind(UnloadCycles(600), [&] { return CacheCycle(layout, cycle++); });
 }
 
 }  // namespace

@@ -6,51 +6,20 @@
 // the heaps settle (Wine's loader keeps some caches on the first loads).
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "AVPluginManager/AVPluginTypes.h"
 #include "CaseName.h"
 #include "HostLog/HostLogService.h"
 #include "ModuleHost.h"
-#include "HostSide/ProcessMark.h"
+#include "LeftBehind.h"
 #include "TempTree.h"
 #include "TestPaths.h"
 #include "UnloadModules.h"
 
 using namespace testing_support;
-using hostside::Describe;
-using hostside::ProcessMark;
-using hostside::TakeMark;
 
 namespace {
-
-constexpr int kWarmUpCycles = 10;
-constexpr std::size_t kPrivateGrowthBound = 256 * 1024;
-
-// AVPM_UNLOAD_CYCLES changes the count, to measure by hand.
-int Cycles() {
-    const char* text = std::getenv("AVPM_UNLOAD_CYCLES");
-    int cycles = text != nullptr ? std::atoi(text) : 0;
-    return cycles > 0 ? cycles : 2000;
-}
-
-// Runs cycle() for the warm-up and then for the measured cycles, and checks
-// what the process holds before and after.
-template <typename Cycle>
-void ExpectNothingLeftBehind(Cycle cycle) {
-    for (int i = 0; i < kWarmUpCycles; ++i) ASSERT_TRUE(cycle()) << "warm-up cycle " << i;
-    ProcessMark before = TakeMark();
-    const int cycles = Cycles();
-    for (int i = 0; i < cycles; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
-    ProcessMark after = TakeMark();
-    std::printf("%d cycles: before %s; after %s\n", cycles, Describe(before).c_str(), Describe(after).c_str());
-    EXPECT_EQ(after.firstFreeTlsIndex, before.firstFreeTlsIndex) << "TLS slots left behind";
-    EXPECT_EQ(after.nextHandleValue, before.nextHandleValue) << "kernel handles left behind";
-    EXPECT_LT(after.privateCommittedBytes, before.privateCommittedBytes + kPrivateGrowthBound)
-        << "private memory grew by " << (after.privateCommittedBytes - before.privateCommittedBytes) << " bytes";
-}
 
 // One host session with the manager DLL: load, create, scan a folder with a
 // real plugin, create and release an instance, release, unload.
@@ -80,7 +49,7 @@ TEST(UnloadCycles, TheManagerDllLeavesNothingBehind) {
     std::wstring dll = tree.CopyModule(AVPM_MANAGER_DLL, L"AVPluginManager.dll");
     std::wstring root = tree.MakeDir(L"AVPlugins");
     tree.CopyModule(AVPM_TONE_SOURCE_DLL, L"AVPlugins\\AVPlugin_ToneSource.dll");
-    ExpectNothingLeftBehind([&] { return ManagerCycle(dll, root); });
+    ExpectNothingLeftBehind(UnloadCycles(2000), [&] { return ManagerCycle(dll, root); });
 }
 
 // A plugin module as the manager uses it: load, read every record, create and
@@ -111,7 +80,7 @@ class PluginUnload : public ::testing::TestWithParam<PluginModule> {};
 TEST_P(PluginUnload, LeavesNothingBehind) {
     TempTree tree;
     std::wstring dll = tree.CopyModule(GetParam().file, GetParam().file);
-    ExpectNothingLeftBehind([&] { return PluginCycle(dll); });
+    ExpectNothingLeftBehind(UnloadCycles(2000), [&] { return PluginCycle(dll); });
 }
 
 // Built with avplugin_add_module as a plugin author builds them: the C++
