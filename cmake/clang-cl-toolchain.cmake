@@ -13,7 +13,13 @@
 # - No /GS: the security cookie code lives in that start-up code too.
 # - /SAFESEH:NO on x86: Wine's import libraries are objects made by GNU
 #   tools, which carry no SafeSEH mark.
-# - No C++ standard library: Wine's headers have none.
+# - No C++ standard library: Wine's headers have none. No RTTI (/GR-):
+#   Wine's vcruntime140 import library lacks type_info's vtable.
+# - Wine's winnt.h defines some Interlocked functions of its own under the
+#   names of Visual C++ intrinsics (on x86 InterlockedAnd64 and seven more as
+#   _InterlockedAnd64 and so on, intrinsics of x64 only; on x64
+#   _InterlockedCompareExchange128), which clang takes for its builtins and
+#   refuses in C++: those names are given another spelling.
 # - No debug runtime (/MDd) and no run-time checks (/RTC): their code is part
 #   of the start-up code too.
 # - The compiler's msvcrt.lib and oldnames.lib are left out: the first would
@@ -63,10 +69,20 @@ set(CMAKE_AR ${AVPM_LLVM_LIB} CACHE FILEPATH "")
 set(CMAKE_RC_COMPILER ${AVPM_LLVM_RC} CACHE FILEPATH "")
 set(CMAKE_MT ${AVPM_LLVM_MT} CACHE FILEPATH "")
 
-# The SDK's headers as system headers, and the UCRT's declarations in them.
-set(_avpm_flags -imsvc ${_avpm_sdk_include}/msvcrt -imsvc ${_avpm_sdk_include}/windows -D_UCRT /GS-)
+# The SDK's headers as system headers, with the UCRT's declarations in them
+# and WCHAR as wchar_t, as the Windows SDK has it (Wine's own build says so
+# with WINE_UNICODE_NATIVE).
+set(_avpm_flags -imsvc ${_avpm_sdk_include}/msvcrt -imsvc ${_avpm_sdk_include}/windows -D_UCRT -DWINE_UNICODE_NATIVE /GS-)
+set(_avpm_renamed CompareExchange128)
+if(_avpm_cpu STREQUAL "i686")
+  set(_avpm_renamed And64 CompareExchangePointer Decrement64 ExchangeAdd64 ExchangePointer Increment64 Or64 Xor64)
+endif()
+foreach(_avpm_name IN LISTS _avpm_renamed)
+  list(APPEND _avpm_flags -D_Interlocked${_avpm_name}=_avpm_Interlocked${_avpm_name})
+endforeach()
 list(JOIN _avpm_flags " " CMAKE_C_FLAGS_INIT)
-set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
+# CMake's own C++ flags for Visual C++, less /GR (its /GR would come after these).
+set(CMAKE_CXX_FLAGS "${CMAKE_C_FLAGS_INIT} /DWIN32 /D_WINDOWS /GR- /EHsc" CACHE STRING "")
 
 # Per build folder (CMake's own checks configure folders of their own): the
 # SDK's import libraries under the Windows SDK's names (kernel32.lib for
