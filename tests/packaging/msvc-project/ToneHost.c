@@ -10,8 +10,11 @@
 #include <string.h>
 #include <wchar.h>
 
+/* Every public header but HostLog.h (its library is built against GCC's C++ library). */
 #include "AVPluginManager/AVComponentModule.h"
+#include "AVPluginManager/AVPluginSlots.h"
 #include "AVPluginManager/IAVPluginManager.h"
+#include "AVPluginManager/IAVPluginManager2.h"
 
 static const GUID kToneId = {0x6A1F3C52, 0x8E0B, 0x4D0A, {0x9B, 0x7E, 0x21, 0xC4, 0xF1, 0xD0, 0xA0, 0x01}};
 
