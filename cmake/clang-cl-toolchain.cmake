@@ -90,7 +90,8 @@ set(CMAKE_CXX_FLAGS "${CMAKE_C_FLAGS_INIT} /DWIN32 /D_WINDOWS /GR- /EHsc" CACHE 
 # and a program's entry.
 set(_avpm_kit ${CMAKE_BINARY_DIR}/clang-cl-sdk)
 set(_avpm_startup ${_avpm_kit}/startup.lib)
-if(NOT EXISTS ${_avpm_startup})
+set(_avpm_startup_source ${CMAKE_CURRENT_LIST_DIR}/clang-cl-startup.c)
+if(NOT EXISTS ${_avpm_startup} OR ${_avpm_startup_source} IS_NEWER_THAN ${_avpm_startup})
   file(MAKE_DIRECTORY ${_avpm_kit})
   file(GLOB _avpm_imports RELATIVE ${_avpm_sdk_lib} ${_avpm_sdk_lib}/lib*.a)
   foreach(_avpm_import IN LISTS _avpm_imports)
@@ -100,7 +101,7 @@ if(NOT EXISTS ${_avpm_startup})
   file(CREATE_LINK ${_avpm_sdk_lib}/libucrtbase.a ${_avpm_kit}/ucrt.lib SYMBOLIC)
   file(CREATE_LINK ${_avpm_sdk_lib}/libvcruntime140.a ${_avpm_kit}/vcruntime.lib SYMBOLIC)
   execute_process(COMMAND ${AVPM_CLANG_CL} --target=${_avpm_target} /nologo /c /O2 /MD /W4 /WX ${_avpm_flags}
-                          /Fo${_avpm_kit}/startup.obj -- ${CMAKE_CURRENT_LIST_DIR}/clang-cl-startup.c
+                          /Fo${_avpm_kit}/startup.obj -- ${_avpm_startup_source}
                   RESULT_VARIABLE _avpm_status ERROR_VARIABLE _avpm_out OUTPUT_VARIABLE _avpm_out)
   if(_avpm_status EQUAL 0)
     execute_process(COMMAND ${AVPM_LLVM_LIB} /nologo /out:${_avpm_startup} ${_avpm_kit}/startup.obj
