@@ -14,6 +14,8 @@
 # generated .def file exports it under the plain name the manager looks up.
 # On x64 names carry no decoration and the @bytes part is dropped. EXPORTS
 # replaces the default list (ZKAVPluginGetCount@4 ZKAVPluginGetInfo@8).
+# With Visual C++ or clang-cl (MSVC) the .def lists the plain names alone:
+# that linker finds the stdcall symbol (_name@bytes on x86) for them itself.
 # The module is built for the architecture of the project that calls this.
 #
 # A C++ module unloads clean with no step from its author. Its C++ sources are
@@ -23,7 +25,8 @@
 # C++ runtime that keeps a TLS slot, handles or memory past an unload.
 # EXCEPTIONS keeps exceptions and the whole C++ runtime instead: such a module
 # leaves that state behind on every unload. See docs/writing-plugins.md for
-# what a C++ plugin may use.
+# what a C++ plugin may use. With Visual C++ or clang-cl none of this applies:
+# the module links that compiler's own runtime, with its own options.
 #
 # Shipped in this project's package: find_package(AVPluginManager) provides it.
 include_guard(GLOBAL)
@@ -69,7 +72,7 @@ function(avplugin_add_module)
   set(lines "EXPORTS\n")
   foreach(export IN LISTS ARG_EXPORTS)
     string(REGEX REPLACE "@[0-9]+$" "" plain ${export})
-    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    if(MSVC OR CMAKE_SIZEOF_VOID_P EQUAL 8)
       string(APPEND lines "    ${plain}\n")
     else()
       string(APPEND lines "    ${plain} = ${export}\n")
@@ -89,6 +92,9 @@ function(avplugin_add_module)
     target_link_libraries(${target} PRIVATE AVPluginManager::sdk)
   elseif(TARGET AVPluginSdk)
     target_link_libraries(${target} PRIVATE AVPluginSdk)
+  endif()
+  if(MSVC)
+    return()
   endif()
   target_link_options(${target} PRIVATE -static -static-libgcc)
   get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)

@@ -19,6 +19,14 @@ for t in $triples; do
 done
 need_files=(/usr/src/googletest/googletest/src/gtest-all.cc /usr/include/nlohmann/json.hpp /usr/include/CLI/CLI.hpp)
 packages+=(wine wine32:i386 wine64 googletest nlohmann-json3-dev libcli11-dev)
+# The Visual C++ ABI lane of the tests (cmake/clang-cl-toolchain.cmake):
+# clang-cl and lld-link, with Wine's SDK and UCRT headers and import libraries
+# of both architectures (libwine-dev is multi-arch).
+need_cmds+=(clang lld-link llvm-lib llvm-rc llvm-mt)
+need_files+=(/usr/include/wine/wine/msvcrt/stdio.h /usr/include/wine/wine/windows/windows.h
+             /usr/lib/i386-linux-gnu/wine/i386-windows/libucrtbase.a
+             /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/libucrtbase.a)
+packages+=(clang lld llvm libwine-dev libwine-dev:i386)
 
 missing=0
 for c in "${need_cmds[@]}"; do command -v "$c" >/dev/null 2>&1 || missing=1; done
@@ -26,6 +34,8 @@ for f in "${need_files[@]}"; do [ -e "$f" ] || missing=1; done
 # wine32 runs the x86 build's programs and wine64 the x64 build's; the wine launcher alone is not enough.
 dpkg -s wine32:i386 >/dev/null 2>&1 || missing=1
 [ -x /usr/lib/wine/wine64 ] || missing=1
+# Debian keeps clang-cl beside its versioned clang.
+compgen -G '/usr/lib/llvm-*/bin/clang-cl' >/dev/null || command -v clang-cl >/dev/null 2>&1 || missing=1
 [ "$missing" = 0 ] && exit 0
 
 if [ "$(id -u)" = 0 ]; then
