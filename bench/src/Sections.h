@@ -6,7 +6,7 @@
 #include <string>
 
 #include "BenchSetup.h"
-#include "CAVPluginWrap.h"
+#include "manager/CAVPluginWrap.h"
 #include "Harness.h"
 #include "HostLog/HostLogService.h"
 #include "Table.h"
