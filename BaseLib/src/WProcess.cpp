@@ -70,7 +70,8 @@ bool WProcess::Start(const WCHAR* program, WCHAR* commandLine, const WProcessHan
     }
     HANDLE handed[4] = {nullDevice.Get()};
     DWORD count = 1;
-    for (HANDLE handle : {handles.inherited, handles.output, handles.error}) {
+    const HANDLE named[] = {handles.inherited, handles.output, handles.error};
+    for (HANDLE handle : named) {
         bool listed = handle == nullptr;
         for (DWORD i = 0; i < count && !listed; ++i) {
             listed = handed[i] == handle;  // a handle named twice is listed once

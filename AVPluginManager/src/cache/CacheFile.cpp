@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "OpenAddressTable.h"
 #include "describe/PluginRecords.h"
 
 namespace AVPluginManager {
@@ -165,18 +166,29 @@ CacheFault CacheImage::Parse(const unsigned char* data, DWORD size) {
     return fault;
 }
 
+namespace {
+
+struct ModuleByPath {
+    using Item = const CachedModule*;
+    using Key = const WCHAR*;
+    static constexpr bool kKeepsHash = false;
+    static constexpr std::uint32_t kFullQuarters = 2;
+    static const WCHAR* KeyOf(Item module) { return module->path; }
+    static std::uint32_t Hash(const WCHAR* path) { return FoldedHash(path); }
+    static bool Same(const WCHAR* a, const WCHAR* b) { return SamePath(a, b); }
+};
+using ByPath = OpenAddressTable<ModuleByPath>;
+
+}  // namespace
+
 CacheFault CacheImage::ParseModules(const unsigned char* data, DWORD size, DWORD count) {
     if (!m_modules.Reserve(static_cast<int>(count))) {
         return CacheFault::NoMemory;
     }
-    // Slots of module numbers plus one, by folded path hash, to find a
-    // module recorded twice without comparing every pair.
-    DWORD slots = 16;
-    while (slots < count * 2) {
-        slots *= 2;
-    }
-    std::unique_ptr<DWORD[]> seen(new (std::nothrow) DWORD[slots]());
-    if (!seen) {
+    // The modules read so far by path, to find one recorded twice without
+    // comparing every pair.
+    ByPath seen;
+    if (!seen.Reserve(count)) {
         return CacheFault::NoMemory;
     }
     Reader reader(data, size);
@@ -229,13 +241,10 @@ CacheFault CacheImage::ParseModules(const unsigned char* data, DWORD size, DWORD
             }
             previous = record.index;
         }
-        DWORD slot = FoldedHash(module->path) & (slots - 1);
-        for (; seen[slot] != 0; slot = (slot + 1) & (slots - 1)) {
-            if (SamePath(m_modules.At(static_cast<int>(seen[slot] - 1))->path, module->path)) {
-                return CacheFault::DuplicateModule;
-            }
+        if (seen.Find(module->path) != nullptr) {
+            return CacheFault::DuplicateModule;
         }
-        seen[slot] = number + 1;
+        seen.Add(module.get());  // reserved above: cannot fail
         m_modules.Append(module.release());  // reserved above: cannot fail
     }
     return reader.Left() == 0 ? CacheFault::None : CacheFault::TrailingBytes;
