@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 
 namespace AVPluginManager {
@@ -60,37 +61,35 @@ void Format(const WCHAR* text, LONG value, WCHAR* buffer, std::size_t capacity) 
 
 bool ModuleRecord::CopyPath(const WCHAR* path) {
     std::size_t units = std::wcslen(path) + 1;
-    ownPath = new (std::nothrow) WCHAR[units];
-    if (ownPath == nullptr) {
+    ownPath.reset(new (std::nothrow) WCHAR[units]);
+    if (!ownPath) {
         return false;
     }
-    std::wmemcpy(ownPath, path, units);
+    std::wmemcpy(ownPath.get(), path, units);
     return true;
 }
 
 bool ModuleRecord::CopyReason(const WCHAR* sentence) {
-    delete[] ownReason;
     std::size_t units = std::wcslen(sentence) + 1;
-    ownReason = new (std::nothrow) WCHAR[units];
-    if (ownReason == nullptr) {
+    ownReason.reset(new (std::nothrow) WCHAR[units]);
+    if (!ownReason) {
         return false;
     }
-    std::wmemcpy(ownReason, sentence, units);
+    std::wmemcpy(ownReason.get(), sentence, units);
     return true;
 }
 
 bool ModuleRecord::ReserveIndex() {
     if (indexCount == indexCapacity) {
         LONG capacity = indexCapacity < 4 ? 4 : indexCapacity * 2;
-        LONG* grown = new (std::nothrow) LONG[static_cast<unsigned>(capacity)];
-        if (grown == nullptr) {
+        std::unique_ptr<LONG[]> grown(new (std::nothrow) LONG[static_cast<unsigned>(capacity)]);
+        if (!grown) {
             return false;
         }
         if (indexCount != 0) {
-            std::memcpy(grown, indices, sizeof(LONG) * static_cast<unsigned>(indexCount));
+            std::memcpy(grown.get(), indices.get(), sizeof(LONG) * static_cast<unsigned>(indexCount));
         }
-        delete[] indices;
-        indices = grown;
+        indices = std::move(grown);
         indexCapacity = capacity;
     }
     return true;
@@ -105,12 +104,12 @@ void ModuleReasonText(ModuleReason reason, HRESULT detail, WCHAR* buffer, std::s
 }
 
 void ModuleReasonText(const ModuleRecord& record, WCHAR* buffer, std::size_t capacity) {
-    if (record.reason == ModuleReason::Probed && record.ownReason != nullptr && capacity > 0) {
-        std::size_t units = std::wcslen(record.ownReason);
+    if (record.reason == ModuleReason::Probed && record.ownReason && capacity > 0) {
+        std::size_t units = std::wcslen(record.ownReason.get());
         if (units >= capacity) {
             units = capacity - 1;
         }
-        std::wmemcpy(buffer, record.ownReason, units);
+        std::wmemcpy(buffer, record.ownReason.get(), units);
         buffer[units] = L'\0';
         return;
     }

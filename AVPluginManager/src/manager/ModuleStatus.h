@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "AVPluginManager/IAVPluginManager2.h"
 #include "BaseLib/WFile.h"
 #include "describe/PluginRecords.h"
@@ -38,24 +40,19 @@ struct ModuleRecord {
     bool keepInCache = true;       // false once its entry could not be written right
     bool wantIndices = false;      // the scan keeps a cache: note each record's plugin index
     PluginLibrary* library = nullptr;  // kept or deferred: the path is its path
-    WCHAR* ownPath = nullptr;      // otherwise a copy of the path
-    WCHAR* ownReason = nullptr;    // with ModuleReason::Probed: the probe's sentence
+    std::unique_ptr<WCHAR[]> ownPath;    // otherwise a copy of the path
+    std::unique_ptr<WCHAR[]> ownReason;  // with ModuleReason::Probed: the probe's sentence
     WBASELIB::FileIdentity identity;
-    LONG* indices = nullptr;       // with the cache: the plugin index of each registered record, in order
+    std::unique_ptr<LONG[]> indices;  // with the cache: the plugin index of each registered record, in order
     LONG indexCount = 0;
     LONG indexCapacity = 0;
     LONG firstEntry = -1;          // registry position of its first record; the others follow it
 
     ModuleRecord() = default;
-    ~ModuleRecord() {
-        delete[] ownPath;
-        delete[] ownReason;
-        delete[] indices;
-    }
     ModuleRecord(const ModuleRecord&) = delete;
     ModuleRecord& operator=(const ModuleRecord&) = delete;
 
-    const WCHAR* Path() const { return library != nullptr ? library->path : (ownPath != nullptr ? ownPath : L""); }
+    const WCHAR* Path() const { return library != nullptr ? library->path : (ownPath ? ownPath.get() : L""); }
     // Keeps a copy of path for a module without a library record.
     bool CopyPath(const WCHAR* path);
     // Keeps a copy of a sentence for ModuleReason::Probed; false without memory.

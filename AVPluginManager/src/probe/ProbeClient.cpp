@@ -105,8 +105,7 @@ void ProbeClient::Stop() {
     // moment so that none of them is still running when this returns.
     m_running->job.Terminate(kEndedByManager);
     m_running->process.WaitForEnd(kEndingMs);
-    delete m_running;  // closes the channel, the process, its thread and the job
-    m_running = nullptr;
+    m_running.reset();  // closes the channel, the process, its thread and the job
 }
 
 void ProbeClient::Unavailable(ProbeVerdict* failure, const WCHAR* what, DWORD error) {
@@ -133,7 +132,7 @@ bool ProbeClient::Start(ProbeVerdict* failure) {
         std::wmemcpy(m_unavailableReason, failure->reason, sizeof(m_unavailableReason) / sizeof(WCHAR));
         return false;
     }
-    m_running = new (std::nothrow) Running();
+    m_running.reset(new (std::nothrow) Running());
     if (m_running == nullptr) {
         failure->Set(ProbeState::Refused, E_OUTOFMEMORY, L"There was no memory to start the probe.");
         failure->ofTheModule = false;

@@ -15,6 +15,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "probe/ProbeVerdict.h"
 
 namespace AVPluginManager {
@@ -53,7 +55,7 @@ private:
 
     WCHAR m_program[MAX_PATH] = {};
     DWORD m_timeoutMs;
-    Running* m_running = nullptr;
+    std::unique_ptr<Running> m_running;
     bool m_endedBadly = false;
     // Once the program cannot start or does not greet as a probe, every
     // later module gets the same refusal rather than another try.

@@ -51,7 +51,7 @@ public:
         m_record->state = AVMODULE_REFUSED;
         m_record->detail = detail;
         m_record->reason = reason;
-        if (m_record->ownPath == nullptr) {
+        if (!m_record->ownPath) {
             m_record->CopyPath(m_path);  // without memory the status shows no path
         }
     }
