@@ -8,7 +8,7 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "AVPluginManager/ProbeProtocol.h"
+#include "probe/ProbeProtocol.h"
 #include "ModuleDescription.h"
 
 using namespace AVPluginManager::Probe;

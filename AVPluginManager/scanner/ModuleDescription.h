@@ -1,11 +1,13 @@
-// One module described as the manager's scan would describe it: its folder
-// current while it loads, both exports called, each record checked, the
-// module freed again before the answer is sent.
+// One module described for the manager's probe client: DescribeModule with
+// the probe's settings (its folder current, the machine checked first, the
+// count bounded), the module freed again before the answer is sent.
 #pragma once
 
 #include <windows.h>
 
-#include "AVPluginManager/ProbeProtocol.h"
+#include <memory>
+
+#include "probe/ProbeProtocol.h"
 
 namespace AVPluginScan {
 
@@ -13,7 +15,6 @@ namespace AVPluginScan {
 class Description {
 public:
     Description() = default;
-    ~Description() { delete[] m_block; }
     Description(const Description&) = delete;
     Description& operator=(const Description&) = delete;
 
@@ -21,20 +22,23 @@ public:
     // only when memory for the answer ran out.
     bool Describe(DWORD sequence, const WCHAR* path);
 
-    const void* Bytes() const { return m_block; }
+    const void* Bytes() const { return m_block.get(); }
     DWORD Size() const { return m_size; }
 
 private:
+    class Records;
+
     AVPluginManager::Probe::AnswerHead* Head() {
-        return reinterpret_cast<AVPluginManager::Probe::AnswerHead*>(m_block);
+        return reinterpret_cast<AVPluginManager::Probe::AnswerHead*>(m_block.get());
+    }
+    AVPluginManager::Probe::AnswerRecord& Record(LONG index) {
+        return reinterpret_cast<AVPluginManager::Probe::AnswerRecord*>(
+            m_block.get() + sizeof(AVPluginManager::Probe::AnswerHead))[index];
     }
     bool Allocate(LONG records);
 
-    unsigned char* m_block = nullptr;
+    std::unique_ptr<unsigned char[]> m_block;
     DWORD m_size = 0;
 };
-
-// The IMAGE_FILE_MACHINE_* of the image file at path, or 0 when it cannot be read as one.
-DWORD ImageMachine(const WCHAR* path);
 
 }  // namespace AVPluginScan

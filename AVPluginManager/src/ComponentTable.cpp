@@ -1,7 +1,7 @@
 #include "ComponentTable.h"
 
 #include "AVPluginManager/IAVPluginManager.h"
-#include "CAVPluginManager.h"
+#include "manager/CAVPluginManager.h"
 
 namespace AVPluginManager {
 

@@ -83,6 +83,17 @@ public:
         return item;
     }
 
+    // Makes room for count members, so that adding up to them cannot fail.
+    // False when there is no memory; the table is as full as it was then.
+    bool Reserve(std::uint32_t count) {
+        while (static_cast<std::uint64_t>(count) * 4 > static_cast<std::uint64_t>(Capacity()) * Traits::kFullQuarters) {
+            if (!Grow()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Forgets every member and gives the slots back.
     void Clear() {
         delete[] m_slots;

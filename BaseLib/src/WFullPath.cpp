@@ -1,5 +1,7 @@
 #include "BaseLib/WFullPath.h"
 
+#include <cwchar>
+
 namespace WBASELIB {
 
 static bool IsSeparator(WCHAR unit) { return unit == L'\\' || unit == L'/'; }
@@ -18,6 +20,22 @@ bool GetAbsolutePath(const WCHAR* path, WCHAR (&buffer)[MAX_PATH]) {
         buffer[0] = L'\0';
         return false;
     }
+    return true;
+}
+
+bool FolderOf(const WCHAR* path, WCHAR (&folder)[MAX_PATH]) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; path[i] != L'\0'; ++i) {
+        if (IsSeparator(path[i])) {
+            end = i + 1;
+        }
+    }
+    folder[0] = L'\0';
+    if (end == 0 || end >= MAX_PATH) {
+        return false;
+    }
+    std::wmemcpy(folder, path, end);
+    folder[end] = L'\0';
     return true;
 }
 

@@ -54,16 +54,33 @@ private:
 }  // namespace
 
 bool WProcess::Start(const WCHAR* program, WCHAR* commandLine, HANDLE inherited) {
+    WProcessHandles handles;
+    handles.inherited = inherited;
+    return Start(program, commandLine, handles);
+}
+
+bool WProcess::Start(const WCHAR* program, WCHAR* commandLine, const WProcessHandles& handles) {
     if (m_process.Valid()) {
         SetLastError(ERROR_ALREADY_INITIALIZED);
         return false;
     }
-    WHandle nullDevice(OpenNullDevice());
+    WFileHandle nullDevice(OpenNullDevice());
     if (!nullDevice.Valid()) {
         return false;
     }
-    HANDLE handed[2] = {nullDevice.Get(), inherited};
-    HandleList list(handed, inherited != nullptr ? 2 : 1);
+    HANDLE handed[4] = {nullDevice.Get()};
+    DWORD count = 1;
+    const HANDLE named[] = {handles.inherited, handles.output, handles.error};
+    for (HANDLE handle : named) {
+        bool listed = handle == nullptr;
+        for (DWORD i = 0; i < count && !listed; ++i) {
+            listed = handed[i] == handle;  // a handle named twice is listed once
+        }
+        if (!listed) {
+            handed[count++] = handle;
+        }
+    }
+    HandleList list(handed, count);
     if (list.Get() == nullptr) {
         return false;
     }
@@ -71,8 +88,8 @@ bool WProcess::Start(const WCHAR* program, WCHAR* commandLine, HANDLE inherited)
     startup.StartupInfo.cb = sizeof(startup);
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = nullDevice.Get();
-    startup.StartupInfo.hStdOutput = nullDevice.Get();
-    startup.StartupInfo.hStdError = nullDevice.Get();
+    startup.StartupInfo.hStdOutput = handles.output != nullptr ? handles.output : nullDevice.Get();
+    startup.StartupInfo.hStdError = handles.error != nullptr ? handles.error : nullDevice.Get();
     startup.lpAttributeList = list.Get();
     PROCESS_INFORMATION started = {};
     if (!CreateProcessW(program, commandLine, nullptr, nullptr, TRUE,

@@ -12,16 +12,29 @@
  */
 #include "AVPluginManager/AVPluginSdk.h"
 
+#include <wchar.h>
+
 #define BENCH_COUNT_VARIABLE L"AVPM_BENCH_PLUGINS"
 #define BENCH_MAX_PLUGINS 100000
 
 static HINSTANCE g_module;
 static DWORD g_fileNameHash;
 
+/* A copy named AVPlugin_Hang*.dll hangs while it loads: the module an
+   isolated scan waits for until its probe times out. */
+static int NamedToHang(HINSTANCE instance) {
+    WCHAR path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(instance, path, MAX_PATH);
+    return length > 0 && length < MAX_PATH && wcsstr(path, L"\\AVPlugin_Hang") != NULL;
+}
+
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     (void)reserved;
     if (reason == DLL_PROCESS_ATTACH) {
         g_module = instance;
+        if (NamedToHang(instance)) {
+            Sleep(INFINITE);
+        }
     }
     return TRUE;
 }

@@ -5,6 +5,8 @@
 //   avpm-bench           the full run (a few minutes under Wine)
 //   avpm-bench --quick   fewer and shorter runs, for a first look
 //   avpm-bench --cache   only the registry cache's rows
+//   avpm-bench --probe   only the isolated probe's rows (and the first use beside a scan)
+//   avpm-bench --lock    only the first use during another manager's scan
 #include <windows.h>
 
 #include <cstdio>
@@ -23,13 +25,15 @@ static void PrintUsage() {
         "them and prints one table: module figure, raw reference, ratio, goal.\n"
         "  --quick   fewer and shorter runs (figures are noisier)\n"
         "  --cache   only the registry cache's rows\n"
-        "  --probe   only the isolated probe's rows\n");
+        "  --probe   only the isolated probe's rows\n"
+        "  --lock    only the row of a first use during another manager's scan\n");
 }
 
 int main(int argc, char** argv) {
     bool quick = false;
     bool cacheOnly = false;
     bool probeOnly = false;
+    bool lockOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
@@ -37,6 +41,8 @@ int main(int argc, char** argv) {
             cacheOnly = true;
         } else if (std::strcmp(argv[i], "--probe") == 0) {
             probeOnly = true;
+        } else if (std::strcmp(argv[i], "--lock") == 0) {
+            lockOnly = probeOnly = true;
         } else {
             PrintUsage();
             return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
@@ -92,7 +98,8 @@ int main(int argc, char** argv) {
         RunThreads(context);
     }
     if (!probeOnly) RunCache(context);
-    if (!cacheOnly) RunProbe(context);
+    if (!cacheOnly && !lockOnly) RunProbe(context);
+    if (!cacheOnly) RunLock(context);
     context.table.PrintSummary();
     return 0;
 }

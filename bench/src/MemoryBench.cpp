@@ -13,7 +13,7 @@
 
 #include "AllocHook/AllocationHook.h"
 #include "ModuleEntry.h"
-#include "PluginRecords.h"
+#include "describe/PluginRecords.h"
 #include "RawCalls.h"
 #include "Sections.h"
 

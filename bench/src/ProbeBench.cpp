@@ -9,7 +9,7 @@
 
 #include "AVPluginManager/AVPluginSdk.h"
 #include "AVPluginManager/IAVPluginManager2.h"
-#include "ProbeClient.h"
+#include "probe/ProbeClient.h"
 #include "RawCalls.h"
 #include "Sections.h"
 

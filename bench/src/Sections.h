@@ -6,7 +6,7 @@
 #include <string>
 
 #include "BenchSetup.h"
-#include "CAVPluginWrap.h"
+#include "manager/CAVPluginWrap.h"
 #include "Harness.h"
 #include "HostLog/HostLogService.h"
 #include "Table.h"
@@ -40,5 +40,7 @@ void RunThreads(Context& context);
 void RunCache(Context& context);
 // The isolated probe's start and its cost per module, linked from the module's code.
 void RunProbe(Context& context);
+// A first use while another manager's isolated scan waits for a hanging module.
+void RunLock(Context& context);
 
 }  // namespace bench

@@ -5,6 +5,8 @@
 // 0 when every round registered expected records, else 100 + the first round
 // that did not. Before each round the touched file's last-write time moves,
 // so every round changes the cache. 200 and up: a failure before a scan.
+// Flags with 0x80000000 set: after each scan every registered plugin is
+// created and released again (its module loaded at first use when deferred).
 #include <windows.h>
 
 #include <cwchar>
@@ -28,6 +30,8 @@ int wmain(int argc, wchar_t** argv) {
         return 201;
     }
     DWORD flags = static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 0));
+    const bool createEach = (flags & 0x80000000u) != 0;
+    flags &= ~0x80000000u;
     int rounds = argc > 4 ? _wtoi(argv[4]) : 1;
     LONG expected = argc > 5 ? _wtoi(argv[5]) : -1;
     const wchar_t* touched = argc > 6 ? argv[6] : nullptr;
@@ -61,6 +65,13 @@ int wmain(int argc, wchar_t** argv) {
         }
         second->InitPlugins(argv[1]);
         count = second->GetPluginCount();
+        for (LONG i = 0; createEach && i < count; ++i) {
+            AVPluginDesc desc = {};
+            IAVPlugin* plugin = nullptr;
+            if (second->GetPluginInfo(i, &desc) == S_OK && second->CreatePlugin(&desc.guid, 0, &plugin) == S_OK) {
+                second->ReleasePlugin(plugin);
+            }
+        }
         second->Release();
         manager->Release();
         if (expected >= 0 && count != expected) {

@@ -17,6 +17,8 @@ using testing_support::BuildDir;
 namespace {
 
 constexpr DWORD kWarm = AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
+// The child creates every registered plugin after its scan.
+constexpr DWORD kCreateEach = 0x80000000u;
 
 // Starts the child host with arguments; killInDllMain sets the variable
 // that makes the killing module end it.
@@ -102,6 +104,25 @@ TEST_F(CacheProcesses, AModuleThatKilledTheHostInDllMainIsRememberedAsCrashed) {
     EXPECT_EQ(StatusOf(Statuses(changed.Get()), killer)->state, AVMODULE_LOADED);
     EXPECT_EQ(StatusOf(Statuses(changed.Get()), killer)->flags, 0u);
     EXPECT_TRUE(CacheFileValid(CacheFile()));
+}
+
+// A module registered from the cache is loaded at its first use; one whose
+// DllMain kills the host there (its file unchanged: a dependency or the
+// environment changed) is remembered as one that kills it at a scan.
+TEST_F(CacheProcesses, AModuleThatKillsTheHostAtItsFirstUseIsRememberedAsCrashed) {
+    LayPlugin(tree, L"AVPlugin_Good.dll", ModuleWith(2, 82));
+    std::wstring killer = tree.CopyModule(AVPM_KILLS_PLUGIN_DLL, L"AVPlugin_Killer.dll");
+    Scan(kWarm).Reset();  // cold: every module loaded here, and cached
+    ASSERT_EQ(RunChild(kWarm, true), 3u) << "a warm scan loads nothing, so nothing kills the child";
+    ASSERT_EQ(RunChild(kWarm | kCreateEach, true), 77u) << "the child was to die at the module's first use";
+
+    Scanned after = Scan(kWarm);
+    const Status* crashed = StatusOf(Statuses(after.Get()), killer);
+    ASSERT_NE(crashed, nullptr);
+    EXPECT_EQ(crashed->state, AVMODULE_CRASHED);
+    EXPECT_EQ(crashed->flags, AVMODULEF_REMEMBERED);
+    EXPECT_EQ(after->GetPluginCount(), 2);
+    EXPECT_FALSE(IsLoaded(killer));
 }
 
 TEST_F(CacheProcesses, TwoHostsSharingOneCacheFileBothGetTheRightRegistry) {

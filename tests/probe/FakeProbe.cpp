@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "AVPluginManager/ProbeProtocol.h"
+#include "probe/ProbeProtocol.h"
 
 using namespace AVPluginManager::Probe;
 

@@ -9,7 +9,9 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AVPluginManager/IAVPluginManager2.h"
@@ -248,6 +250,42 @@ TEST_F(IsolatedScan, LoadingOnUseFromTheProbesAnswerLoadsTheModuleAtItsFirstUse)
     std::vector<Status> after = Statuses(scanned.Get());
     EXPECT_EQ(after[0].state, AVMODULE_LOADED);
     EXPECT_NE(after[0].flags & AVMODULEF_PROBED, 0u);
+}
+
+// A scan with the probe holds the module-wide lock only while a module loads
+// into the host: another manager's first use goes on while the probe waits
+// for a module that hangs, and does not wait for the probe's timeout.
+TEST_F(IsolatedScan, AFirstUseDoesNotWaitForAnotherManagersProbe) {
+    TempTree warmTree;
+    warmTree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_Warm.dll");
+    Scan(AVSCAN_CACHE | AVSCAN_LOAD_ON_USE, warmTree.Root()).Reset();  // cold: cached
+    Scanned warm = Scan(AVSCAN_CACHE | AVSCAN_LOAD_ON_USE, warmTree.Root());
+    ASSERT_EQ(Statuses(warm.Get()).at(0).state, AVMODULE_DEFERRED);
+
+    tree.CopyModule(AVPM_HOSTILE_ATTACH_HANG_DLL, L"AVPlugin_Hangs.dll");
+    Scanned hanging(manager.Module(), host.AsHost());
+    AVScanOptions options = {};
+    options.cbSize = sizeof options;
+    options.flags = AVSCAN_ISOLATE;
+    options.probeTimeoutMs = 8000;
+    ASSERT_EQ(hanging->SetScanOptions(&options), S_OK);
+    std::atomic<bool> scanned{false};
+    std::thread scanning([&] {
+        hanging->InitPlugins(tree.Root().c_str());
+        scanned = true;
+    });
+    // The probe is on the hanging module once its process runs.
+    for (int i = 0; i < 500 && ChildProcesses(kProbeProgram).empty(); ++i) Sleep(10);
+    EXPECT_FALSE(ChildProcesses(kProbeProgram).empty()) << "the other manager's probe never started";
+
+    AVPluginDesc desc;
+    ASSERT_EQ(warm->GetPluginInfo(0, &desc), S_OK);
+    IAVPlugin* plugin = nullptr;
+    EXPECT_EQ(warm->CreatePlugin(&desc.guid, 0, &plugin), S_OK);
+    EXPECT_FALSE(scanned) << "the first use waited for the other manager's probe to time out";
+    if (plugin != nullptr) warm->ReleasePlugin(plugin);
+    scanning.join();
+    EXPECT_EQ(Statuses(hanging.Get()).at(0).state, AVMODULE_HUNG);
 }
 
 }  // namespace

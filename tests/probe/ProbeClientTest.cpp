@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "AVPluginManager/ProbeProtocol.h"
+#include "probe/ProbeProtocol.h"
 #include "AllocHook/AllocationHook.h"
 #include "CaseName.h"
 #include "HostSide/UniqueHandle.h"
-#include "ProbeClient.h"
+#include "probe/ProbeClient.h"
 #include "ProbeModules.h"
 #include "ProbeTestSupport.h"
 #include "ReliabilityModules.h"

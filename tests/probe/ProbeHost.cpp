@@ -3,7 +3,7 @@
 // Usage: probe_host <module path>
 #include <windows.h>
 
-#include "ProbeClient.h"
+#include "probe/ProbeClient.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 2) {

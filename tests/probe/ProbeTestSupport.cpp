@@ -8,7 +8,7 @@
 
 #include "AVPluginManager/AVPluginSdk.h"
 #include "HostSide/UniqueHandle.h"
-#include "PluginRecords.h"
+#include "describe/PluginRecords.h"
 #include "TestPaths.h"
 
 using namespace AVPluginManager::Probe;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ProbeVerdict.h"
+#include "probe/ProbeVerdict.h"
 #include "TempTree.h"
 
 namespace probe_tests {

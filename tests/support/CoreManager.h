@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CAVPluginManager.h"
+#include "manager/CAVPluginManager.h"
 #include "ManagerFixture.h"
 #include "ManagerTestPeer.h"
 #include "ModuleLog.h"

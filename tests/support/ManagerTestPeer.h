@@ -7,7 +7,7 @@
 
 #include <cwchar>
 
-#include "CAVPluginManager.h"
+#include "manager/CAVPluginManager.h"
 
 namespace AVPluginManager {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "AVPluginManager/IAVPluginManager.h"
-#include "CAVPluginManager.h"
+#include "manager/CAVPluginManager.h"
 #include "CaseName.h"
 #include "FrameworkSdk/CFrameUnknown.h"
 #include "HostLog/LogBase.h"

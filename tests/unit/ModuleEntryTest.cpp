@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "AVPluginManager/IAVPluginManager.h"
-#include "CAVPluginManager.h"
+#include "manager/CAVPluginManager.h"
 #include "CaseName.h"
 #include "FrameworkSdk/CFrameUnknown.h"
 #include "HostLog/HostLogService.h"

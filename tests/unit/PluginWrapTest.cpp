@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "CAVPluginWrap.h"
+#include "manager/CAVPluginWrap.h"
 #include "CaseName.h"
 #include "HostSide/ManagerModule.h"
 #include "Journal.h"

@@ -37,8 +37,8 @@ public:
 private:
     Result Transfer(bool reading, unsigned char* buffer, DWORD size, HANDLE watched, ULONGLONG deadline);
 
-    WHandle m_ownEnd;
-    WHandle m_childEnd;
+    WFileHandle m_ownEnd;
+    WFileHandle m_childEnd;
     WHandle m_event;
 };
 

@@ -113,20 +113,32 @@ private:
     SRWLOCK m_lock = SRWLOCK_INIT;
 };
 
-class SinkLog final : public LogBase {
+// AddRef and Release of a host-side object that deletes itself at its last reference.
+template <typename Object, typename Interface>
+class Counted : public Interface {
+public:
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_references)); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        LONG left = InterlockedDecrement(&m_references);
+        if (left == 0) {
+            delete static_cast<Object*>(this);
+        }
+        return static_cast<ULONG>(left);
+    }
+
+protected:
+    ~Counted() = default;
+
+private:
+    LONG m_references = 1;
+};
+
+class SinkLog final : public Counted<SinkLog, LogBase> {
 public:
     SinkLog(LineSink* sink, std::wstring name) : m_sink(sink), m_name(std::move(name)) { m_sink->AddRef(); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         return AnswerQueryInterface(static_cast<IUnknown*>(this), IsEqualGUID(riid, IID_IUnknown), ppv);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_references)); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG left = InterlockedDecrement(&m_references);
-        if (left == 0) {
-            delete this;
-        }
-        return static_cast<ULONG>(left);
     }
 
     HRESULT __cdecl Trace(const WCHAR* format, ...) override {
@@ -150,14 +162,14 @@ public:
     }
 
 private:
+    friend class Counted<SinkLog, LogBase>;
     ~SinkLog() { m_sink->Release(); }
 
     LineSink* m_sink;
     std::wstring m_name;
-    LONG m_references = 1;
 };
 
-class SinkLogFactory final : public ILogFactory {
+class SinkLogFactory final : public Counted<SinkLogFactory, ILogFactory> {
 public:
     // Takes over the caller's reference on sink.
     explicit SinkLogFactory(LineSink* sink) : m_sink(sink) {}
@@ -165,14 +177,6 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         bool accepted = IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_ILogFactory);
         return AnswerQueryInterface(static_cast<ILogFactory*>(this), accepted, ppv);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_references)); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG left = InterlockedDecrement(&m_references);
-        if (left == 0) {
-            delete this;
-        }
-        return static_cast<ULONG>(left);
     }
 
     // The two numbers select nothing here: every log writes every line.
@@ -194,10 +198,10 @@ public:
     }
 
 private:
+    friend class Counted<SinkLogFactory, ILogFactory>;
     ~SinkLogFactory() { m_sink->Release(); }
 
     LineSink* m_sink;
-    LONG m_references = 1;
 };
 
 // Hands a new sink to a new factory; on failure the sink is released.

@@ -6,7 +6,7 @@
 
 #include "AVPluginManager/IAVPluginManager2.h"
 #include "BaseLib/WFile.h"
-#include "CacheFile.h"
+#include "cache/CacheFile.h"
 #include "HostLog/LogFormat.h"
 #include "Inspection.h"
 #include "ManagerSession.h"

@@ -3,6 +3,8 @@
 #include "HostLog/LogFormat.h"
 #include "HostSide/HostPaths.h"
 #include "HostSide/HostText.h"
+#include "BaseLib/WJobObject.h"
+#include "BaseLib/WProcess.h"
 #include "HostSide/UniqueHandle.h"
 
 namespace inspect {
@@ -60,27 +62,36 @@ ChildRun RunChild(const std::wstring& program, const std::vector<std::wstring>& 
     std::wstring commandLine = QuoteArgument(program);
     for (const std::wstring& arg : args) commandLine += L" " + QuoteArgument(arg);
 
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = output.Get();
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        run.error = "cannot start " + hostlog::ToUtf8(program) + ": " + hostside::SystemMessage(GetLastError());
+    // In a job that ends with this process, so nothing the module starts
+    // outlives the timeout or the inspector; it inherits its output file alone.
+    WBASELIB::WJobObject job;
+    WBASELIB::WProcess child;
+    WBASELIB::WProcessHandles handles;
+    handles.output = output.Get();
+    const char* failed = nullptr;
+    if (!job.Create()) {
+        failed = "cannot get a job object for ";
+    } else if (!child.Start(program.c_str(), &commandLine[0], handles)) {
+        failed = "cannot start ";
+    } else if (!job.Assign(child.Handle())) {
+        DWORD error = GetLastError();
+        child.Terminate(ERROR_TIMEOUT);
+        SetLastError(error);
+        failed = "cannot put in a job object ";
+    } else if (!child.Resume()) {
+        failed = "cannot start ";
+    }
+    if (failed != nullptr) {
+        run.error = failed + hostlog::ToUtf8(program) + ": " + hostside::SystemMessage(GetLastError());
         return run;
     }
-    hostside::UniqueHandle processHandle(process.hProcess);
-    hostside::UniqueHandle threadHandle(process.hThread);
-    if (WaitForSingleObject(process.hProcess, timeoutMilliseconds) == WAIT_OBJECT_0) {
+    if (child.WaitForEnd(timeoutMilliseconds)) {
         run.end = ChildRun::End::Exited;
-        GetExitCodeProcess(process.hProcess, &run.exitCode);
+        child.ExitCode(&run.exitCode);
     } else {
         run.end = ChildRun::End::TimedOut;
-        TerminateProcess(process.hProcess, ERROR_TIMEOUT);
-        WaitForSingleObject(process.hProcess, INFINITE);
+        job.Terminate(ERROR_TIMEOUT);
+        child.WaitForEnd(INFINITE);
     }
     run.output = ReadAll(output.Get());
     return run;

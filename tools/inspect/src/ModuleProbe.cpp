@@ -10,6 +10,7 @@
 #include "HostSide/ProcessMark.h"
 #include "HostSide/UniqueHandle.h"
 #include "RecordSlots.h"
+#include "describe/DescribeModule.h"
 
 namespace inspect {
 
@@ -51,11 +52,6 @@ Usage Measure() {
     return usage;
 }
 
-struct Exports {
-    FARPROC getCount = nullptr;
-    FARPROC getInfo = nullptr;
-};
-
 // Calls the record's create function with no host and 0, then its destroy
 // function with the handle, each through the stack check and marked for the
 // parent first, and sends the parent what either left on the stack. Where
@@ -83,42 +79,68 @@ void CallSlots(LONG index, const AVPluginInfo& info) {
 #endif
 }
 
-// One load of the module as the manager makes it: count, every record, free.
-// With report set, what the calls show is sent to the parent; with slots
-// too, each record's create and destroy functions are called.
+// What the module's calls show, for the parent: each export called through
+// the stack check, the count and every record sent as it comes back.
+class WatchedCalls : public AVPluginManager::DescribeSink {
+public:
+    WatchedCalls(bool report, bool slots) : m_report(report), m_slots(slots) {}
+
+    HRESULT CallCount(ZKAVPluginGetCountFn getCount, LONG* count) override {
+        uintptr_t arguments[] = {reinterpret_cast<uintptr_t>(count)};
+        if (m_report) SetActivity(Phase::Probing, "calling ZKAVPluginGetCount");
+        CheckedResult counted = CheckedCall(reinterpret_cast<const void*>(getCount), arguments, 1);
+        if (m_report) {
+            Emit({{"count", {{"result", static_cast<long>(counted.value)}, {"count", *count},
+                             {"leftOnStack", counted.leftOnStack}}}});
+        }
+        return static_cast<HRESULT>(counted.value);
+    }
+    HRESULT CallInfo(ZKAVPluginGetInfoFn getInfo, LONG index, AVPluginInfo* info) override {
+        uintptr_t arguments[] = {static_cast<uintptr_t>(index), reinterpret_cast<uintptr_t>(info)};
+        CheckedResult described = CheckedCall(reinterpret_cast<const void*>(getInfo), arguments, 2);
+        m_leftOnStack = described.leftOnStack;
+        return static_cast<HRESULT>(described.value);
+    }
+    LONG Counted(LONG count) override { return count < kMostIndexes ? count : kMostIndexes; }
+    AVPluginInfo* RecordSlot(LONG) override {
+        m_info = AVPluginInfo{};
+        return &m_info;
+    }
+    void Record(LONG index, HRESULT result, AVPluginManager::RecordFault) override {
+        if (m_report) {
+            Emit({{"info", {{"index", index}, {"result", static_cast<long>(result)}, {"leftOnStack", m_leftOnStack},
+                            {"nullSlots", NullSlots(m_info)},
+                            {"nameFull", std::wmemchr(m_info.desc.name, L'\0', AVPLUGIN_NAME_UNITS) == nullptr}}}});
+        }
+        if (m_slots && SUCCEEDED(result) && m_leftOnStack == 0) CallSlots(index, m_info);
+    }
+
+private:
+    bool m_report;
+    bool m_slots;
+    AVPluginInfo m_info = {};
+    int32_t m_leftOnStack = 0;
+};
+
+// One load of the module as the manager makes it (DescribeModule, its folder
+// current): count, every record up to a bound, free. With report set, what
+// the calls show is sent to the parent; with slots too, each record's create
+// and destroy functions are called.
 bool Cycle(const std::wstring& path, bool report, bool slots, bool* stayedLoaded) {
-    hostside::UniqueModule module(LoadLibraryW(path.c_str()));
-    if (!module.Valid()) {
-        if (report) Emit({{"loadError", static_cast<long>(GetLastError())}});
+    WBASELIB::WDynamicLibrary library;
+    WatchedCalls calls(report, slots);
+    AVPluginManager::DescribeSettings settings;
+    settings.folder = AVPluginManager::FolderRule::Enter;
+    AVPluginManager::DescribeResult result = AVPluginManager::DescribeModule(path.c_str(), library, settings, calls);
+    if (result.fault == AVPluginManager::DescribeFault::LoadFailed) {
+        if (report) Emit({{"loadError", static_cast<long>(result.error)}});
         return false;
     }
-    Exports exports{GetProcAddress(module.Get(), AVPLUGIN_GETCOUNT_EXPORT),
-                    GetProcAddress(module.Get(), AVPLUGIN_GETINFO_EXPORT)};
-    if (exports.getCount == nullptr || exports.getInfo == nullptr) {
+    if (result.fault == AVPluginManager::DescribeFault::ExportMissing) {
         if (report) Emit({{"missingExport", true}});
         return false;
     }
-    LONG count = 0;
-    uintptr_t countArguments[] = {reinterpret_cast<uintptr_t>(&count)};
-    if (report) SetActivity(Phase::Probing, "calling ZKAVPluginGetCount");
-    CheckedResult counted = CheckedCall(reinterpret_cast<const void*>(exports.getCount), countArguments, 1);
-    if (report) {
-        Emit({{"count", {{"result", static_cast<long>(counted.value)}, {"count", count},
-                         {"leftOnStack", counted.leftOnStack}}}});
-    }
-    LONG indexes = static_cast<LONG>(counted.value) < 0 ? 0 : count < kMostIndexes ? count : kMostIndexes;
-    for (LONG index = 0; index < indexes; ++index) {
-        AVPluginInfo info = {};
-        uintptr_t infoArguments[] = {static_cast<uintptr_t>(index), reinterpret_cast<uintptr_t>(&info)};
-        CheckedResult described = CheckedCall(reinterpret_cast<const void*>(exports.getInfo), infoArguments, 2);
-        if (report) {
-            Emit({{"info", {{"index", index}, {"result", static_cast<long>(described.value)},
-                            {"leftOnStack", described.leftOnStack}, {"nullSlots", NullSlots(info)},
-                            {"nameFull", std::wmemchr(info.desc.name, L'\0', AVPLUGIN_NAME_UNITS) == nullptr}}}});
-        }
-        if (slots && static_cast<LONG>(described.value) >= 0 && described.leftOnStack == 0) CallSlots(index, info);
-    }
-    module.Reset();
+    library.Free();
     HMODULE still = nullptr;
     *stayedLoaded = GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, path.c_str(), &still) != 0;
     return true;

@@ -1,0 +1,320 @@
+#include "cache/CacheFile.h"
+
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <new>
+
+#include "OpenAddressTable.h"
+#include "describe/PluginRecords.h"
+
+namespace AVPluginManager {
+
+namespace {
+
+constexpr DWORD kHeaderBytes = 24;
+constexpr DWORD kTrailerBytes = 4;
+constexpr DWORD kRecordBytes = 4 + sizeof(AVPluginDesc);
+
+struct Crc32Table {
+    DWORD entries[256];
+    constexpr Crc32Table() : entries() {
+        for (DWORD i = 0; i < 256; ++i) {
+            DWORD value = i;
+            for (int bit = 0; bit < 8; ++bit) {
+                value = (value & 1) != 0 ? (value >> 1) ^ 0xEDB88320u : value >> 1;
+            }
+            entries[i] = value;
+        }
+    }
+};
+constexpr Crc32Table kCrc32;
+
+// Reads fields from a bounded run of bytes; every read checks what is left.
+class Reader {
+public:
+    Reader(const unsigned char* data, DWORD size) : m_data(data), m_left(size) {}
+    DWORD Left() const { return m_left; }
+    bool Bytes(void* out, DWORD count) {
+        if (count > m_left) {
+            return false;
+        }
+        std::memcpy(out, m_data, count);
+        m_data += count;
+        m_left -= count;
+        return true;
+    }
+    bool Dword(DWORD* value) { return Bytes(value, sizeof *value); }
+    bool Qword(ULONGLONG* value) { return Bytes(value, sizeof *value); }
+
+private:
+    const unsigned char* m_data;
+    DWORD m_left;
+};
+
+// Folds ASCII letters only: a hash for finding duplicates, where two paths
+// that differ in the case of other letters merely miss each other.
+DWORD FoldedHash(const WCHAR* path) {
+    DWORD hash = 2166136261u;
+    for (; *path != L'\0'; ++path) {
+        WCHAR unit = *path;
+        if (unit >= L'a' && unit <= L'z') {
+            unit = static_cast<WCHAR>(unit - L'a' + L'A');
+        }
+        hash = (hash ^ unit) * 16777619u;
+    }
+    return hash;
+}
+
+bool ValidState(DWORD state, DWORD records) {
+    switch (static_cast<CachedState>(state)) {
+        case CachedState::Registered:
+            return true;
+        case CachedState::Refused:
+        case CachedState::Crashed:
+        case CachedState::Hung:
+            return records == 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+DWORD CacheChecksum(const unsigned char* data, DWORD size) {
+    DWORD crc = 0xFFFFFFFFu;
+    for (DWORD i = 0; i < size; ++i) {
+        crc = kCrc32.entries[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    }
+    return ~crc;
+}
+
+bool SamePath(const WCHAR* a, const WCHAR* b) {
+    return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
+}
+
+const WCHAR* CacheFaultText(CacheFault fault) {
+    switch (fault) {
+        case CacheFault::None: return L"the file is valid";
+        case CacheFault::TooShort: return L"the file is too short to be a cache";
+        case CacheFault::BadMagic: return L"the file is not a plugin registry cache";
+        case CacheFault::BadVersion: return L"the file has a version this module does not read";
+        case CacheFault::OtherArchitecture: return L"the file was written for another architecture";
+        case CacheFault::BadSize: return L"the file's length differs from the length it records";
+        case CacheFault::BadChecksum: return L"the file's checksum does not match its content";
+        case CacheFault::TooManyModules: return L"the file records more modules than it can hold";
+        case CacheFault::BadPath: return L"a module path has an impossible length";
+        case CacheFault::PathNotTerminated: return L"a module path is not terminated";
+        case CacheFault::BadState: return L"a module has an unknown state";
+        case CacheFault::TooManyRecords: return L"a module records more plugins than the file can hold";
+        case CacheFault::BadRecord: return L"a plugin record fails the record checks";
+        case CacheFault::DuplicateModule: return L"a module is recorded twice";
+        case CacheFault::TrailingBytes: return L"the file has bytes after its last module";
+        case CacheFault::NoMemory: return L"there is not enough memory to read it";
+    }
+    return L"the file is not valid";
+}
+
+const CachedModule* CacheImage::Find(const WCHAR* path) {
+    int count = m_modules.Count();
+    for (int step = 0; step < count; ++step) {
+        int index = (m_cursor + step) % count;
+        if (SamePath(m_modules.At(index)->path, path)) {
+            m_cursor = index + 1;
+            return m_modules.At(index);
+        }
+    }
+    return nullptr;
+}
+
+CacheFault CacheImage::Parse(const unsigned char* data, DWORD size) {
+    Clear();
+    if (size < kHeaderBytes + kTrailerBytes) {
+        return CacheFault::TooShort;
+    }
+    Reader header(data, kHeaderBytes);
+    DWORD magic = 0, version = 0, machine = 0, count = 0, recordedSize = 0, reserved = 0;
+    header.Dword(&magic);
+    header.Dword(&version);
+    header.Dword(&machine);
+    header.Dword(&count);
+    header.Dword(&recordedSize);
+    header.Dword(&reserved);
+    if (magic != kCacheMagic) {
+        return CacheFault::BadMagic;
+    }
+    if (version != kCacheVersion) {
+        return CacheFault::BadVersion;
+    }
+    if (machine != kCacheMachine) {
+        return CacheFault::OtherArchitecture;
+    }
+    if (recordedSize != size || reserved != 0) {
+        return CacheFault::BadSize;
+    }
+    DWORD stored = 0;
+    std::memcpy(&stored, data + size - kTrailerBytes, sizeof stored);
+    if (CacheChecksum(data, size - kTrailerBytes) != stored) {
+        return CacheFault::BadChecksum;
+    }
+    if (count > kCacheMaxModules) {
+        return CacheFault::TooManyModules;
+    }
+    CacheFault fault = ParseModules(data + kHeaderBytes, size - kHeaderBytes - kTrailerBytes, count);
+    if (fault != CacheFault::None) {
+        Clear();
+    }
+    return fault;
+}
+
+namespace {
+
+struct ModuleByPath {
+    using Item = const CachedModule*;
+    using Key = const WCHAR*;
+    static constexpr bool kKeepsHash = false;
+    static constexpr std::uint32_t kFullQuarters = 2;
+    static const WCHAR* KeyOf(Item module) { return module->path; }
+    static std::uint32_t Hash(const WCHAR* path) { return FoldedHash(path); }
+    static bool Same(const WCHAR* a, const WCHAR* b) { return SamePath(a, b); }
+};
+using ByPath = OpenAddressTable<ModuleByPath>;
+
+}  // namespace
+
+CacheFault CacheImage::ParseModules(const unsigned char* data, DWORD size, DWORD count) {
+    if (!m_modules.Reserve(static_cast<int>(count))) {
+        return CacheFault::NoMemory;
+    }
+    // The modules read so far by path, to find one recorded twice without
+    // comparing every pair.
+    ByPath seen;
+    if (!seen.Reserve(count)) {
+        return CacheFault::NoMemory;
+    }
+    Reader reader(data, size);
+    for (DWORD number = 0; number < count; ++number) {
+        std::unique_ptr<CachedModule> module(new (std::nothrow) CachedModule());
+        if (!module) {
+            return CacheFault::NoMemory;
+        }
+        DWORD units = 0;
+        if (!reader.Dword(&units)) {
+            return CacheFault::TooShort;
+        }
+        if (units == 0 || units >= MAX_PATH) {
+            return CacheFault::BadPath;
+        }
+        if (!reader.Bytes(module->path, (units + 1) * sizeof(WCHAR))) {
+            return CacheFault::TooShort;
+        }
+        if (module->path[units] != L'\0' || std::wcslen(module->path) != units) {
+            return CacheFault::PathNotTerminated;
+        }
+        DWORD state = 0, records = 0;
+        LONG detail = 0;
+        if (!reader.Qword(&module->identity.size) || !reader.Qword(&module->identity.lastWrite) ||
+            !reader.Dword(&state) || !reader.Bytes(&detail, sizeof detail) || !reader.Dword(&records)) {
+            return CacheFault::TooShort;
+        }
+        if (records > kCacheMaxRecords || records > reader.Left() / kRecordBytes) {
+            return CacheFault::TooManyRecords;
+        }
+        if (!ValidState(state, records)) {
+            return CacheFault::BadState;
+        }
+        module->state = static_cast<CachedState>(state);
+        module->detail = detail;
+        if (records != 0) {
+            module->records.reset(new (std::nothrow) CachedRecord[records]);
+            if (!module->records) {
+                return CacheFault::NoMemory;
+            }
+        }
+        module->recordCount = static_cast<LONG>(records);
+        LONG previous = -1;
+        for (DWORD r = 0; r < records; ++r) {
+            CachedRecord& record = module->records[r];
+            reader.Bytes(&record.index, sizeof record.index);
+            reader.Bytes(&record.desc, sizeof record.desc);
+            if (record.index <= previous || CheckPluginDesc(record.desc) != RecordFault::None) {
+                return CacheFault::BadRecord;
+            }
+            previous = record.index;
+        }
+        if (seen.Find(module->path) != nullptr) {
+            return CacheFault::DuplicateModule;
+        }
+        seen.Add(module.get());  // reserved above: cannot fail
+        m_modules.Append(module.release());  // reserved above: cannot fail
+    }
+    return reader.Left() == 0 ? CacheFault::None : CacheFault::TrailingBytes;
+}
+
+CacheWriter::CacheWriter() {
+    DWORD header[kHeaderBytes / sizeof(DWORD)] = {};
+    Put(header, sizeof header);
+}
+
+void CacheWriter::Put(const void* bytes, DWORD count) {
+    if (m_failed) {
+        return;
+    }
+    if (count > kCacheMaxBytes - m_size) {
+        m_failed = true;
+        return;
+    }
+    if (m_size + count > m_capacity) {
+        DWORD capacity = m_capacity < 4096 ? 4096 : m_capacity;
+        while (capacity < m_size + count) {
+            capacity *= 2;
+        }
+        unsigned char* grown = new (std::nothrow) unsigned char[capacity];
+        if (grown == nullptr) {
+            m_failed = true;
+            return;
+        }
+        if (m_size != 0) {
+            std::memcpy(grown, m_data, m_size);
+        }
+        delete[] m_data;
+        m_data = grown;
+        m_capacity = capacity;
+    }
+    std::memcpy(m_data + m_size, bytes, count);
+    m_size += count;
+}
+
+void CacheWriter::AddModule(const WCHAR* path, const WBASELIB::FileIdentity& identity, CachedState state,
+                            HRESULT detail, LONG recordCount) {
+    DWORD units = static_cast<DWORD>(std::wcslen(path));
+    PutDword(units);
+    Put(path, (units + 1) * sizeof(WCHAR));
+    Put(&identity.size, sizeof identity.size);
+    Put(&identity.lastWrite, sizeof identity.lastWrite);
+    PutDword(static_cast<DWORD>(state));
+    Put(&detail, sizeof detail);
+    PutDword(static_cast<DWORD>(recordCount));
+    ++m_modules;
+}
+
+void CacheWriter::AddRecord(LONG index, const AVPluginDesc& desc) {
+    Put(&index, sizeof index);
+    Put(&desc, sizeof desc);
+}
+
+bool CacheWriter::Finish(const unsigned char** data, DWORD* size) {
+    DWORD trailer = 0;
+    Put(&trailer, sizeof trailer);  // room first, so the size below is final
+    if (m_failed) {
+        return false;
+    }
+    DWORD header[kHeaderBytes / sizeof(DWORD)] = {kCacheMagic, kCacheVersion, kCacheMachine, m_modules, m_size, 0};
+    std::memcpy(m_data, header, sizeof header);
+    trailer = CacheChecksum(m_data, m_size - kTrailerBytes);
+    std::memcpy(m_data + m_size - kTrailerBytes, &trailer, sizeof trailer);
+    *data = m_data;
+    *size = m_size;
+    return true;
+}
+
+}  // namespace AVPluginManager

@@ -1,0 +1,142 @@
+// The registry cache's file: what a scan remembers of each module, keyed by
+// the module file's full path, size and last-write time.
+//
+// Layout, little-endian, no gaps:
+//   header   magic "AVPC", version, machine (0x014C x86, 0x8664 x64),
+//            module count, file size in bytes, 0
+//   module   path length in units (1..259), the path and its terminator,
+//            size (64 bits), last-write time (64 bits), state, detail,
+//            record count, then per record its plugin index and the
+//            160-byte description
+//   trailer  CRC-32 of every byte before it
+// The file comes from disk and is checked as untrusted input: a file that
+// fails any check is refused whole, with the fault in words.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+#include "AVPluginManager/AVPluginTypes.h"
+#include "BaseLib/WFile.h"
+#include "OwnerList.h"
+
+namespace AVPluginManager {
+
+constexpr DWORD kCacheMagic = 0x43505641;  // "AVPC"
+constexpr DWORD kCacheVersion = 1;
+#if defined(_WIN64)
+constexpr DWORD kCacheMachine = 0x8664;
+#else
+constexpr DWORD kCacheMachine = 0x014C;
+#endif
+// Bounds that no real tree comes near, so a damaged count fails at once.
+constexpr DWORD kCacheMaxModules = 65536;
+constexpr DWORD kCacheMaxRecords = 65536;
+constexpr DWORD kCacheMaxBytes = 64u * 1024u * 1024u;
+
+// What the cache remembers a module as.
+enum class CachedState : DWORD { Registered = 1, Refused = 3, Crashed = 4, Hung = 5 };
+
+struct CachedRecord {
+    LONG index;
+    AVPluginDesc desc;
+};
+
+struct CachedModule {
+    WCHAR path[MAX_PATH] = {};
+    WBASELIB::FileIdentity identity;
+    CachedState state = CachedState::Registered;
+    HRESULT detail = S_OK;
+    LONG recordCount = 0;
+    std::unique_ptr<CachedRecord[]> records;  // recordCount of them, by ascending index
+
+    CachedModule() = default;
+    CachedModule(const CachedModule&) = delete;
+    CachedModule& operator=(const CachedModule&) = delete;
+};
+
+enum class CacheFault {
+    None,
+    TooShort,
+    BadMagic,
+    BadVersion,
+    OtherArchitecture,
+    BadSize,
+    BadChecksum,
+    TooManyModules,
+    BadPath,
+    PathNotTerminated,
+    BadState,
+    TooManyRecords,
+    BadRecord,
+    DuplicateModule,
+    TrailingBytes,
+    NoMemory,
+};
+
+// The fault in words, for a log line and a person.
+const WCHAR* CacheFaultText(CacheFault fault);
+
+// The modules of one cache file, in file order.
+class CacheImage {
+public:
+    int Count() const { return m_modules.Count(); }
+    const CachedModule* At(int index) const { return m_modules.At(index); }
+
+    // The entry of path (compared case-insensitively), or null. A scan meets
+    // modules in the order it wrote them, so the search starts after the
+    // last one found.
+    const CachedModule* Find(const WCHAR* path);
+
+    // Empties the image and fills it from a file's bytes; on a fault the
+    // image is left empty.
+    CacheFault Parse(const unsigned char* data, DWORD size);
+
+    // Appends module (ownership passes on success).
+    bool Append(CachedModule* module) { return m_modules.Append(module); }
+    void Clear() { m_modules.DeleteAll(); m_cursor = 0; }
+
+private:
+    CacheFault ParseModules(const unsigned char* data, DWORD size, DWORD count);
+
+    OwnerList<CachedModule> m_modules;
+    int m_cursor = 0;
+};
+
+// Builds a cache file in memory, module by module; nothing is written to
+// disk here. Every call after a failed allocation does nothing, and Finish
+// then reports it.
+class CacheWriter {
+public:
+    CacheWriter();
+    ~CacheWriter() { delete[] m_data; }
+    CacheWriter(const CacheWriter&) = delete;
+    CacheWriter& operator=(const CacheWriter&) = delete;
+
+    // Begins a module; recordCount records follow through AddRecord.
+    void AddModule(const WCHAR* path, const WBASELIB::FileIdentity& identity, CachedState state, HRESULT detail,
+                   LONG recordCount);
+    void AddRecord(LONG index, const AVPluginDesc& desc);
+    // Completes header and trailer; false when memory ran out. The bytes stay
+    // owned by the writer.
+    bool Finish(const unsigned char** data, DWORD* size);
+
+private:
+    void Put(const void* bytes, DWORD count);
+    void PutDword(DWORD value) { Put(&value, sizeof value); }
+
+    unsigned char* m_data = nullptr;
+    DWORD m_size = 0;
+    DWORD m_capacity = 0;
+    DWORD m_modules = 0;
+    bool m_failed = false;
+};
+
+// The CRC-32 (reflected, 0xEDB88320) of size bytes.
+DWORD CacheChecksum(const unsigned char* data, DWORD size);
+
+// Whether two full paths name the same file as the file system compares them.
+bool SamePath(const WCHAR* a, const WCHAR* b);
+
+}  // namespace AVPluginManager

@@ -1,0 +1,132 @@
+#include "cache/CacheScan.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "ModuleLog.h"
+
+namespace AVPluginManager {
+
+namespace {
+
+bool SameIdentity(const WBASELIB::FileIdentity& a, const WBASELIB::FileIdentity& b) {
+    return a.size == b.size && a.lastWrite == b.lastWrite;
+}
+
+template <std::size_t N>
+void LogSystemError(const WCHAR (&line)[N], const WCHAR* cacheFile, DWORD error) {
+    WCHAR message[160];
+    WBASELIB::DescribeSystemError(error, message, sizeof message / sizeof message[0]);
+    LogLine(line, cacheFile, message);
+}
+
+}  // namespace
+
+void ScanCache::Read() {
+    m_dirty = TakeCrashMarks(m_cacheFile, &m_image);
+    unsigned char* bytes = nullptr;
+    DWORD size = 0;
+    DWORD error = WBASELIB::ReadWholeFile(m_cacheFile, kCacheMaxBytes, &bytes, &size);
+    std::unique_ptr<unsigned char[]> file(bytes);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        m_dirty = true;  // a missing file is an empty cache
+        return;
+    }
+    if (error == ERROR_FILE_TOO_LARGE) {
+        LogLine(LogLines::kCacheInvalid, m_cacheFile, L"the file is larger than a cache can be");
+        m_dirty = true;
+        return;
+    }
+    if (error != ERROR_SUCCESS) {
+        // Told at the end in one line: when the file cannot be written
+        // either, that line says why.
+        m_readError = error;
+        m_dirty = true;
+        return;
+    }
+    CacheImage read;
+    CacheFault fault = read.Parse(file.get(), size);
+    if (fault != CacheFault::None) {
+        LogLine(LogLines::kCacheInvalid, m_cacheFile, CacheFaultText(fault));
+        m_dirty = true;
+    }
+    // Each crash mark stands in place of its module's entry.
+    int marked = m_image.Count();
+    for (int i = 0; i < read.Count(); ++i) {
+        const CachedModule* entry = read.At(i);
+        bool superseded = false;
+        for (int m = 0; m < marked && !superseded; ++m) {
+            superseded = SamePath(m_image.At(m)->path, entry->path);
+        }
+        if (superseded) {
+            continue;
+        }
+        std::unique_ptr<CachedModule> copy(new (std::nothrow) CachedModule());
+        if (!copy) {
+            m_dirty = true;
+            continue;
+        }
+        std::memcpy(copy->path, entry->path, sizeof copy->path);
+        copy->identity = entry->identity;
+        copy->state = entry->state;
+        copy->detail = entry->detail;
+        if (entry->recordCount > 0) {
+            copy->records.reset(new (std::nothrow) CachedRecord[static_cast<unsigned>(entry->recordCount)]);
+            if (!copy->records) {
+                m_dirty = true;
+                continue;
+            }
+            std::memcpy(copy->records.get(), entry->records.get(),
+                        sizeof(CachedRecord) * static_cast<unsigned>(entry->recordCount));
+            copy->recordCount = entry->recordCount;
+        }
+        if (m_image.Append(copy.get())) {
+            copy.release();
+        } else {
+            m_dirty = true;
+        }
+    }
+}
+
+const CachedModule* ScanCache::Current(const WCHAR* path, const WBASELIB::FileIdentity& identity) {
+    const CachedModule* cached = m_image.Find(path);
+    if (cached == nullptr || !SameIdentity(cached->identity, identity)) {
+        return nullptr;  // none, or the file changed: its entry goes
+    }
+    ++m_matched;
+    return cached;
+}
+
+CrashMark& ScanCache::Mark() {
+    if (!m_markTried) {
+        m_markTried = true;
+        m_mark.Open(m_cacheFile);
+    }
+    return m_mark;
+}
+
+void ScanCache::TellUnreadable() const {
+    if (m_readError != ERROR_SUCCESS) {
+        LogSystemError(LogLines::kCacheUnreadable, m_cacheFile, m_readError);
+    }
+}
+
+bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer) {
+    const unsigned char* data = nullptr;
+    DWORD size = 0;
+    PathBuffer temporary;
+    DWORD error = ERROR_OUTOFMEMORY;
+    if (!SidePath(cacheFile, L".tmp", &temporary)) {
+        error = ERROR_FILENAME_EXCED_RANGE;
+    } else if (writer.Finish(&data, &size)) {
+        error = WBASELIB::ReplaceFileWith(cacheFile, temporary.Text(), data, size);
+    }
+    if (error != ERROR_SUCCESS) {
+        LogSystemError(LogLines::kCacheNotWritten, cacheFile, error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace AVPluginManager

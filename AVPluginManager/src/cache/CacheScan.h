@@ -1,0 +1,52 @@
+// One scan's registry cache: the entries read before the scan (with each
+// crash mark left behind standing in for its module's entry), the scan's own
+// crash mark, and whether the file must be written again afterwards.
+#pragma once
+
+#include <windows.h>
+
+#include "cache/CacheFile.h"
+#include "cache/CrashMark.h"
+
+namespace AVPluginManager {
+
+class ScanCache {
+public:
+    explicit ScanCache(const WCHAR* cacheFile) : m_cacheFile(cacheFile) {}
+    ScanCache(const ScanCache&) = delete;
+    ScanCache& operator=(const ScanCache&) = delete;
+
+    // Takes the crash marks left behind, then reads the file; a file that
+    // cannot be used writes its line and counts as empty.
+    void Read();
+
+    // The current entry of the module at path with identity, or null; an
+    // entry whose file changed goes at the next write.
+    const CachedModule* Current(const WCHAR* path, const WBASELIB::FileIdentity& identity);
+
+    // The scan's crash mark, opened at its first load into this process
+    // (a warm start that loads nothing makes none).
+    CrashMark& Mark();
+
+    void Changed() { m_dirty = true; }
+    // Whether the module list differs from the file.
+    bool NeedsWriting() const { return m_dirty || m_matched != m_image.Count(); }
+    // After the file was written: the line telling why it could not be read, if it could not.
+    void TellUnreadable() const;
+    void End() { m_mark.Close(); }
+
+private:
+    const WCHAR* m_cacheFile;
+    CacheImage m_image;
+    CrashMark m_mark;
+    bool m_markTried = false;
+    bool m_dirty = false;
+    int m_matched = 0;                    // entries a module of this scan found current
+    DWORD m_readError = ERROR_SUCCESS;    // why the file could not be read, when it could not
+};
+
+// Writes writer's file in place of cacheFile through a temporary file beside
+// it; false, with a line, when it cannot.
+bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer);
+
+}  // namespace AVPluginManager

@@ -1,0 +1,334 @@
+#include "manager/CAVPluginManager.h"
+
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include "ModuleLog.h"
+#include "cache/CacheScan.h"
+#include "scan/FirstUse.h"
+#include "scan/ModuleOutcome.h"
+#include "scan/Scan.h"
+#include "scan/ScanLock.h"
+#include "scan/ScanRoot.h"
+
+using FRAMEWORKSDK::HandOutInterface;
+using FRAMEWORKSDK::SameGuid;
+using WBASELIB::WAutoLock;
+
+namespace AVPluginManager {
+
+void* STDMETHODCALLTYPE CAVPluginManager::CreateObject(IUnknown* outer, IUnknown* host, HRESULT* result) {
+    if (result == nullptr) {
+        return nullptr;
+    }
+    CAVPluginManager* manager = new (std::nothrow) CAVPluginManager(outer, host, result);
+    if (manager == nullptr) {
+        return nullptr;
+    }
+    return static_cast<FRAMEWORKSDK::INonDelegatingUnknown*>(manager);
+}
+
+CAVPluginManager::CAVPluginManager(IUnknown* outer, IUnknown* host, HRESULT* result)
+    : CFrameUnknown(L"VideoDevice", outer, host) {
+    LogLine(LogLines::kConstruction);
+    *result = S_OK;
+}
+
+CAVPluginManager::~CAVPluginManager() {
+    ReleaseAllPlugins();
+    UnloadAllPlugins();
+    LogLine(LogLines::kDestruction);
+}
+
+HRESULT STDMETHODCALLTYPE CAVPluginManager::QueryInterface(REFIID riid, void** ppv) {
+    return GetOwner()->QueryInterface(riid, ppv);
+}
+
+ULONG STDMETHODCALLTYPE CAVPluginManager::AddRef() { return GetOwner()->AddRef(); }
+
+ULONG STDMETHODCALLTYPE CAVPluginManager::Release() { return GetOwner()->Release(); }
+
+HRESULT STDMETHODCALLTYPE CAVPluginManager::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) {
+        return E_POINTER;
+    }
+    if (SameGuid(riid, IID_IAVPluginManager)) {
+        return HandOutInterface(static_cast<IAVPluginManager*>(this), ppv);
+    }
+    if (SameGuid(riid, IID_IAVPluginManager2)) {
+        return HandOutInterface(static_cast<IAVPluginManager2*>(this), ppv);
+    }
+    return CFrameUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// ---------------------------------------------------------------- scanning
+
+HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
+    bool initialized;
+    bool ownLock;
+    {
+        WAutoLock hold(&m_lock);
+        initialized = !m_registry.Empty();
+        ownLock = m_options.Cache() || m_options.Isolate();
+    }
+    // An initialized manager answers without a scan lock, so a plugin
+    // calling back under the manager's lock never waits for it. A call that
+    // waited for another scan of this manager then sees that scan's result.
+    WBASELIB::WLock* serial = initialized ? nullptr : ownLock ? &m_scanning : ModuleScanLock();
+    if (serial == &m_scanning && ModuleScanLock()->HeldByThisThread() && !m_scanning.TryLock()) {
+        // A plugin loading for another manager asks this one to scan while
+        // another thread scans it: that scan may wait for the lock this
+        // thread holds.
+        return HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK);
+    } else if (serial != nullptr) {
+        serial->Lock();
+    }
+    HRESULT hr = S_OK;
+    if (!initialized) {
+        WAutoLock hold(&m_lock);
+        initialized = !m_registry.Empty();
+    }
+    if (initialized) {
+        LogLine(LogLines::kAlreadyInitialized);
+    } else {
+        Scan scan(*this, m_scan);  // the module list starts afresh; the cache is read and written around it
+        PathBuffer root;
+        if (ResolveScanRoot(path, &root)) {
+            LogLine(LogLines::kPluginPath, root.Text());
+            scan.Run(root.Text());
+        }
+    }
+    if (serial != nullptr) {
+        serial->Unlock();
+    }
+    return hr;
+}
+
+void CAVPluginManager::TryLoadPluginDll(const WCHAR* path) { Scan::LoadIntoHost(*this, path, nullptr); }
+
+HRESULT STDMETHODCALLTYPE CAVPluginManager::SetScanOptions(const AVScanOptions* options) {
+    ScanSettings settings;
+    HRESULT hr = ReadScanOptions(options, &settings);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    WAutoLock hold(&m_lock);
+    if (!m_registry.Empty() || m_scan != nullptr) {
+        return E_UNEXPECTED;
+    }
+    m_options = settings;
+    return S_OK;
+}
+
+// ---------------------------------------------------------------- what a host reads
+
+LONG STDMETHODCALLTYPE CAVPluginManager::GetPluginCount() { return CountOf(m_registry); }
+
+HRESULT STDMETHODCALLTYPE CAVPluginManager::GetPluginInfo(LONG index, AVPluginDesc* desc) {
+    if (desc == nullptr) {
+        return E_POINTER;
+    }
+    return ReadAt(m_registry, index, [desc](const PluginEntry& entry) {
+        std::memcpy(desc, &entry.info.desc, sizeof(AVPluginDesc));
+    });
+}
+
+LONG STDMETHODCALLTYPE CAVPluginManager::GetModuleCount() { return CountOf(m_modules); }
+
+HRESULT STDMETHODCALLTYPE CAVPluginManager::GetModuleStatus(LONG index, AVModuleStatus* status) {
+    if (status == nullptr) {
+        return E_POINTER;
+    }
+    if (status->cbSize != sizeof(AVModuleStatus)) {
+        return E_INVALIDARG;
+    }
+    return ReadAt(m_modules, index, [status](const ModuleRecord& record) { FillModuleStatus(record, status); });
+}
+
+HRESULT STDMETHODCALLTYPE CAVPluginManager::CreatePlugin(const GUID* id, AVPluginArg param, IAVPlugin** ppPlugin) {
+    if (id == nullptr || ppPlugin == nullptr) {
+        return E_POINTER;
+    }
+    // A caller that holds the lock already (a plugin function calling back)
+    // cannot let go of it to load a deferred module.
+    bool nested = m_lock.HeldByThisThread();
+    for (;;) {
+        PluginLibrary* deferred = nullptr;
+        {
+            WAutoLock hold(&m_lock);
+            PluginEntry* entry = FindPluginEntry(*id);
+            if (entry == nullptr) {
+                return E_NOINTERFACE;
+            }
+            if (entry->info.pfnCreate != nullptr) {
+                return CreateFromEntry(entry, param, ppPlugin);
+            }
+            // Registered from the cache: its module is loaded now, or was
+            // refused at an earlier first use.
+            ModuleRecord* module = FindModuleRecord(entry->library);
+            if (module == nullptr || module->state != AVMODULE_DEFERRED) {
+                return module != nullptr && FAILED(module->detail) ? module->detail : E_FAIL;
+            }
+            deferred = entry->library;
+        }
+        HRESULT hr = FirstUse::Load(*this, deferred, nested);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+}
+
+HRESULT CAVPluginManager::CreateFromEntry(PluginEntry* entry, AVPluginArg param, IAVPlugin** ppPlugin) {
+    if ((entry->info.desc.flags & AVPF_MULTI_INSTANCE) == 0 && entry->instanceCount > 0) {
+        return E_FAIL;
+    }
+    AVPluginHandle handle = entry->info.pfnCreate(GetHost(), param);
+    if (handle == 0) {
+        return E_UNEXPECTED;
+    }
+    CAVPluginWrap* wrapper = new (std::nothrow) CAVPluginWrap(*entry, handle);
+    if (wrapper == nullptr) {
+        entry->info.pfnDestroy(handle);
+        return E_OUTOFMEMORY;
+    }
+    if (!m_instances.Add(wrapper)) {
+        delete wrapper;  // ends the instance through pfnDestroy
+        return E_OUTOFMEMORY;
+    }
+    ++entry->instanceCount;
+    *ppPlugin = wrapper;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CAVPluginManager::ReleasePlugin(IAVPlugin* pPlugin) {
+    if (pPlugin == nullptr) {
+        return E_POINTER;
+    }
+    WAutoLock hold(&m_lock);
+    // Only compared: a pointer this manager never handed out is not read.
+    std::unique_ptr<CAVPluginWrap> wrapper = m_instances.Take(pPlugin);
+    if (wrapper) {
+        DropInstanceCount(wrapper->PluginId());
+        wrapper.reset();  // ends the instance
+    }
+    return S_OK;
+}
+
+PluginEntry* CAVPluginManager::FindPluginEntry(const GUID& id) { return m_registryIndex.Find(id); }
+
+void CAVPluginManager::DropInstanceCount(const GUID& id) {
+    PluginEntry* entry = FindPluginEntry(id);
+    if (entry != nullptr && entry->instanceCount > 0) {
+        --entry->instanceCount;
+    }
+}
+
+// ---------------------------------------------------------------- the collections
+
+ModuleRecord* CAVPluginManager::FindModuleRecord(const PluginLibrary* library) {
+    for (int i = 0; i < m_modules.Count(); ++i) {
+        if (m_modules.At(i)->library == library) {
+            return m_modules.At(i);
+        }
+    }
+    return nullptr;
+}
+
+void CAVPluginManager::AddModuleRecord(ModuleRecord* record) {
+    WAutoLock hold(&m_lock);
+    if (!m_modules.Append(record)) {
+        delete record;  // no memory: the module goes unlisted, its plugins stay registered
+    }
+}
+
+bool CAVPluginManager::AppendLibrary(PluginLibrary* library) {
+    WAutoLock hold(&m_lock);
+    return m_libraries.Append(library);
+}
+
+bool CAVPluginManager::RegisterLoadedEntry(PluginEntry* entry, LONG index, LoadNotes& notes) {
+    WAutoLock hold(&m_lock);
+    if (!RegisterEntry(entry)) {
+        return false;
+    }
+    notes.Registered(index, m_registry.Count() - 1);
+    return true;
+}
+
+bool CAVPluginManager::WriteCache() {
+    CacheWriter writer;
+    WCHAR cacheFile[MAX_PATH];
+    {
+        WAutoLock hold(&m_lock);
+        std::wmemcpy(cacheFile, m_options.cacheFile, MAX_PATH);
+        FillCache(writer);
+    }
+    return SaveCacheFile(cacheFile, writer);
+}
+
+void CAVPluginManager::FillCache(CacheWriter& writer) {
+    for (int i = 0; i < m_modules.Count(); ++i) {
+        const ModuleRecord& module = *m_modules.At(i);
+        if (!module.identified || !module.keepInCache) {
+            continue;
+        }
+        switch (module.state) {
+            case AVMODULE_REFUSED:
+                writer.AddModule(module.Path(), module.identity, CachedState::Refused, module.detail, 0);
+                continue;
+            case AVMODULE_CRASHED:
+                writer.AddModule(module.Path(), module.identity, CachedState::Crashed, module.detail, 0);
+                continue;
+            case AVMODULE_HUNG:
+                writer.AddModule(module.Path(), module.identity, CachedState::Hung, module.detail, 0);
+                continue;
+            case AVMODULE_LOADED:
+            case AVMODULE_DEFERRED:
+                break;
+            default:
+                continue;
+        }
+        if (module.indexCount != module.plugins) {
+            continue;
+        }
+        writer.AddModule(module.Path(), module.identity, CachedState::Registered, S_OK, module.indexCount);
+        LONG found = 0;
+        for (int e = module.firstEntry; e >= 0 && e < m_registry.Count() && found < module.indexCount; ++e) {
+            const PluginEntry* entry = m_registry.At(e);
+            if (entry->library == module.library) {
+                writer.AddRecord(module.indices[found++], entry->info.desc);
+            }
+        }
+    }
+}
+
+bool CAVPluginManager::RegisterEntry(PluginEntry* entry) {
+    if (!m_registry.Append(entry)) {
+        return false;
+    }
+    if (!m_registryIndex.Add(entry)) {
+        m_registry.ForgetLast();  // the caller keeps the entry
+        return false;
+    }
+    return true;
+}
+
+void CAVPluginManager::ReleaseAllPlugins() {
+    WAutoLock hold(&m_lock);
+    while (!m_instances.Empty()) {
+        CAVPluginWrap* oldest = m_instances.Oldest();
+        DropInstanceCount(oldest->PluginId());
+        m_instances.Delete(oldest);
+    }
+}
+
+void CAVPluginManager::UnloadAllPlugins() {
+    WAutoLock hold(&m_lock);
+    m_registryIndex.Clear();
+    m_registry.DeleteAll();
+    // Deleting a library record frees its module; modules go in load order.
+    m_libraries.DeleteAll();
+}
+
+}  // namespace AVPluginManager

@@ -1,0 +1,73 @@
+// What one scan learned of each AVPlugin_*.dll file it met, in scan order:
+// the state a host reads through GetModuleStatus and what the cache keeps.
+// Small on purpose: a loaded module's path lives in its PluginLibrary, and
+// the sentence for a person is made from the reason when it is asked for.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+#include "AVPluginManager/IAVPluginManager2.h"
+#include "BaseLib/WFile.h"
+#include "describe/PluginRecords.h"
+
+namespace AVPluginManager {
+
+// Why a module is in its state; each has one sentence.
+enum class ModuleReason : unsigned char {
+    None,
+    PathTooLong,
+    NoMemory,
+    LoadFailed,
+    ExportMissing,
+    CountFailed,
+    NoRecords,
+    RememberedRefusal,
+    RememberedCrash,
+    ChangedSinceCached,
+    Probed,          // the isolated probe's verdict; its sentence is the record's own
+    RememberedHang,
+};
+
+struct ModuleRecord {
+    DWORD state = AVMODULE_REFUSED;
+    DWORD flags = 0;
+    HRESULT detail = E_FAIL;
+    LONG plugins = 0;
+    ModuleReason reason = ModuleReason::None;
+    bool identified = false;       // identity below was read from the file
+    bool keepInCache = true;       // false once its entry could not be written right
+    bool wantIndices = false;      // the scan keeps a cache: note each record's plugin index
+    PluginLibrary* library = nullptr;  // kept or deferred: the path is its path
+    std::unique_ptr<WCHAR[]> ownPath;    // otherwise a copy of the path
+    std::unique_ptr<WCHAR[]> ownReason;  // with ModuleReason::Probed: the probe's sentence
+    WBASELIB::FileIdentity identity;
+    std::unique_ptr<LONG[]> indices;  // with the cache: the plugin index of each registered record, in order
+    LONG indexCount = 0;
+    LONG indexCapacity = 0;
+    LONG firstEntry = -1;          // registry position of its first record; the others follow it
+
+    ModuleRecord() = default;
+    ModuleRecord(const ModuleRecord&) = delete;
+    ModuleRecord& operator=(const ModuleRecord&) = delete;
+
+    const WCHAR* Path() const { return library != nullptr ? library->path : (ownPath ? ownPath.get() : L""); }
+    // Keeps a copy of path for a module without a library record.
+    bool CopyPath(const WCHAR* path);
+    // Keeps a copy of a sentence for ModuleReason::Probed; false without memory.
+    bool CopyReason(const WCHAR* sentence);
+    // Makes room to note one more plugin index; then PushIndex cannot fail.
+    bool ReserveIndex();
+    void PushIndex(LONG index) { indices[indexCount++] = index; }
+};
+
+// Fills status (cbSize already checked) from record.
+void FillModuleStatus(const ModuleRecord& record, AVModuleStatus* status);
+
+// The sentence for reason with detail, as GetModuleStatus gives it.
+void ModuleReasonText(ModuleReason reason, HRESULT detail, WCHAR* buffer, std::size_t capacity);
+// The same for a record, whose own sentence stands for ModuleReason::Probed.
+void ModuleReasonText(const ModuleRecord& record, WCHAR* buffer, std::size_t capacity);
+
+}  // namespace AVPluginManager

@@ -1,0 +1,369 @@
+#include "probe/ProbeClient.h"
+
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include "BaseLib/WJobObject.h"
+#include "BaseLib/WModulePath.h"
+#include "BaseLib/WPipeChannel.h"
+#include "BaseLib/WProcess.h"
+#include "describe/PluginRecords.h"
+#include "ThisModule.h"
+
+using WBASELIB::WPipeChannel;
+using namespace AVPluginManager::Probe;
+
+namespace AVPluginManager {
+
+namespace {
+
+// A new probe greets within this long at least, however short the modules' timeout.
+constexpr DWORD kGreetingMs = 10000;
+// How long an ended probe is given to be gone before it is left to its job.
+constexpr DWORD kEndingMs = 5000;
+// The exit status a probe ended from here gets.
+constexpr UINT kEndedByManager = ERROR_TIMEOUT;
+
+ULONGLONG DeadlineIn(DWORD milliseconds) { return GetTickCount64() + milliseconds; }
+
+// The probe program beside this module's file.
+bool ProgramBesideThisModule(WCHAR (&program)[MAX_PATH]) {
+    WCHAR path[MAX_PATH];
+    DWORD length = WBASELIB::GetModuleFilePath(GetThisModule(), path);
+    DWORD end = 0;
+    for (DWORD i = 0; i < length; ++i) {
+        if (path[i] == L'\\' || path[i] == L'/') {
+            end = i + 1;
+        }
+    }
+    std::size_t name = std::wcslen(kProgramName);
+    if (end == 0 || end + name >= MAX_PATH) {
+        return false;
+    }
+    std::wmemcpy(program, path, end);
+    std::wmemcpy(program + end, kProgramName, name + 1);
+    return true;
+}
+
+const WCHAR* MachineName(DWORD machine) {
+    switch (machine) {
+        case IMAGE_FILE_MACHINE_I386: return L"x86 (32-bit)";
+        case IMAGE_FILE_MACHINE_AMD64: return L"x64 (64-bit)";
+        case IMAGE_FILE_MACHINE_ARM64: return L"ARM64";
+        case IMAGE_FILE_MACHINE_ARMNT: return L"ARM (32-bit)";
+        default: return L"another machine";
+    }
+}
+
+bool Terminated(const WCHAR* text, std::size_t capacity) { return wmemchr(text, L'\0', capacity) != nullptr; }
+
+// What a record's status claims must be what the record checks find here.
+bool StatusHolds(const AnswerRecord& record) {
+    RecordFault fault = CheckPluginRecord(record.info);
+    switch (record.status) {
+        case kRecordValid: return fault == RecordFault::None;
+        case kNullFunction: return fault == RecordFault::NullFunction;
+        case kNameNotTerminated: return fault == RecordFault::NameNotTerminated;
+        case kInfoFailed: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+struct ProbeClient::Running {
+    WBASELIB::WJobObject job;
+    WBASELIB::WPipeChannel channel;
+    WBASELIB::WProcess process;
+    DWORD sequence = 0;
+};
+
+ProbeClient::ProbeClient(const WCHAR* scanner, DWORD timeoutMs) : m_timeoutMs(timeoutMs) {
+    if (scanner != nullptr) {
+        std::size_t length = std::wcslen(scanner);
+        if (length < MAX_PATH) {
+            std::wmemcpy(m_program, scanner, length + 1);
+        }
+    } else if (!ProgramBesideThisModule(m_program)) {
+        m_program[0] = L'\0';
+    }
+}
+
+ProbeClient::~ProbeClient() { Stop(); }
+
+void ProbeClient::End() {
+    Stop();
+    m_endedBadly = false;
+}
+
+void ProbeClient::Stop() {
+    if (m_running == nullptr) {
+        return;
+    }
+    // Ends the probe and whatever a plugin started in it, then waits a
+    // moment so that none of them is still running when this returns.
+    m_running->job.Terminate(kEndedByManager);
+    m_running->process.WaitForEnd(kEndingMs);
+    m_running.reset();  // closes the channel, the process, its thread and the job
+}
+
+void ProbeClient::Unavailable(ProbeVerdict* failure, const WCHAR* what, DWORD error) {
+    WCHAR message[96];
+    SystemMessage(error, message, static_cast<int>(sizeof(message) / sizeof(message[0])));
+    failure->Set(ProbeState::Refused, HRESULT_FROM_WIN32(error), L"The probe program %ls %ls: %ls.", m_program, what,
+                 message);
+    failure->ofTheModule = false;
+    // Want of memory passes; anything else would fail again for every module.
+    if (error != ERROR_NOT_ENOUGH_MEMORY && error != ERROR_OUTOFMEMORY) {
+        m_unavailable = true;
+        m_unavailableDetail = failure->detail;
+        std::wmemcpy(m_unavailableReason, failure->reason, sizeof(m_unavailableReason) / sizeof(WCHAR));
+    }
+    Stop();
+}
+
+bool ProbeClient::Start(ProbeVerdict* failure) {
+    if (m_program[0] == L'\0') {
+        m_unavailable = true;
+        m_unavailableDetail = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+        failure->Set(ProbeState::Refused, m_unavailableDetail, L"The probe program's path could not be made.");
+        failure->ofTheModule = false;
+        std::wmemcpy(m_unavailableReason, failure->reason, sizeof(m_unavailableReason) / sizeof(WCHAR));
+        return false;
+    }
+    m_running.reset(new (std::nothrow) Running());
+    if (m_running == nullptr) {
+        failure->Set(ProbeState::Refused, E_OUTOFMEMORY, L"There was no memory to start the probe.");
+        failure->ofTheModule = false;
+        return false;
+    }
+    if (!m_running->job.Create()) {
+        Unavailable(failure, L"could not get a job object", GetLastError());
+        return false;
+    }
+    if (!m_running->channel.Create()) {
+        Unavailable(failure, L"could not get a channel", GetLastError());
+        return false;
+    }
+    WCHAR commandLine[MAX_PATH + 64];
+    _snwprintf(commandLine, sizeof(commandLine) / sizeof(WCHAR) - 1, L"\"%ls\" %ls %llu", m_program, kChannelOption,
+               static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(m_running->channel.ChildEnd())));
+    commandLine[sizeof(commandLine) / sizeof(WCHAR) - 1] = L'\0';
+    if (!m_running->process.Start(m_program, commandLine, m_running->channel.ChildEnd())) {
+        Unavailable(failure, L"could not start", GetLastError());
+        return false;
+    }
+    // In the job before its first instruction, so nothing it starts escapes.
+    if (!m_running->job.Assign(m_running->process.Handle())) {
+        DWORD error = GetLastError();
+        m_running->process.Terminate(kEndedByManager);
+        Unavailable(failure, L"could not be put in a job object", error);
+        return false;
+    }
+    m_running->channel.CloseChildEnd();
+    if (!m_running->process.Resume()) {
+        Unavailable(failure, L"could not start", GetLastError());
+        return false;
+    }
+    ++m_starts;
+    if (m_endedBadly) {
+        ++m_restarts;
+        m_endedBadly = false;
+    }
+
+    MessageHeader header;
+    Hello hello;
+    ULONGLONG deadline = DeadlineIn(m_timeoutMs > kGreetingMs ? m_timeoutMs : kGreetingMs);
+    HANDLE process = m_running->process.Handle();
+    WPipeChannel::Result greeted = m_running->channel.Read(&header, sizeof(header), process, deadline);
+    if (greeted == WPipeChannel::Result::Done && header.magic == kMagic && header.version == kVersion &&
+        header.kind == kHello && header.size == sizeof(hello)) {
+        greeted = m_running->channel.Read(&hello, sizeof(hello), process, deadline);
+        if (greeted == WPipeChannel::Result::Done && hello.machine == OwnMachine() &&
+            hello.pointerBytes == sizeof(void*) && hello.recordBytes == sizeof(AVPluginInfo) &&
+            hello.maxRecords == static_cast<DWORD>(kMaxRecords)) {
+            return true;
+        }
+    }
+    if (greeted == WPipeChannel::Result::Done) {
+        Unavailable(failure, L"is not a probe of this version and architecture", ERROR_BAD_FORMAT);
+    } else if (greeted == WPipeChannel::Result::TimedOut) {
+        Unavailable(failure, L"did not greet in time", ERROR_TIMEOUT);
+    } else {
+        Unavailable(failure, L"ended before it greeted", ERROR_PROCESS_ABORTED);
+    }
+    return false;
+}
+
+void ProbeClient::ProbeEnded(bool timedOut, ProbeVerdict* verdict) {
+    if (timedOut) {
+        verdict->Set(ProbeState::Hung, HRESULT_FROM_WIN32(ERROR_TIMEOUT),
+                     L"The module did not answer the probe within %lu ms; the probe was ended.", m_timeoutMs);
+    } else if (!m_running->process.WaitForEnd(kEndingMs)) {
+        // The channel failed while the probe runs on: nothing it says can be trusted now.
+        verdict->Set(ProbeState::Refused, E_UNEXPECTED, L"The probe's answer was not valid: its channel failed.");
+        verdict->ofTheModule = false;
+    } else {
+        DWORD status = 0;
+        m_running->process.ExitCode(&status);
+        if (status >= 0xC0000000u) {
+            verdict->Set(ProbeState::Crashed, static_cast<HRESULT>(status),
+                         L"The module crashed the probe: exception 0x%08lX.", status);
+        } else {
+            // An exit status of 0 still is no success of the module's.
+            verdict->Set(ProbeState::Crashed, status != 0 ? static_cast<HRESULT>(status) : E_ABORT,
+                         L"The module ended the probe with exit status %lu.", status);
+        }
+    }
+    Stop();
+    m_endedBadly = true;
+}
+
+void ProbeClient::InvalidAnswer(ProbeVerdict* verdict, const WCHAR* why) {
+    verdict->Set(ProbeState::Refused, HRESULT_FROM_WIN32(ERROR_INVALID_DATA), L"The probe's answer was not valid: %ls.",
+                 why);
+    verdict->ofTheModule = false;
+    Stop();
+    m_endedBadly = true;
+}
+
+void ProbeClient::Describe(const WCHAR* path, ProbeVerdict* verdict) {
+    verdict->Reset();
+    std::size_t length = std::wcslen(path);
+    if (length >= MAX_PATH) {
+        verdict->Set(ProbeState::Refused, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
+                     L"The module's path is too long.");
+        return;
+    }
+    if (m_unavailable) {
+        verdict->Set(ProbeState::Refused, m_unavailableDetail, L"%ls", m_unavailableReason);
+        verdict->ofTheModule = false;
+        return;
+    }
+    if (m_running != nullptr && m_running->process.WaitForEnd(0)) {
+        // It ended after its last answer (a thread a module left behind):
+        // that is no fault of this module's, which gets a new probe.
+        Stop();
+        m_endedBadly = true;
+    }
+    if (m_running == nullptr && !Start(verdict)) {
+        return;
+    }
+    Request request = {};
+    request.sequence = ++m_running->sequence;
+    std::wmemcpy(request.path, path, length + 1);
+    MessageHeader header = {kMagic, kVersion, kRequest, sizeof(request)};
+    ULONGLONG deadline = DeadlineIn(m_timeoutMs);
+    HANDLE process = m_running->process.Handle();
+    WPipeChannel::Result sent = m_running->channel.Write(&header, sizeof(header), process, deadline);
+    if (sent == WPipeChannel::Result::Done) {
+        sent = m_running->channel.Write(&request, sizeof(request), process, deadline);
+    }
+    if (sent != WPipeChannel::Result::Done) {
+        ProbeEnded(sent == WPipeChannel::Result::TimedOut, verdict);
+        return;
+    }
+    ReadAnswer(request.path, request.sequence, deadline, verdict);
+}
+
+bool ProbeClient::ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict) {
+    HANDLE process = m_running->process.Handle();
+    MessageHeader header;
+    WPipeChannel::Result read = m_running->channel.Read(&header, sizeof(header), process, deadline);
+    if (read != WPipeChannel::Result::Done) {
+        ProbeEnded(read == WPipeChannel::Result::TimedOut, verdict);
+        return false;
+    }
+    if (header.magic != kMagic || header.version != kVersion || header.kind != kAnswer) {
+        InvalidAnswer(verdict, L"it is not an answer");
+        return false;
+    }
+    if (header.size < sizeof(AnswerHead) || header.size > kMaxAnswerBytes) {
+        InvalidAnswer(verdict, L"its size is out of bounds");
+        return false;
+    }
+    AnswerHead head;
+    read = m_running->channel.Read(&head, sizeof(head), process, deadline);
+    if (read != WPipeChannel::Result::Done) {
+        ProbeEnded(read == WPipeChannel::Result::TimedOut, verdict);
+        return false;
+    }
+    if (head.sequence != sequence || !Terminated(head.path, MAX_PATH) || std::wcscmp(head.path, path) != 0) {
+        InvalidAnswer(verdict, L"it is for another module");
+        return false;
+    }
+    bool described = head.outcome == kDescribed;
+    if (described ? (head.count < 1 || head.count > kMaxRecords || FAILED(head.detail)) : head.count != 0) {
+        InvalidAnswer(verdict, L"its count is out of bounds");
+        return false;
+    }
+    DWORD recordBytes = static_cast<DWORD>(head.count) * sizeof(AnswerRecord);
+    if (header.size != sizeof(AnswerHead) + recordBytes) {
+        InvalidAnswer(verdict, L"its size does not match its count");
+        return false;
+    }
+    switch (head.outcome) {
+        case kDescribed:
+            break;
+        case kLoadFailed:
+            if (!FAILED(head.detail)) break;
+            verdict->Set(ProbeState::Refused, head.detail, L"The module could not be loaded (error %lu).",
+                         HRESULT_FACILITY(head.detail) == FACILITY_WIN32 ? HRESULT_CODE(head.detail)
+                                                                          : static_cast<DWORD>(head.detail));
+            return true;
+        case kExportMissing:
+            verdict->Set(ProbeState::Refused, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND),
+                         L"The module lacks %hs or %hs.", AVPLUGIN_GETCOUNT_EXPORT, AVPLUGIN_GETINFO_EXPORT);
+            return true;
+        case kCountFailed:
+            if (!FAILED(head.detail)) break;
+            verdict->Set(ProbeState::Refused, head.detail, L"%hs failed or reported no plugins.",
+                         AVPLUGIN_GETCOUNT_EXPORT);
+            return true;
+        case kOtherMachine:
+            if (head.machine == OwnMachine() || head.machine == 0) break;
+            verdict->Set(ProbeState::Refused, HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT),
+                         L"The module is built for %ls; this manager and its probe run %ls.",
+                         MachineName(head.machine), MachineName(OwnMachine()));
+            return true;
+        case kTooManyPlugins:
+            verdict->Set(ProbeState::Refused, kTooManyPluginsDetail, L"The module describes more than %ld plugins.", kMaxRecords);
+            return true;
+        default:
+            break;
+    }
+    if (!described) {
+        InvalidAnswer(verdict, L"its outcome is unknown");
+        return false;
+    }
+    AnswerRecord* records = new (std::nothrow) AnswerRecord[head.count];
+    if (records == nullptr) {
+        // The probe is left with the rest of its answer: it cannot serve on.
+        Stop();
+        verdict->Set(ProbeState::Refused, E_OUTOFMEMORY, L"There was no memory for the probe's answer.");
+        verdict->ofTheModule = false;
+        return false;
+    }
+    read = m_running->channel.Read(records, recordBytes, process, deadline);
+    if (read != WPipeChannel::Result::Done) {
+        delete[] records;
+        ProbeEnded(read == WPipeChannel::Result::TimedOut, verdict);
+        return false;
+    }
+    for (LONG index = 0; index < head.count; ++index) {
+        if (!StatusHolds(records[index])) {
+            delete[] records;
+            InvalidAnswer(verdict, L"a record fails the record checks");
+            return false;
+        }
+    }
+    verdict->Reset();
+    verdict->state = ProbeState::Described;
+    verdict->detail = S_OK;
+    verdict->count = head.count;
+    verdict->records = records;
+    return true;
+}
+
+}  // namespace AVPluginManager

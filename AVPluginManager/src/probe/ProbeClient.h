@@ -1,0 +1,69 @@
+// The manager's side of the isolated probe: describes modules one at a time
+// in avplugin-scan.exe, a child process of this one, so that a module that
+// crashes or hangs ends the probe and not the host.
+//
+// The probe runs in a job object that ends it when the job's handle closes,
+// so it never outlives this process, however this process ends. No thread is
+// made here: every read and write on the channel waits with a deadline and
+// ends early when the probe's process ends, which is how a crash is seen
+// (not by the channel closing: a process a plugin starts may hold it open).
+// After a crash, a timeout or an answer that is not valid, the probe is
+// ended and the next module starts a new one. Every answer is untrusted: its
+// sizes are bounded, it must be for the module asked about, and every record
+// passes the record checks again here.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+#include "probe/ProbeVerdict.h"
+
+namespace AVPluginManager {
+
+class ProbeClient {
+public:
+    // scanner: the probe program's full path, or null for avplugin-scan.exe
+    // beside this module's file. timeoutMs: how long one module may take.
+    ProbeClient(const WCHAR* scanner, DWORD timeoutMs);
+    // Ends the probe and closes every handle of it.
+    ~ProbeClient();
+
+    ProbeClient(const ProbeClient&) = delete;
+    ProbeClient& operator=(const ProbeClient&) = delete;
+
+    // Describes the module at path (a full path) into verdict, starting a
+    // probe first when none runs.
+    void Describe(const WCHAR* path, ProbeVerdict* verdict);
+    // Ends the probe in use, if any; a later Describe starts another.
+    void End();
+
+    // Probe processes started so far, and how many of them replaced one
+    // that crashed, hung or answered wrongly.
+    LONG Starts() const { return m_starts; }
+    LONG Restarts() const { return m_restarts; }
+
+private:
+    struct Running;
+
+    bool Start(ProbeVerdict* failure);
+    void Unavailable(ProbeVerdict* failure, const WCHAR* what, DWORD error);
+    void Stop();
+    void ProbeEnded(bool timedOut, ProbeVerdict* verdict);
+    void InvalidAnswer(ProbeVerdict* verdict, const WCHAR* why);
+    bool ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict);
+
+    WCHAR m_program[MAX_PATH] = {};
+    DWORD m_timeoutMs;
+    std::unique_ptr<Running> m_running;
+    bool m_endedBadly = false;
+    // Once the program cannot start or does not greet as a probe, every
+    // later module gets the same refusal rather than another try.
+    bool m_unavailable = false;
+    HRESULT m_unavailableDetail = S_OK;
+    WCHAR m_unavailableReason[128] = {};
+    LONG m_starts = 0;
+    LONG m_restarts = 0;
+};
+
+}  // namespace AVPluginManager

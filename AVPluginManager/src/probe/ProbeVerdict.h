@@ -1,0 +1,44 @@
+// What the isolated probe made of one module, as the manager uses it: its
+// records when it described itself, else why not (refused, crashed, hung),
+// as a result code and one sentence for a person.
+#pragma once
+
+#include <windows.h>
+
+#include "probe/ProbeProtocol.h"
+
+namespace AVPluginManager {
+
+enum class ProbeState {
+    Described,  // loaded in the probe and described itself; records hold what it said
+    Refused,    // it could not be loaded or described, or the probe's answer was not valid
+    Crashed,    // the probe ended while on it; detail is the exit status or exception code
+    Hung,       // no answer within the timeout; the probe was ended
+};
+
+struct ProbeVerdict {
+    ProbeVerdict() = default;
+    ~ProbeVerdict() { Reset(); }
+    ProbeVerdict(const ProbeVerdict&) = delete;
+    ProbeVerdict& operator=(const ProbeVerdict&) = delete;
+
+    void Reset();
+    // Sets a verdict without records; the reason is formatted from format.
+    void Set(ProbeState newState, HRESULT newDetail, const WCHAR* format, ...);
+
+    ProbeState state = ProbeState::Refused;
+    HRESULT detail = E_FAIL;
+    LONG count = 0;                          // entries of records, one per index of the module
+    Probe::AnswerRecord* records = nullptr;  // owned; each checked with the record checks
+    WCHAR reason[128] = {};                  // empty when described
+    // False when the verdict tells of the probe, not of the module: the
+    // program could not start, its answer was not valid, memory ran out.
+    // Such a refusal says nothing about the module's file to remember.
+    bool ofTheModule = true;
+};
+
+// The system's message for error, on one line without its final period, in
+// text (always terminated).
+void SystemMessage(DWORD error, WCHAR* text, int capacity);
+
+}  // namespace AVPluginManager

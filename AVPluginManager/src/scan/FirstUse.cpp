@@ -1,0 +1,182 @@
+#include "scan/FirstUse.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "ModuleLog.h"
+#include "cache/CrashMark.h"
+#include "describe/DescribeModule.h"
+#include "manager/CAVPluginManager.h"
+#include "scan/ScanLock.h"
+
+#ifndef E_CHANGED_STATE
+#define E_CHANGED_STATE static_cast<HRESULT>(0x8000000CL)
+#endif
+
+using WBASELIB::WAutoLock;
+
+namespace AVPluginManager {
+
+namespace {
+
+// The records a deferred module was registered with, asked for again: only
+// those indexes, in order, each compared with its registered description.
+class SameRecords : public DescribeSink {
+public:
+    SameRecords(const LONG* indices, PluginEntry* const* entries, AVPluginInfo* infos, LONG count)
+        : m_indices(indices), m_entries(entries), m_infos(infos), m_count(count) {}
+
+    LONG Counted(LONG) override { return m_count > 0 ? m_indices[m_count - 1] + 1 : 0; }
+    AVPluginInfo* RecordSlot(LONG index) override {
+        if (!m_same || m_next >= m_count || m_indices[m_next] != index) {
+            return nullptr;
+        }
+        std::memset(&m_infos[m_next], 0, sizeof m_infos[m_next]);
+        return &m_infos[m_next];
+    }
+    void Record(LONG, HRESULT result, RecordFault fault) override {
+        m_same = SUCCEEDED(result) && fault == RecordFault::None &&
+                 std::memcmp(&m_infos[m_next].desc, &m_entries[m_next]->info.desc, sizeof(AVPluginDesc)) == 0;
+        ++m_next;
+    }
+    // Every registered record described again, and alike.
+    bool Same() const { return m_same && m_next == m_count; }
+
+private:
+    const LONG* m_indices;
+    PluginEntry* const* m_entries;
+    AVPluginInfo* m_infos;
+    LONG m_count;
+    LONG m_next = 0;
+    bool m_same = true;
+};
+
+}  // namespace
+
+HRESULT FirstUse::Load(CAVPluginManager& manager, PluginLibrary* library, bool nested) {
+    WBASELIB::WLock* scanLock = ModuleScanLock();
+    if (nested) {
+        if (!scanLock->TryLock()) {
+            // Waiting here could wait for a scan that waits for this manager.
+            return HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK);
+        }
+    } else {
+        scanLock->Lock();
+    }
+    HRESULT hr = LoadLocked(manager, library);
+    scanLock->Unlock();
+    return hr;
+}
+
+HRESULT FirstUse::LoadLocked(CAVPluginManager& manager, PluginLibrary* library) {
+    // What to check, copied under the lock: the module's records and their indexes.
+    LONG count = 0;
+    std::unique_ptr<PluginEntry*[]> entries;
+    std::unique_ptr<LONG[]> indices;
+    WBASELIB::FileIdentity identity;
+    bool identified = false;
+    WCHAR cacheFile[MAX_PATH] = {};
+    {
+        WAutoLock hold(&manager.m_lock);
+        ModuleRecord* module = manager.FindModuleRecord(library);
+        if (module == nullptr) {
+            return E_FAIL;
+        }
+        if (module->state != AVMODULE_DEFERRED) {
+            return module->state == AVMODULE_LOADED ? S_OK : module->detail;  // another thread got here first
+        }
+        count = module->indexCount;
+        entries.reset(new (std::nothrow) PluginEntry*[static_cast<unsigned>(count > 0 ? count : 1)]);
+        indices.reset(new (std::nothrow) LONG[static_cast<unsigned>(count > 0 ? count : 1)]);
+        if (!entries || !indices) {
+            return E_OUTOFMEMORY;
+        }
+        LONG found = 0;
+        const OwnerList<PluginEntry>& registry = manager.m_registry;
+        for (int e = module->firstEntry; e >= 0 && e < registry.Count() && found < count; ++e) {
+            if (registry.At(e)->library == library) {
+                entries[found] = registry.At(e);
+                indices[found] = module->indices[found];
+                ++found;
+            }
+        }
+        count = found;
+        identity = module->identity;
+        identified = module->identified;
+        if (manager.m_options.Cache()) {
+            std::wmemcpy(cacheFile, manager.m_options.cacheFile, MAX_PATH);
+        }
+    }
+    std::unique_ptr<AVPluginInfo[]> infos(new (std::nothrow) AVPluginInfo[static_cast<unsigned>(count > 0 ? count : 1)]);
+    if (!infos) {
+        return E_OUTOFMEMORY;
+    }
+
+    // Loaded as a scan loads: its own folder current meanwhile, and with the
+    // cache a crash mark naming it, so a module that kills the host at its
+    // first use is remembered as one that kills it at a scan.
+    CrashMark mark;
+    if (cacheFile[0] != L'\0' && identified) {
+        mark.Open(cacheFile);
+    }
+    bool marked = mark.Name(library->path, identity);
+    SameRecords same(indices.get(), entries.get(), infos.get(), count);
+    DescribeSettings settings;
+    settings.folder = FolderRule::EnterOrStop;
+    DescribeResult result = DescribeModule(library->path, library->dynamicLibrary, settings, same);
+    if (marked) {
+        mark.Clear();
+    }
+    mark.Close();
+
+    HRESULT hr = S_OK;
+    ModuleReason reason = ModuleReason::None;
+    if (result.fault == DescribeFault::NoFolder) {
+        return E_OUTOFMEMORY;
+    }
+    if (result.fault == DescribeFault::LoadFailed) {
+        DWORD error = result.error;
+        hr = error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
+        reason = ModuleReason::LoadFailed;
+        LogLine(LogLines::kLoadOnUseFailed, static_cast<LONG>(error), library->path);
+    } else if (result.fault != DescribeFault::None || !same.Same()) {
+        hr = E_CHANGED_STATE;
+        reason = ModuleReason::ChangedSinceCached;
+        LogLine(LogLines::kChangedSinceCached, library->path);
+        library->dynamicLibrary.Free();
+    }
+
+    bool rewrite = false;
+    {
+        WAutoLock hold(&manager.m_lock);
+        ModuleRecord* module = manager.FindModuleRecord(library);
+        if (SUCCEEDED(hr)) {
+            for (LONG k = 0; k < count; ++k) {
+                entries[k]->info = infos[k];  // the same description, now with its functions
+            }
+            if (module != nullptr) {
+                module->state = AVMODULE_LOADED;
+                module->flags &= ~AVMODULEF_REMEMBERED;  // a probed module stays marked so
+            }
+        } else if (module != nullptr) {
+            module->state = AVMODULE_REFUSED;
+            module->flags &= ~AVMODULEF_REMEMBERED;
+            module->detail = hr;
+            module->reason = reason;
+            if (reason == ModuleReason::ChangedSinceCached) {
+                module->keepInCache = false;  // its entry goes at this write
+                rewrite = manager.m_options.Cache();
+            }
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        LogLine(LogLines::kLoadedOnUse, library->path);
+    }
+    if (rewrite) {
+        manager.WriteCache();
+    }
+    return hr;
+}
+
+}  // namespace AVPluginManager

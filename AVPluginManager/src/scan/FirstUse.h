@@ -1,0 +1,26 @@
+// Loading a deferred module at the first CreatePlugin that needs one of its
+// plugins: it is loaded as a scan loads it (its folder current, under the
+// module-wide scan lock, with the cache under a crash mark of its own), and
+// it must describe exactly what it was registered with; otherwise it is
+// refused with E_CHANGED_STATE and its cache entry goes.
+#pragma once
+
+#include <windows.h>
+
+namespace AVPluginManager {
+
+class CAVPluginManager;
+struct PluginLibrary;
+
+class FirstUse {
+public:
+    // nested: this thread holds the manager's lock already (a plugin function
+    // calling back), so the scan lock is only tried: waiting could wait for a
+    // scan that waits for this manager.
+    static HRESULT Load(CAVPluginManager& manager, PluginLibrary* library, bool nested);
+
+private:
+    static HRESULT LoadLocked(CAVPluginManager& manager, PluginLibrary* library);
+};
+
+}  // namespace AVPluginManager

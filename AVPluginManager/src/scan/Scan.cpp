@@ -1,0 +1,163 @@
+#include "scan/Scan.h"
+
+#include <new>
+
+#include "ModuleLog.h"
+#include "manager/CAVPluginManager.h"
+
+using WBASELIB::WAutoLock;
+
+namespace AVPluginManager {
+
+void RefuseForWantOfMemory(ModuleRecord* record, const WCHAR* path) {
+    record->state = AVMODULE_REFUSED;
+    record->detail = E_OUTOFMEMORY;
+    record->reason = ModuleReason::NoMemory;
+    record->keepInCache = false;  // its entry stays as it is when the file is written
+    record->CopyPath(path);
+}
+
+Scan::Scan(CAVPluginManager& manager, Scan* outer) : m_manager(manager), m_outer(outer) {
+    {
+        WAutoLock hold(&manager.m_lock);
+        if (outer == nullptr) {
+            manager.m_modules.DeleteAll();  // the module list starts afresh
+        }
+        m_settings = manager.m_options;
+        manager.m_scan = this;
+    }
+    if (outer != nullptr) {
+        // Entered again from a plugin: the scan around it has the probe and the cache.
+        m_probe = outer->m_probe;
+        m_isolating = outer->m_isolating;
+        return;
+    }
+    m_isolating = m_settings.Isolate();
+    if (m_isolating) {
+        // Without memory for it, modules stay unprobed and so unloaded (Settle).
+        m_ownProbe.reset(new (std::nothrow) ProbeClient(m_settings.scanner[0] != L'\0' ? m_settings.scanner : nullptr,
+                                                         m_settings.probeTimeoutMs));
+        m_probe = m_ownProbe.get();
+    }
+    if (m_settings.Cache()) {
+        m_cache.reset(new (std::nothrow) ScanCache(m_settings.cacheFile));
+        if (m_cache) {
+            m_cache->Read();
+        }
+    }
+}
+
+Scan::~Scan() {
+    LeaveFolder();
+    if (m_cache) {
+        m_cache->End();
+        if (m_cache->NeedsWriting() && m_manager.WriteCache()) {
+            m_cache->TellUnreadable();
+        }
+    }
+    m_ownProbe.reset();  // ends the probe: no process or handle of it outlives the scan
+    WAutoLock hold(&m_manager.m_lock);
+    m_manager.m_scan = m_outer;
+}
+
+void Scan::Run(const WCHAR* root) {
+    m_walk.Walk(root, *this);
+    for (int i = m_walk.Handled(); i < m_walk.Count(); ++i) {
+        Handle(m_walk.At(i));
+    }
+    LeaveFolder();
+}
+
+void Scan::Handle(const ScanItem& item) {
+    switch (item.kind) {
+        case ScanItemKind::Folder:
+            EnterFolder(item.folder);
+            return;
+        case ScanItemKind::Candidate:
+            if (!m_folderRefused || !LoadsInWalkFolder()) {
+                Settle(item.folder);  // a folder that cannot be made current is passed over, as loading always did
+            }
+            return;
+        case ScanItemKind::TooLong:
+            break;
+    }
+    switch (item.part) {
+        case WalkTooLong::ModulePattern:
+            LogLine(LogLines::kDirPatternTooLong, item.folder);
+            break;
+        case WalkTooLong::FolderPattern:
+            // The root's, while it is the only level whose subfolders are walked.
+            LogLine(LogLines::kRootPatternTooLong, item.folder);
+            break;
+        case WalkTooLong::Subfolder:
+            LogLine(LogLines::kSubDirTooLong, item.folder, item.name);
+            break;
+        case WalkTooLong::Candidate:
+            LogLine(LogLines::kCandidateTooLong, item.folder, item.name);
+            break;
+    }
+}
+
+void Scan::EnterFolder(const WCHAR* folder) {
+    LeaveFolder();
+    m_folder = folder;
+    if (!LoadsInWalkFolder()) {
+        return;  // the folder is made current only while a module in it loads (LoadStep.cpp)
+    }
+    // A default scan: the folder current while its candidates load, as loading always did.
+    m_folderScope.emplace();
+    if (!m_folderScope->Saved()) {
+        // Without a saved directory the scan could not put it back.
+        LogLine(LogLines::kDirNotSaved, folder);
+        m_folderScope.reset();
+        m_folderRefused = true;
+        return;
+    }
+    m_folderScope->Enter(folder);
+}
+
+void Scan::LeaveFolder() {
+    m_folderScope.reset();  // puts the caller's directory back
+    m_folder = nullptr;
+    m_folderRefused = false;
+}
+
+void Scan::Settle(const WCHAR* path) {
+    // Room in the list first: a module registered unloaded needs its record
+    // there to be loaded at first use. Without memory for it, the module is
+    // loaded as in the default mode and goes unlisted.
+    bool room;
+    {
+        WAutoLock hold(&m_manager.m_lock);
+        room = m_manager.m_modules.ReserveOneMore();
+    }
+    std::unique_ptr<ModuleRecord> record(room ? new (std::nothrow) ModuleRecord() : nullptr);
+    if (!record) {
+        if (!m_isolating) {
+            LoadIntoHost(m_manager, path, nullptr);
+        }
+        return;  // isolated: nothing is loaded unprobed, and unlisted it cannot be probed
+    }
+    if (m_isolating && m_probe == nullptr) {
+        RefuseForWantOfMemory(record.get(), path);  // no probe: nothing is loaded unprobed
+    } else {
+        ModuleOutcome outcome;
+        const CachedModule* cached = nullptr;
+        if (Remembered(path, record.get(), &outcome, &cached)) {
+            Register(path, record.get(), outcome);
+        } else if (Probed(path, cached, record.get(), &outcome)) {
+            Register(path, record.get(), outcome);
+            if (m_cache) {
+                m_cache->Changed();
+            }
+        } else {
+            Loaded(path, record.get());
+            if (m_cache && (cached == nullptr || !MatchesEntry(*record, *cached))) {
+                m_cache->Changed();
+            }
+        }
+    }
+    m_manager.AddModuleRecord(record.release());
+}
+
+}  // namespace AVPluginManager

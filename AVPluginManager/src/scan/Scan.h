@@ -1,0 +1,124 @@
+// One scan of a plugin root: what InitPlugins runs, as an object that owns
+// everything the scan needs and nothing the manager keeps.
+//
+// A scan first walks the root (ScanWalk): the folders, the candidate modules
+// and the paths passed over, listed in the walk's order before the first
+// module is handled, so the number of modules is known from the start. Then
+// each candidate goes through one chain of steps; each step either settles
+// the module or passes it on to the next:
+//
+//   remembered  RememberedStep.cpp  a current cache entry: a failure
+//                                   remembered, or (loading on use) the
+//                                   entry's records, to be registered unloaded
+//   probed      ProbeStep.cpp       AVSCAN_ISOLATE: described in the isolated
+//                                   probe; a failure settles it, and with
+//                                   loading on use so does the answer
+//   loaded      LoadStep.cpp        loaded into this process, its folder
+//                                   current, under the crash mark when the
+//                                   cache is on; its records registered as
+//                                   they are read
+//   registered  RegisterStep.cpp    a module settled without loading: its
+//                                   outcome (ModuleOutcome.h) becomes registry
+//                                   entries and its status record
+//
+// The default mode's chain is "loaded" alone, and its lines, results and
+// allocation failures are those of loading each module in walk order.
+//
+// What the chain is built for. A module's outcome is one value until the
+// last step registers it, and registration happens in walk order: the
+// modules before it are settled first. So several modules may be in flight
+// in the steps that load nothing into this process (remembered, probed)
+// while registration waits for the earliest unsettled one, and the registry
+// stays what a sequential scan makes. The points where a host can be told of
+// the scan are the chain's own (the total after the walk, each module's
+// start and end, a wait inside a step), and a cancel is a settlement of
+// every module not yet settled. A rescan is the same chain over the modules
+// the walk finds that the module list does not hold yet.
+//
+// Locks. A default scan holds the module-wide scan lock (ScanLock.h) for its
+// whole run, as loading always did. A scan with the cache or the probe
+// holds its manager's own scan lock for its run and the module-wide one only
+// while a module loads into this process and registers: never while it
+// probes or reads the cache, so another manager's first use never waits for
+// this scan's probe.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+
+#include "BaseLib/WCurrentDirectoryScope.h"
+#include "cache/CacheScan.h"
+#include "manager/ModuleStatus.h"
+#include "probe/ProbeClient.h"
+#include "scan/ModuleOutcome.h"
+#include "scan/ScanOptions.h"
+#include "scan/ScanWalk.h"
+
+namespace AVPluginManager {
+
+class CAVPluginManager;
+
+class Scan {
+public:
+    // A scan of manager with its options; outer is the scan this one runs
+    // inside (entered again from a plugin), whose probe it uses and whose
+    // module list it adds to, or null.
+    Scan(CAVPluginManager& manager, Scan* outer);
+    // Ends the probe and writes the cache when something changed.
+    ~Scan();
+
+    Scan(const Scan&) = delete;
+    Scan& operator=(const Scan&) = delete;
+
+    // Walks root (absolute, ending in a backslash) and settles every module.
+    void Run(const WCHAR* root);
+
+    // The "loaded" step's core, also the test peer's way in: the module at
+    // path loaded into this process, each valid record registered as it is
+    // read; what became of it noted in record (when not null).
+    static void LoadIntoHost(CAVPluginManager& manager, const WCHAR* path, ModuleRecord* record);
+
+private:
+    friend class ScanWalk;
+
+    // One item of the walk, in the walk's order.
+    void Handle(const ScanItem& item);
+    void EnterFolder(const WCHAR* folder);
+    void LeaveFolder();
+    // The chain for one candidate module.
+    void Settle(const WCHAR* path);
+
+    // The steps. Each returns true when it settled the module.
+    bool Remembered(const WCHAR* path, ModuleRecord* record, ModuleOutcome* outcome, const CachedModule** cached);
+    bool Probed(const WCHAR* path, const CachedModule* cached, ModuleRecord* record, ModuleOutcome* outcome);
+    void Loaded(const WCHAR* path, ModuleRecord* record);
+    void Register(const WCHAR* path, ModuleRecord* record, const ModuleOutcome& outcome);
+
+    // With the cache: whether a module just loaded described what its entry holds.
+    bool MatchesEntry(const ModuleRecord& record, const CachedModule& cached);
+
+    CAVPluginManager& m_manager;
+    Scan* m_outer;
+    ScanSettings m_settings;
+    std::unique_ptr<ScanCache> m_cache;       // with AVSCAN_CACHE, in the outermost scan
+    std::unique_ptr<ProbeClient> m_ownProbe;  // with AVSCAN_ISOLATE, in the outermost scan
+    ProbeClient* m_probe = nullptr;           // this scan's probe: its own or the outer scan's
+    bool m_isolating = false;
+    bool m_holdsModuleLock = false;  // a default scan: the module-wide lock for its whole run
+    ScanWalk m_walk;
+
+    // Whether modules load in the folder the walk entered, as in a default
+    // scan, or each under the module-wide lock with its folder current then.
+    bool LoadsInWalkFolder() const { return !m_cache && m_probe == nullptr; }
+
+    // The folder whose candidates are being handled, whether it could not be
+    // made current, and (loading in the walk's folder) the caller's directory
+    // while it is.
+    const WCHAR* m_folder = nullptr;
+    bool m_folderRefused = false;
+    std::optional<WBASELIB::WCurrentDirectoryScope> m_folderScope;
+};
+
+}  // namespace AVPluginManager

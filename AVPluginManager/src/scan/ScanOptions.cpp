@@ -1,0 +1,70 @@
+#include "scan/ScanOptions.h"
+
+#include <cwchar>
+
+#include "BaseLib/WFullPath.h"
+
+namespace AVPluginManager {
+
+HRESULT ReadScanOptions(const AVScanOptions* options, ScanSettings* settings) {
+    if (options == nullptr) {
+        return E_POINTER;
+    }
+    constexpr DWORD kKnown = AVSCAN_CACHE | AVSCAN_LOAD_ON_USE | AVSCAN_ISOLATE | AVSCAN_RETRY_FAILED;
+    if (options->cbSize != sizeof(AVScanOptions) || (options->flags & ~kKnown) != 0) {
+        return E_INVALIDARG;
+    }
+    bool cache = (options->flags & AVSCAN_CACHE) != 0;
+    bool isolate = (options->flags & AVSCAN_ISOLATE) != 0;
+    // Loading on use stands on a cache entry or on the probe's answer;
+    // retrying remembered failures needs the cache that remembers them.
+    if (((options->flags & AVSCAN_LOAD_ON_USE) != 0 && !cache && !isolate) ||
+        ((options->flags & AVSCAN_RETRY_FAILED) != 0 && !cache)) {
+        return E_INVALIDARG;
+    }
+    if (!isolate && (options->scanner != nullptr || options->probeTimeoutMs != 0)) {
+        return E_INVALIDARG;
+    }
+    std::size_t units = 0;
+    if (cache) {
+        const WCHAR* file = options->cacheFile;
+        if (file == nullptr || file[0] == L'\0' || WBASELIB::IsRelativePath(file)) {
+            return E_INVALIDARG;
+        }
+        units = std::wcslen(file);
+        if (units > kMaxCacheFileUnits) {
+            return E_INVALIDARG;
+        }
+    }
+    std::size_t scannerUnits = 0;
+    if (options->scanner != nullptr) {
+        // A full path: the probe is never looked for on the search path or in the current directory.
+        const WCHAR* scanner = options->scanner;
+        if (scanner[0] == L'\0' || WBASELIB::IsRelativePath(scanner)) {
+            return E_INVALIDARG;
+        }
+        scannerUnits = std::wcslen(scanner);
+        if (scannerUnits >= MAX_PATH) {
+            return E_INVALIDARG;
+        }
+    }
+    DWORD timeout = options->probeTimeoutMs;
+    if (timeout != 0 && (timeout < kMinProbeTimeoutMs || timeout > kMaxProbeTimeoutMs)) {
+        return E_INVALIDARG;
+    }
+    settings->flags = options->flags;
+    if (cache) {
+        std::wmemcpy(settings->cacheFile, options->cacheFile, units + 1);
+    } else {
+        settings->cacheFile[0] = L'\0';
+    }
+    if (options->scanner != nullptr) {
+        std::wmemcpy(settings->scanner, options->scanner, scannerUnits + 1);
+    } else {
+        settings->scanner[0] = L'\0';
+    }
+    settings->probeTimeoutMs = isolate ? (timeout != 0 ? timeout : kDefaultProbeTimeoutMs) : 0;
+    return S_OK;
+}
+
+}  // namespace AVPluginManager
