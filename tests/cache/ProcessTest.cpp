@@ -19,15 +19,18 @@ namespace {
 constexpr DWORD kWarm = AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
 
 // Starts the child host with arguments; killInDllMain sets the variable
-// that makes the killing module end it.
-HANDLE StartChild(const std::wstring& arguments, bool killInDllMain) {
+// that makes the killing module end it, dieAtLine the one that makes the
+// child's log end it at the first line holding that text.
+HANDLE StartChild(const std::wstring& arguments, bool killInDllMain, const std::wstring& dieAtLine = L"") {
     std::wstring command = L"\"" + BuildDir() + AVPM_CACHE_CHILD + L"\" " + arguments;
     SetEnvironmentVariableW(L"AVTC_KILL_IN_DLLMAIN", killInDllMain ? L"1" : nullptr);
+    SetEnvironmentVariableW(L"AVTC_DIE_AT_LINE", dieAtLine.empty() ? nullptr : dieAtLine.c_str());
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
     SetEnvironmentVariableW(L"AVTC_KILL_IN_DLLMAIN", nullptr);
+    SetEnvironmentVariableW(L"AVTC_DIE_AT_LINE", nullptr);
     if (!started) {
         ADD_FAILURE() << "cannot start the child host: " << GetLastError();
         return nullptr;
@@ -102,6 +105,41 @@ TEST_F(CacheProcesses, AModuleThatKilledTheHostInDllMainIsRememberedAsCrashed) {
     EXPECT_EQ(StatusOf(Statuses(changed.Get()), killer)->state, AVMODULE_LOADED);
     EXPECT_EQ(StatusOf(Statuses(changed.Get()), killer)->flags, 0u);
     EXPECT_TRUE(CacheFileValid(CacheFile()));
+}
+
+// The mark names a module only while it loads: a host that dies after one
+// module has loaded and before the next load begins (here in its own log,
+// at the line of a module registered from the cache, which the walk meets
+// after the root's module) leaves no module to be called crashed.
+TEST_F(CacheProcesses, AHostThatDiesBetweenTwoLoadsLeavesNoModuleCalledCrashed) {
+    tree.MakeDir(L"sub");
+    std::wstring later = LayPlugin(tree, L"sub\\AVPlugin_Later.dll", ModuleWith(1, 82));
+    Scan(kWarm).Reset();  // its entry: deferred in the child's scan
+    std::wstring loaded = LayPlugin(tree, L"AVPlugin_Loaded.dll", ModuleWith(2, 83));
+    const std::wstring deferredLine = L"TryLoadPluginDll,from the cache,deferred to first use,Plugins = 1,DllPath = " + later;
+    HANDLE child = StartChild(Quoted(tree.Root()) + L" " + Quoted(CacheFile()) + L" " + std::to_wstring(kWarm), false,
+                              deferredLine);
+    ASSERT_EQ(WaitChild(child), 78u) << "the child was to die at the line of the deferred module";
+    WIN32_FIND_DATAW found;
+    HANDLE mark = FindFirstFileW((CacheFile() + L".*.loading").c_str(), &found);
+    ASSERT_NE(mark, INVALID_HANDLE_VALUE) << "the child made no mark: it loaded nothing";
+    FindClose(mark);
+
+    host.ClearLines();
+    Scanned after = Scan(kWarm);
+    std::vector<Status> statuses = Statuses(after.Get());
+    ASSERT_NE(StatusOf(statuses, loaded), nullptr);
+    EXPECT_EQ(StatusOf(statuses, loaded)->state, AVMODULE_LOADED);
+    EXPECT_EQ(StatusOf(statuses, loaded)->flags, 0u);
+    EXPECT_EQ(StatusOf(statuses, later)->state, AVMODULE_DEFERRED);
+    EXPECT_EQ(after->GetPluginCount(), 3);
+    EXPECT_EQ(LinesContaining(Lines(), L"remembered as crashed"), 0);
+    after.Reset();
+    HANDLE left = FindFirstFileW((CacheFile() + L".*.loading").c_str(), &found);
+    EXPECT_EQ(left, INVALID_HANDLE_VALUE) << "the dead host's mark is taken";
+    if (left != INVALID_HANDLE_VALUE) {
+        FindClose(left);
+    }
 }
 
 TEST_F(CacheProcesses, TwoHostsSharingOneCacheFileBothGetTheRightRegistry) {
