@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "CacheFileCheck.h"
+
 namespace cache_tests {
 
 std::wstring LayPlugin(TempTree& tree, const std::wstring& relative, const TcModuleConfig& config) {
@@ -74,36 +76,9 @@ bool WriteBytes(const std::wstring& path, const std::string& bytes) {
     return static_cast<bool>(file);
 }
 
-namespace {
-DWORD Crc32(const unsigned char* data, size_t size) {
-    DWORD crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-        }
-    }
-    return ~crc;
-}
-}  // namespace
-
 bool CacheFileValid(const std::wstring& path) {
     std::string bytes = ReadBytes(path);
-    if (bytes.size() < 28) {
-        return false;
-    }
-    const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    DWORD header[6];
-    std::memcpy(header, data, sizeof header);
-    DWORD stored = 0;
-    std::memcpy(&stored, data + bytes.size() - 4, 4);
-#if defined(_WIN64)
-    const DWORD machine = 0x8664;
-#else
-    const DWORD machine = 0x014C;
-#endif
-    return header[0] == 0x43505641 && header[1] == 1 && header[2] == machine && header[4] == bytes.size() &&
-           Crc32(data, bytes.size() - 4) == stored;
+    return CacheBytesValid(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 std::vector<std::wstring> CachedPaths(const std::wstring& path) {

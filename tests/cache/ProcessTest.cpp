@@ -142,6 +142,50 @@ TEST_F(CacheProcesses, AHostThatDiesBetweenTwoLoadsLeavesNoModuleCalledCrashed) 
     }
 }
 
+// A host rewrites the cache file round after round (a module's time moves
+// each round) while a second process reads it in a loop: every read is a
+// whole valid file, old or new, the reader's and the host's own. (Wine
+// refuses to replace a file that another process holds open, so some of the
+// host's writes fail, with their line, and the old file stays.)
+TEST_F(CacheProcesses, AReaderOfTheFileWhileAHostRewritesItNeverReadsAnInvalidFile) {
+    tree.MakeDir(L"sub");
+    for (int i = 0; i < 12; ++i) {
+        LayPlugin(tree, (i % 2 ? L"sub\\" : L"") + std::wstring(L"AVPlugin_R") + std::to_wstring(i) + L".dll",
+                  ModuleWith(2, static_cast<unsigned>(90 + i)));
+    }
+    const std::wstring touched = tree.Path(L"AVPlugin_R0.dll");
+    Scan(kWarm).Reset();
+    ASSERT_TRUE(CacheFileValid(CacheFile()));
+
+    const std::wstring stop = tree.Path(L"stop");
+    const long versions = 60;
+    std::wstring command = L"\"" + BuildDir() + AVPM_CACHE_READER + L"\" " + Quoted(CacheFile()) + L" " + Quoted(stop) +
+                           L" " + std::to_wstring(versions);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        << GetLastError();
+    CloseHandle(process.hThread);
+    // Rounds until the reader has seen its versions (or a round cap far
+    // past what that takes), each a rewrite.
+    int rounds = 0;
+    int problems = 0;
+    for (; rounds < 5000 && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT; ++rounds) {
+        Touch(touched, 1);
+        host.ClearLines();
+        Scanned scanned = Scan(kWarm);
+        problems += LinesContaining(Lines(), L"RegistryCache,file ignored") +
+                    LinesContaining(Lines(), L"RegistryCache,file cannot be read");
+        EXPECT_EQ(scanned->GetPluginCount(), 24) << "round " << rounds;
+    }
+    tree.WriteFile(L"stop", "");
+    EXPECT_EQ(WaitChild(process.hProcess), 0u)
+        << "1: the reader read an invalid file; 2: it saw fewer than " << versions << " versions in " << rounds << " rounds";
+    EXPECT_EQ(problems, 0) << "the host read an invalid file, or none, in some round";
+    EXPECT_TRUE(CacheFileValid(CacheFile()));
+}
+
 TEST_F(CacheProcesses, TwoHostsSharingOneCacheFileBothGetTheRightRegistry) {
     tree.MakeDir(L"sub");
     for (int i = 0; i < 6; ++i) {
