@@ -7,10 +7,8 @@ namespace bench {
 PluginTree::PluginTree(const std::wstring& builtModule) : m_source(hostside::ProgramFolder() + builtModule) {
     std::wstring temp = hostside::TempFolder();
     if (temp.empty()) return;
-    m_root = temp + L"avpm-bench-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-    hostside::RemoveTree(m_root);
-    m_ok = CreateDirectoryW(m_root.c_str(), nullptr) != FALSE &&
-           GetFileAttributesW(m_source.c_str()) != INVALID_FILE_ATTRIBUTES;
+    m_root = hostside::MakeUniqueFolder(temp, L"avpm-bench-");
+    m_ok = !m_root.empty() && GetFileAttributesW(m_source.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 PluginTree::~PluginTree() {

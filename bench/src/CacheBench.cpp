@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AVPluginManager/IAVPluginManager2.h"
+#include "HostSide/HostPaths.h"
 #include "RawCalls.h"
 #include "Sections.h"
 
@@ -134,9 +135,7 @@ void RunCache(Context& context) {
 
     // The floor under every start: the walk of the same ten folders with no
     // module in them (find, current directory per folder).
-    {
-        const std::wstring empty = std::wstring(temp) + L"avpm-bench-empty-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-        CreateDirectoryW(empty.c_str(), nullptr);
+    if (const std::wstring empty = hostside::MakeUniqueFolder(temp, L"avpm-bench-empty-"); !empty.empty()) {
         for (int i = 1; i <= 9; ++i) {
             CreateDirectoryW((empty + L"sub" + std::to_wstring(i)).c_str(), nullptr);
         }

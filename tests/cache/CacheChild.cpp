@@ -7,18 +7,44 @@
 // so every round changes the cache. 200 and up: a failure before a scan.
 // Flags with 0x80000000 set: after each scan every registered plugin is
 // created and released again (its module loaded at first use when deferred).
+// With AVTC_DIE_AT_LINE set, the host has a log, and it ends its own process
+// (exit code 78) when the manager writes a line holding that text: a host
+// that dies at that point of a scan.
 #include <windows.h>
 
 #include <cwchar>
 #include <cwctype>
+#include <memory>
+#include <string>
 
 #include "AVPluginManager/IAVPluginManager2.h"
+#include "HostLog/HostLogService.h"
 #include "HostSide/ManagerModule.h"
+
+namespace {
+
+// The log host of a host that dies at a line, or null.
+std::unique_ptr<hostlog::LogHost> DyingLog() {
+    WCHAR text[2048];
+    DWORD length = GetEnvironmentVariableW(L"AVTC_DIE_AT_LINE", text, 2048);
+    if (length == 0 || length >= 2048) {
+        return nullptr;
+    }
+    std::wstring fatal(text, length);
+    return std::unique_ptr<hostlog::LogHost>(new hostlog::LogHost([fatal](const std::wstring& line) {
+        if (line.find(fatal) != std::wstring::npos) {
+            TerminateProcess(GetCurrentProcess(), 78);
+        }
+    }));
+}
+
+}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 4) {
         return 200;
     }
+    std::unique_ptr<hostlog::LogHost> log = DyingLog();  // outlives the manager module
     WCHAR program[MAX_PATH];
     DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
     while (length > 0 && program[length - 1] != L'\\') {
@@ -48,7 +74,7 @@ int wmain(int argc, wchar_t** argv) {
                 CloseHandle(file);
             }
         }
-        IAVPluginManager* manager = module.CreateManager(nullptr);
+        IAVPluginManager* manager = module.CreateManager(log ? log->AsHost() : nullptr);
         if (manager == nullptr) {
             return 202;
         }

@@ -5,6 +5,9 @@
 // a first use made from inside a plugin's create function goes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "CacheTestSupport.h"
 #include "Reliability.h"
 
@@ -170,6 +173,151 @@ TEST_F(Cache, ModulesThatChangeBetweenTwoScansAreSeenAsTheyAreNow) {
     EXPECT_EQ(StatusOf(statuses, replaced)->state, AVMODULE_DEFERRED);
     EXPECT_EQ(StatusOf(statuses, added)->state, AVMODULE_DEFERRED);
     EXPECT_EQ(StatusOf(statuses, breaking)->flags, AVMODULEF_REMEMBERED);
+}
+
+// A replacement whose last-write time was put back (as a copy that keeps
+// times, or an installer, leaves it) is known by its size alone.
+struct Replacement {
+    const char* what;
+    std::wstring relative;
+    std::function<void(TempTree&, const std::wstring& path)> replace;
+    DWORD state;
+    LONG plugins;
+};
+
+TEST_F(Cache, AModuleReplacedByAFileOfAnotherSizeWithItsOldTimeIsLoadedAnew) {
+    const std::vector<Replacement> replacements = {
+        {"a file that is no module", L"AVPlugin_Other.dll",
+         [](TempTree& t, const std::wstring&) { t.WriteFile(L"AVPlugin_Other.dll", "no module"); },
+         AVMODULE_REFUSED, 0},
+        {"the same module, longer and describing more", L"sub\\AVPlugin_Longer.dll",
+         [](TempTree&, const std::wstring& path) {
+             std::string bytes = ReadBytes(path);
+             ASSERT_TRUE(WriteBytes(path, bytes + std::string(512, '\0')));
+             TcModuleConfig more = ModuleWith(3, 49);
+             TcConfigure(L"AVPlugin_Longer.dll", &more);
+         },
+         AVMODULE_LOADED, 3},
+    };
+    tree.MakeDir(L"sub");
+    std::vector<std::wstring> paths;
+    for (const Replacement& replacement : replacements) {
+        paths.push_back(LayPlugin(tree, replacement.relative, ModuleWith(1, 47)));
+    }
+    Scan(kWarm).Reset();
+    for (size_t i = 0; i < replacements.size(); ++i) {
+        FILETIME written = LastWrite(paths[i]);
+        size_t size = ReadBytes(paths[i]).size();
+        replacements[i].replace(tree, paths[i]);
+        SetLastWrite(paths[i], written);
+        ASSERT_NE(ReadBytes(paths[i]).size(), size) << replacements[i].what;
+        FILETIME now = LastWrite(paths[i]);
+        ASSERT_EQ(CompareFileTime(&written, &now), 0) << replacements[i].what;
+    }
+
+    std::vector<AVPluginDesc> expected = DefaultRegistry();
+    host.ClearLines();
+    Scanned warm = Scan(kWarm);
+    EXPECT_TRUE(SameRegistry(Snapshot(warm.Get()), expected));
+    std::vector<Status> statuses = Statuses(warm.Get());
+    for (size_t i = 0; i < replacements.size(); ++i) {
+        const Status* status = StatusOf(statuses, paths[i]);
+        ASSERT_NE(status, nullptr) << replacements[i].what;
+        EXPECT_EQ(status->state, replacements[i].state) << replacements[i].what;
+        EXPECT_EQ(status->flags, 0u) << replacements[i].what << ": not from its old entry";
+        EXPECT_EQ(status->plugins, replacements[i].plugins) << replacements[i].what;
+        EXPECT_EQ(LinesContaining(Lines(), L"TryLoadPluginDll,PluginDll = " + paths[i] + L"."), 1) << replacements[i].what;
+    }
+}
+
+// Nothing changed but a module deleted: the rewritten file holds the others
+// only, so the module put back is loaded, not taken from a stale entry.
+TEST_F(Cache, ADeletedModulesEntryIsGoneFromTheRewrittenFile) {
+    tree.MakeDir(L"sub");
+    std::wstring kept = LayPlugin(tree, L"AVPlugin_Kept.dll", ModuleWith(2, 51));
+    std::wstring deleted = LayPlugin(tree, L"sub\\AVPlugin_Deleted.dll", ModuleWith(1, 52));
+    std::wstring other = LayPlugin(tree, L"sub\\AVPlugin_Other.dll", ModuleWith(1, 53));
+    Scan(kWarm).Reset();
+    std::vector<std::wstring> before = CachedPaths(CacheFile());
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_NE(std::find(before.begin(), before.end(), deleted), before.end());
+
+    ASSERT_TRUE(DeleteFileW(deleted.c_str()));
+    Scanned warm = Scan(kWarm);
+    for (const Status& status : Statuses(warm.Get())) {
+        EXPECT_EQ(status.state, AVMODULE_DEFERRED) << "nothing else changed";
+    }
+    warm.Reset();
+    std::vector<std::wstring> after = CachedPaths(CacheFile());
+    EXPECT_EQ(after.size(), 2u);
+    EXPECT_EQ(std::find(after.begin(), after.end(), deleted), after.end()) << "the deleted module's entry is kept";
+    EXPECT_NE(std::find(after.begin(), after.end(), kept), after.end());
+    EXPECT_NE(std::find(after.begin(), after.end(), other), after.end());
+
+    // The same file put back (its copy keeps size and time): loaded again.
+    LayPlugin(tree, L"sub\\AVPlugin_Deleted.dll", ModuleWith(1, 52));
+    Scanned back = Scan(kWarm);
+    const Status* returned = StatusOf(Statuses(back.Get()), deleted);
+    ASSERT_NE(returned, nullptr);
+    EXPECT_EQ(returned->state, AVMODULE_LOADED);
+    EXPECT_EQ(returned->flags, 0u);
+}
+
+// The longest cache path SetScanOptions takes leaves room for the files a
+// scan makes beside it: the crash mark while a module loads, and the
+// temporary file the cache is written through.
+TEST_F(Cache, ACacheFileAtTheLongestPathKeepsItsMarkAndIsWrittenAndTaken) {
+    const std::wstring folder = tree.MakeDirOfLength(235 - 13);
+    ASSERT_FALSE(folder.empty());
+    const std::wstring cacheFile = folder + L"plugins.cache";
+    ASSERT_EQ(cacheFile.size(), 235u);
+    const std::wstring events = L"AVTC.LongCache." + std::to_wstring(GetCurrentProcessId());
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (events + L".ready").c_str());
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, (events + L".go").c_str());
+    TcModuleConfig held = ModuleWith(2, 54);
+    lstrcpynW(held.pauseReadyEvent, (events + L".ready").c_str(), TC_NAME_UNITS);
+    lstrcpynW(held.pauseGoEvent, (events + L".go").c_str(), TC_NAME_UNITS);
+    LayPlugin(tree, L"AVPlugin_Held.dll", held);
+
+    struct Run {
+        IAVPluginManager2* manager;
+        const wchar_t* root;
+        static DWORD WINAPI Scan(void* parameter) {
+            Run* run = static_cast<Run*>(parameter);
+            run->manager->InitPlugins(run->root);
+            return 0;
+        }
+    };
+    Scanned cold(manager.Module(), host.AsHost());
+    ASSERT_EQ(SetOptions(cold.Get(), kWarm, cacheFile), S_OK);
+    host.ClearLines();
+    Run run = {cold.Get(), tree.Root().c_str()};
+    HANDLE thread = CreateThread(nullptr, 0, Run::Scan, &run, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    bool inside = WaitForSingleObject(ready, 60000) == WAIT_OBJECT_0;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((cacheFile + L".*.loading").c_str(), &found);
+    bool marked = search != INVALID_HANDLE_VALUE;
+    if (marked) {
+        FindClose(search);
+    }
+    SetEvent(go);
+    WaitOrEndProgram({thread}, 60000, "the scan with the long cache path");
+    CloseHandle(ready);
+    CloseHandle(go);
+    EXPECT_TRUE(inside) << "the module's count export was not reached";
+    EXPECT_TRUE(marked) << "no crash mark while the module loaded";
+    EXPECT_EQ(LinesContaining(Lines(), L"RegistryCache,"), 0);
+    EXPECT_TRUE(CacheFileValid(cacheFile));
+    cold.Reset();
+
+    Scanned warm(manager.Module(), host.AsHost());
+    ASSERT_EQ(SetOptions(warm.Get(), kWarm, cacheFile), S_OK);
+    InitChecked(warm.Get(), tree.Root().c_str());
+    std::vector<Status> statuses = Statuses(warm.Get());
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].state, AVMODULE_DEFERRED);
+    EXPECT_EQ(warm->GetPluginCount(), 2);
 }
 
 TEST_F(Cache, AModuleThatChangedBeforeItsFirstUseFailsThatUseAndKeepsEveryPosition) {

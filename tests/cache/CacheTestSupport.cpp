@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "CacheFileCheck.h"
+
 namespace cache_tests {
 
 std::wstring LayPlugin(TempTree& tree, const std::wstring& relative, const TcModuleConfig& config) {
@@ -74,36 +76,39 @@ bool WriteBytes(const std::wstring& path, const std::string& bytes) {
     return static_cast<bool>(file);
 }
 
-namespace {
-DWORD Crc32(const unsigned char* data, size_t size) {
-    DWORD crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-        }
-    }
-    return ~crc;
-}
-}  // namespace
-
 bool CacheFileValid(const std::wstring& path) {
     std::string bytes = ReadBytes(path);
-    if (bytes.size() < 28) {
-        return false;
+    return CacheBytesValid(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::vector<std::wstring> CachedPaths(const std::wstring& path) {
+    std::vector<std::wstring> paths;
+    if (!CacheFileValid(path)) {
+        return paths;
     }
-    const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    DWORD header[6];
-    std::memcpy(header, data, sizeof header);
-    DWORD stored = 0;
-    std::memcpy(&stored, data + bytes.size() - 4, 4);
-#if defined(_WIN64)
-    const DWORD machine = 0x8664;
-#else
-    const DWORD machine = 0x014C;
-#endif
-    return header[0] == 0x43505641 && header[1] == 1 && header[2] == machine && header[4] == bytes.size() &&
-           Crc32(data, bytes.size() - 4) == stored;
+    const std::string bytes = ReadBytes(path);
+    auto dword = [&bytes](size_t at) {
+        DWORD value = 0;
+        if (at + 4 <= bytes.size()) {
+            std::memcpy(&value, bytes.data() + at, 4);
+        }
+        return value;
+    };
+    // Per module: length, path and terminator, size, time, state, detail,
+    // record count, then per record its index and description.
+    size_t at = 24;
+    for (DWORD module = 0, count = dword(12); module < count; ++module) {
+        DWORD units = dword(at);
+        if (units == 0 || units >= MAX_PATH || at + 4 + (units + 1) * 2 > bytes.size()) {
+            return {};
+        }
+        std::wstring text(units, L'\0');
+        std::memcpy(&text[0], bytes.data() + at + 4, units * 2);
+        paths.push_back(text);
+        size_t records = at + 4 + (units + 1) * 2 + 8 + 8 + 4 + 4;
+        at = records + 4 + dword(records) * (4 + sizeof(AVPluginDesc));
+    }
+    return paths;
 }
 
 int LinesContaining(const std::vector<std::wstring>& lines, const std::wstring& text) {
@@ -127,6 +132,20 @@ void Touch(const std::wstring& path, int seconds) {
     written.dwLowDateTime = time.LowPart;
     written.dwHighDateTime = time.HighPart;
     EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+    CloseHandle(file);
+}
+
+FILETIME LastWrite(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA attributes = {};
+    EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes));
+    return attributes.ftLastWriteTime;
+}
+
+void SetLastWrite(const std::wstring& path, const FILETIME& time) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &time));
     CloseHandle(file);
 }
 

@@ -52,11 +52,18 @@ bool WriteBytes(const std::wstring& path, const std::string& bytes);
 // module's own checks by a scan is not needed: the header, size and checksum).
 bool CacheFileValid(const std::wstring& path);
 
+// The module paths a cache file holds, in file order, read as a reader of
+// the format walks it; empty when the file is not valid.
+std::vector<std::wstring> CachedPaths(const std::wstring& path);
+
 // Log lines that contain text.
 int LinesContaining(const std::vector<std::wstring>& lines, const std::wstring& text);
 
 // Moves the last-write time of a file by seconds, so its identity changes.
 void Touch(const std::wstring& path, int seconds);
+// A file's last-write time, read and put back as a copy tool keeping times would.
+FILETIME LastWrite(const std::wstring& path);
+void SetLastWrite(const std::wstring& path, const FILETIME& time);
 
 }  // namespace cache_tests
 

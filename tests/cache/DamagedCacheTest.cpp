@@ -1,7 +1,10 @@
 // A table of damaged cache files. The file comes from disk and may hold
 // anything: for each damage the scan does not crash, gives the default
 // scan's registry, writes one line naming the file and the fault, and leaves
-// a valid file that the next scan takes (its modules deferred again).
+// a valid file that the next scan takes (its modules deferred again). A
+// second table puts faults behind a right checksum, as a faulty build would
+// write them: each is refused for its own reason, and a file just inside the
+// bounds is taken.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -177,6 +180,141 @@ TEST_F(DamagedCache, IsIgnoredWholeWithOneLineAndRewrittenValid) {
         EXPECT_TRUE(SameRegistry(Snapshot(next.Get()), expected));
         EXPECT_EQ(LinesContaining(Lines(), L"RegistryCache,"), 0);
         EXPECT_EQ(Statuses(next.Get())[0].flags, AVMODULEF_REMEMBERED) << "the rewritten file is taken";
+    }
+}
+
+// The modules of a valid file, each with where its fields lie, as a reader
+// of the format walks them.
+struct ModuleSpan {
+    size_t start = 0;
+    DWORD units = 0;
+    size_t recordCount = 0;  // where its record count lies
+    DWORD records = 0;
+    size_t end = 0;
+    size_t Record(DWORD r) const { return recordCount + 4 + r * (4 + sizeof(AVPluginDesc)); }
+};
+
+std::vector<ModuleSpan> Modules(const std::string& bytes) {
+    std::vector<ModuleSpan> modules;
+    size_t at = 24;
+    for (DWORD module = 0; module < Dword(bytes, 12); ++module) {
+        ModuleSpan span;
+        span.start = at;
+        span.units = Dword(bytes, at);
+        span.recordCount = at + 4 + (span.units + 1) * 2 + 8 + 8 + 4 + 4;
+        span.records = Dword(bytes, span.recordCount);
+        span.end = span.Record(span.records);
+        modules.push_back(span);
+        at = span.end;
+    }
+    return modules;
+}
+
+// One more module entry after the last, remembered as refused, its path
+// written as given (terminator included) and its length field saying units.
+std::string WithEntry(std::string bytes, const std::wstring& path, DWORD units) {
+    std::string entry(4, '\0');
+    SetDword(entry, 0, units);
+    entry.append(reinterpret_cast<const char*>(path.c_str()), (path.size() + 1) * sizeof(wchar_t));
+    std::string fields(8 + 8 + 4 + 4 + 4, '\0');
+    SetDword(fields, 0, 4096);               // size
+    SetDword(fields, 16, 3);                 // remembered as refused
+    SetDword(fields, 20, 0x80004005);        // E_FAIL
+    entry += fields;                         // no records
+    bytes.insert(bytes.size() - 4, entry);
+    SetDword(bytes, 12, Dword(bytes, 12) + 1);
+    return Reseal(bytes);
+}
+
+// A fault behind a right checksum, as a faulty build or a damaged and
+// resealed file would hold it; an empty reason: the file is valid and taken.
+struct SealedFault {
+    std::string what;
+    std::function<std::string(const std::string& valid, const std::vector<ModuleSpan>& modules)> make;
+    std::wstring reason;
+};
+
+TEST_F(DamagedCache, AFaultBehindARightChecksumIgnoresTheFileWholeAndSaysWhy) {
+    constexpr DWORD kWarm = AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
+    tree.MakeDir(L"sub");
+    LayPlugin(tree, L"AVPlugin_A.dll", ModuleWith(3, 73));
+    LayPlugin(tree, L"sub\\AVPlugin_B.dll", ModuleWith(2, 74));  // in a subfolder: the file's last module
+    std::vector<AVPluginDesc> expected = DefaultRegistry();
+    Scan(kWarm).Reset();
+    const std::string valid = ReadBytes(CacheFile());
+    ASSERT_TRUE(CacheFileValid(CacheFile()));
+    const std::vector<ModuleSpan> modules = Modules(valid);
+    ASSERT_EQ(modules.size(), 2u);
+    ASSERT_EQ(modules.front().records, 3u);
+    ASSERT_EQ(modules.back().records, 2u);
+    ASSERT_EQ(modules.back().end + 4, valid.size());
+
+    // A path of units units, none of them NUL: the root and a long name.
+    const std::wstring root = tree.Root();
+    auto pathOf = [root](size_t units) { return root + std::wstring(units - root.size() - 4, L'p') + L".dll"; };
+    const std::vector<SealedFault> faults = {
+        {"an entry whose path has 259 units",
+         [&](const std::string& b, const std::vector<ModuleSpan>&) { return WithEntry(b, pathOf(259), 259); }, L""},
+        {"an entry whose path has 260 units",
+         [&](const std::string& b, const std::vector<ModuleSpan>&) { return WithEntry(b, pathOf(260), 260); },
+         L"a module path has an impossible length"},
+        {"a NUL inside a path before its stated length",
+         [&](const std::string& b, const std::vector<ModuleSpan>&) {
+             std::wstring path = pathOf(60);
+             path[root.size() + 3] = L'\0';
+             return WithEntry(b, path, 60);
+         },
+         L"a module path is not terminated"},
+        {"two records of one module with the same index",
+         [](std::string b, const std::vector<ModuleSpan>& m) {
+             SetDword(b, m.front().Record(1), Dword(b, m.front().Record(0)));
+             return Reseal(b);
+         },
+         L"a plugin record fails the record checks"},
+        {"a record's index below the one before it",
+         [](std::string b, const std::vector<ModuleSpan>& m) {
+             DWORD first = Dword(b, m.front().Record(0));
+             SetDword(b, m.front().Record(0), Dword(b, m.front().Record(1)));
+             SetDword(b, m.front().Record(1), first);
+             return Reseal(b);
+         },
+         L"a plugin record fails the record checks"},
+        {"a record count one more than the last module holds",
+         [](std::string b, const std::vector<ModuleSpan>& m) {
+             SetDword(b, m.back().recordCount, m.back().records + 1);
+             return Reseal(b);
+         },
+         L"a module records more plugins than the file can hold"},
+    };
+    for (const SealedFault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        std::string sealed = fault.make(valid, modules);
+        ASSERT_NE(sealed, valid);
+        ASSERT_TRUE(WriteBytes(CacheFile(), sealed));
+        ASSERT_TRUE(CacheFileValid(CacheFile())) << "the checksum is right";
+        host.ClearLines();
+        Scanned scanned = Scan(kWarm);
+        EXPECT_TRUE(SameRegistry(Snapshot(scanned.Get()), expected));
+        std::vector<std::wstring> lines = Lines();
+        std::vector<Status> statuses = Statuses(scanned.Get());
+        ASSERT_EQ(statuses.size(), 2u);
+        if (fault.reason.empty()) {
+            EXPECT_EQ(LinesContaining(lines, L"RegistryCache,"), 0);
+            for (const Status& status : statuses) {
+                EXPECT_EQ(status.state, AVMODULE_DEFERRED) << "the file is taken";
+            }
+        } else {
+            EXPECT_EQ(LinesContaining(lines, L"RegistryCache,"), 1);
+            EXPECT_EQ(LinesContaining(lines, L"RegistryCache,file ignored,CacheFile = " + CacheFile() +
+                                                 L",Reason = " + fault.reason + L"."),
+                      1);
+            for (const Status& status : statuses) {
+                EXPECT_EQ(status.state, AVMODULE_LOADED) << "nothing of the file is trusted";
+                EXPECT_EQ(status.flags, 0u);
+            }
+        }
+        scanned.Reset();
+        EXPECT_TRUE(CacheFileValid(CacheFile()));
     }
 }
 

@@ -107,6 +107,9 @@ TEST_F(ModuleStatus, ScanOptionsAreCheckedBeforeTheyAreTaken) {
         {"relative cache file", [](AVScanOptions& o, std::wstring& f) { f = L"cache\\plugins.cache"; o.cacheFile = f.c_str(); }, E_INVALIDARG},
         {"drive-relative cache file", [](AVScanOptions& o, std::wstring& f) { f = L"C:plugins.cache"; o.cacheFile = f.c_str(); }, E_INVALIDARG},
         {"cache file too long", [](AVScanOptions& o, std::wstring& f) { f = L"C:\\" + std::wstring(300, L'c'); o.cacheFile = f.c_str(); }, E_INVALIDARG},
+        // The longest cache path leaves room beside it for ".<process id>.loading" and ".<process id>.tmp".
+        {"cache file of 235 units", [](AVScanOptions& o, std::wstring& f) { f = L"C:\\" + std::wstring(232, L'c'); o.cacheFile = f.c_str(); }, S_OK},
+        {"cache file of 236 units", [](AVScanOptions& o, std::wstring& f) { f = L"C:\\" + std::wstring(233, L'c'); o.cacheFile = f.c_str(); }, E_INVALIDARG},
         {"scanner without isolation", [](AVScanOptions& o, std::wstring&) { o.scanner = L"C:\\scan.exe"; }, E_INVALIDARG},
         {"probe timeout without isolation", [](AVScanOptions& o, std::wstring&) { o.probeTimeoutMs = 1000; }, E_INVALIDARG},
     };
@@ -137,6 +140,7 @@ struct StatusCase {
     DWORD state;
     HRESULT detail;
     LONG plugins;
+    const wchar_t* reasonHolds = nullptr;  // what the reason must name, beyond being there
 };
 
 TEST_F(ModuleStatus, EveryModuleOfADefaultScanIsListedInScanOrderWithItsOutcome) {
@@ -144,7 +148,7 @@ TEST_F(ModuleStatus, EveryModuleOfADefaultScanIsListedInScanOrderWithItsOutcome)
         {"good", [](TempTree& t) { return LayPlugin(t, L"AVPlugin_Good.dll", ModuleWith(3, 11)); }, AVMODULE_LOADED, S_OK, 3},
         {"DllMain fails",
          [](TempTree& t) { return t.CopyModule(AVPM_DLLMAIN_FAILS_PLUGIN_DLL, L"AVPlugin_Init.dll"); },
-         AVMODULE_REFUSED, HRESULT_FROM_WIN32(ERROR_DLL_INIT_FAILED), 0},
+         AVMODULE_REFUSED, HRESULT_FROM_WIN32(ERROR_DLL_INIT_FAILED), 0, L"(error 1114)"},
         {"one export",
          [](TempTree& t) { return t.CopyModule(AVPM_ONE_EXPORT_PLUGIN_DLL, L"AVPlugin_One.dll"); },
          AVMODULE_REFUSED, E_FAIL, 0},
@@ -172,10 +176,10 @@ TEST_F(ModuleStatus, EveryModuleOfADefaultScanIsListedInScanOrderWithItsOutcome)
          },
          AVMODULE_LOADED, S_OK, 1},
         {"not a module", [](TempTree& t) { return t.WriteFile(L"sub\\AVPlugin_Text.dll", "not a module"); },
-         AVMODULE_REFUSED, HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT), 0},
+         AVMODULE_REFUSED, HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT), 0, L"(error 193)"},
         {"wrong machine",
          [](TempTree& t) { return t.CopyModule(AVPM_WRONG_MACHINE_DLL, L"sub\\AVPlugin_Other.dll"); },
-         AVMODULE_REFUSED, HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT), 0},
+         AVMODULE_REFUSED, HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT), 0, L"(error 193)"},
     };
     tree.MakeDir(L"sub");
     std::vector<std::wstring> paths;
@@ -210,6 +214,10 @@ TEST_F(ModuleStatus, EveryModuleOfADefaultScanIsListedInScanOrderWithItsOutcome)
         EXPECT_EQ(status->flags, 0u) << cases[i].what;
         bool registeredSome = cases[i].state == AVMODULE_LOADED && cases[i].plugins > 0;
         EXPECT_EQ(status->reason.empty(), registeredSome) << cases[i].what << ": " << reliability::Utf8(status->reason);
+        if (cases[i].reasonHolds != nullptr) {
+            EXPECT_NE(status->reason.find(cases[i].reasonHolds), std::wstring::npos)
+                << cases[i].what << ": " << reliability::Utf8(status->reason);
+        }
     }
     // The default mode writes none of the cache's lines.
     EXPECT_EQ(LinesContaining(Lines(), L"RegistryCache,"), 0);

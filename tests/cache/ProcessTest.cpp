@@ -21,15 +21,18 @@ constexpr DWORD kWarm = AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
 constexpr DWORD kCreateEach = 0x80000000u;
 
 // Starts the child host with arguments; killInDllMain sets the variable
-// that makes the killing module end it.
-HANDLE StartChild(const std::wstring& arguments, bool killInDllMain) {
+// that makes the killing module end it, dieAtLine the one that makes the
+// child's log end it at the first line holding that text.
+HANDLE StartChild(const std::wstring& arguments, bool killInDllMain, const std::wstring& dieAtLine = L"") {
     std::wstring command = L"\"" + BuildDir() + AVPM_CACHE_CHILD + L"\" " + arguments;
     SetEnvironmentVariableW(L"AVTC_KILL_IN_DLLMAIN", killInDllMain ? L"1" : nullptr);
+    SetEnvironmentVariableW(L"AVTC_DIE_AT_LINE", dieAtLine.empty() ? nullptr : dieAtLine.c_str());
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
     SetEnvironmentVariableW(L"AVTC_KILL_IN_DLLMAIN", nullptr);
+    SetEnvironmentVariableW(L"AVTC_DIE_AT_LINE", nullptr);
     if (!started) {
         ADD_FAILURE() << "cannot start the child host: " << GetLastError();
         return nullptr;
@@ -123,6 +126,85 @@ TEST_F(CacheProcesses, AModuleThatKillsTheHostAtItsFirstUseIsRememberedAsCrashed
     EXPECT_EQ(crashed->flags, AVMODULEF_REMEMBERED);
     EXPECT_EQ(after->GetPluginCount(), 2);
     EXPECT_FALSE(IsLoaded(killer));
+}
+
+// The mark names a module only while it loads: a host that dies after one
+// module has loaded and before the next load begins (here in its own log,
+// at the line of a module registered from the cache, which the walk meets
+// after the root's module) leaves no module to be called crashed.
+TEST_F(CacheProcesses, AHostThatDiesBetweenTwoLoadsLeavesNoModuleCalledCrashed) {
+    tree.MakeDir(L"sub");
+    std::wstring later = LayPlugin(tree, L"sub\\AVPlugin_Later.dll", ModuleWith(1, 82));
+    Scan(kWarm).Reset();  // its entry: deferred in the child's scan
+    std::wstring loaded = LayPlugin(tree, L"AVPlugin_Loaded.dll", ModuleWith(2, 83));
+    const std::wstring deferredLine = L"TryLoadPluginDll,from the cache,deferred to first use,Plugins = 1,DllPath = " + later;
+    HANDLE child = StartChild(Quoted(tree.Root()) + L" " + Quoted(CacheFile()) + L" " + std::to_wstring(kWarm), false,
+                              deferredLine);
+    ASSERT_EQ(WaitChild(child), 78u) << "the child was to die at the line of the deferred module";
+    WIN32_FIND_DATAW found;
+    HANDLE mark = FindFirstFileW((CacheFile() + L".*.loading").c_str(), &found);
+    ASSERT_NE(mark, INVALID_HANDLE_VALUE) << "the child made no mark: it loaded nothing";
+    FindClose(mark);
+
+    host.ClearLines();
+    Scanned after = Scan(kWarm);
+    std::vector<Status> statuses = Statuses(after.Get());
+    ASSERT_NE(StatusOf(statuses, loaded), nullptr);
+    EXPECT_EQ(StatusOf(statuses, loaded)->state, AVMODULE_LOADED);
+    EXPECT_EQ(StatusOf(statuses, loaded)->flags, 0u);
+    EXPECT_EQ(StatusOf(statuses, later)->state, AVMODULE_DEFERRED);
+    EXPECT_EQ(after->GetPluginCount(), 3);
+    EXPECT_EQ(LinesContaining(Lines(), L"remembered as crashed"), 0);
+    after.Reset();
+    HANDLE left = FindFirstFileW((CacheFile() + L".*.loading").c_str(), &found);
+    EXPECT_EQ(left, INVALID_HANDLE_VALUE) << "the dead host's mark is taken";
+    if (left != INVALID_HANDLE_VALUE) {
+        FindClose(left);
+    }
+}
+
+// A host rewrites the cache file round after round (a module's time moves
+// each round) while a second process reads it in a loop: every read is a
+// whole valid file, old or new, the reader's and the host's own. (Wine
+// refuses to replace a file that another process holds open, so some of the
+// host's writes fail, with their line, and the old file stays.)
+TEST_F(CacheProcesses, AReaderOfTheFileWhileAHostRewritesItNeverReadsAnInvalidFile) {
+    tree.MakeDir(L"sub");
+    for (int i = 0; i < 12; ++i) {
+        LayPlugin(tree, (i % 2 ? L"sub\\" : L"") + std::wstring(L"AVPlugin_R") + std::to_wstring(i) + L".dll",
+                  ModuleWith(2, static_cast<unsigned>(90 + i)));
+    }
+    const std::wstring touched = tree.Path(L"AVPlugin_R0.dll");
+    Scan(kWarm).Reset();
+    ASSERT_TRUE(CacheFileValid(CacheFile()));
+
+    const std::wstring stop = tree.Path(L"stop");
+    const long versions = 60;
+    std::wstring command = L"\"" + BuildDir() + AVPM_CACHE_READER + L"\" " + Quoted(CacheFile()) + L" " + Quoted(stop) +
+                           L" " + std::to_wstring(versions);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        << GetLastError();
+    CloseHandle(process.hThread);
+    // Rounds until the reader has seen its versions (or a round cap far
+    // past what that takes), each a rewrite.
+    int rounds = 0;
+    int problems = 0;
+    for (; rounds < 5000 && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT; ++rounds) {
+        Touch(touched, 1);
+        host.ClearLines();
+        Scanned scanned = Scan(kWarm);
+        problems += LinesContaining(Lines(), L"RegistryCache,file ignored") +
+                    LinesContaining(Lines(), L"RegistryCache,file cannot be read");
+        EXPECT_EQ(scanned->GetPluginCount(), 24) << "round " << rounds;
+    }
+    tree.WriteFile(L"stop", "");
+    EXPECT_EQ(WaitChild(process.hProcess), 0u)
+        << "1: the reader read an invalid file; 2: it saw fewer than " << versions << " versions in " << rounds << " rounds";
+    EXPECT_EQ(problems, 0) << "the host read an invalid file, or none, in some round";
+    EXPECT_TRUE(CacheFileValid(CacheFile()));
 }
 
 TEST_F(CacheProcesses, TwoHostsSharingOneCacheFileBothGetTheRightRegistry) {

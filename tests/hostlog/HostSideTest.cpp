@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 #include <utility>
 
@@ -182,8 +183,8 @@ TEST(HostSidePaths, TheProgramFolderHoldsThisProgram) {
 }
 
 TEST(HostSidePaths, RemoveTreeTakesFoldersAndFilesPastMaxPath) {
-    std::wstring root = hostside::TempFolder() + L"avpm-remove-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+    std::wstring root = hostside::MakeUniqueFolder(hostside::TempFolder(), L"avpm-remove-");
+    ASSERT_FALSE(root.empty());
     std::wstring dir = root;
     while (dir.size() < MAX_PATH + 40) {
         dir += std::wstring(60, L'd') + L"\\";
@@ -198,6 +199,44 @@ TEST(HostSidePaths, RemoveTreeTakesFoldersAndFilesPastMaxPath) {
 
     hostside::RemoveTree(root);
     EXPECT_EQ(GetFileAttributesW(root.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Folders named by process id alone meet what an ended process of the same
+// id left (Wine reuses ids): a folder that exists, with a file still held
+// open in it and one that is not, is passed over, neither taken nor emptied.
+TEST(HostSidePaths, AUniqueFolderPassesOverOneThatExistsAndLeavesItAsItIs) {
+    const std::wstring temp = hostside::TempFolder();
+    const std::wstring left = hostside::MakeUniqueFolder(temp, L"avpm-left-");
+    ASSERT_FALSE(left.empty());
+    ASSERT_EQ(left.size(), temp.size() + 10 + 8 + 1);
+    const unsigned long number = std::wcstoul(left.substr(left.size() - 9, 8).c_str(), nullptr, 16);
+    hostside::UniqueFile held(
+        CreateFileW((left + L"held.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.Valid());
+    {
+        hostside::UniqueFile closed(
+            CreateFileW((left + L"closed.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(closed.Valid());
+    }
+
+    std::wstring next = hostside::MakeUniqueFolder(temp, L"avpm-left-", number);
+    wchar_t digits[9];
+    swprintf(digits, 9, L"%08lx", (number + 1) & 0xFFFFFFFFul);
+    EXPECT_EQ(next, temp + L"avpm-left-" + digits + L"\\");
+    EXPECT_TRUE(hostside::IsDirectory(next));
+    EXPECT_NE(GetFileAttributesW((left + L"closed.txt").c_str()), INVALID_FILE_ATTRIBUTES) << "the left folder was emptied";
+    EXPECT_NE(GetFileAttributesW((left + L"held.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    // Folders chosen afresh are new each call.
+    std::wstring a = hostside::MakeUniqueFolder(temp, L"avpm-left-");
+    std::wstring b = hostside::MakeUniqueFolder(temp, L"avpm-left-");
+    EXPECT_FALSE(a.empty());
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, left);
+
+    held.Reset();
+    for (const std::wstring& folder : {left, next, a, b}) {
+        hostside::RemoveTree(folder);
+    }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <stdexcept>
 
 #include "HostSide/UniqueHandle.h"
@@ -10,13 +9,10 @@
 
 namespace testing_support {
 
-static std::atomic<unsigned> g_treeNumber{0};
-
 TempTree::TempTree() {
-    m_root = hostside::TempFolder() + L"avpm-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-             std::to_wstring(++g_treeNumber) + L"\\";
-    RemoveTree(m_root);
-    if (!CreateDirectoryW(m_root.c_str(), nullptr)) {
+    // A folder of this tree's own: never one another process left behind.
+    m_root = hostside::MakeUniqueFolder(hostside::TempFolder(), L"avpm-");
+    if (m_root.empty()) {
         throw std::runtime_error("cannot create the test folder");
     }
 }

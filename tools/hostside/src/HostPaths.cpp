@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cwchar>
+
 #include "HostSide/UniqueHandle.h"
 
 namespace hostside {
@@ -66,6 +69,31 @@ void RemoveTree(const std::wstring& dir) {
         find.Reset();
     }
     RemoveDirectoryW(base.c_str());
+}
+
+std::wstring MakeUniqueFolder(const std::wstring& parent, const std::wstring& prefix, unsigned long first) {
+    if (parent.empty()) return std::wstring();
+    for (unsigned long attempt = 0; attempt < 256; ++attempt) {
+        wchar_t digits[9];
+        swprintf(digits, 9, L"%08lx", (first + attempt) & 0xFFFFFFFFul);
+        std::wstring folder = parent + prefix + digits + L"\\";
+        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return std::wstring();
+    }
+    return std::wstring();
+}
+
+std::wstring MakeUniqueFolder(const std::wstring& parent, const std::wstring& prefix) {
+    // Numbers that differ between processes and between calls; which one is
+    // taken matters little, as a name that exists is passed over.
+    static std::atomic<unsigned long long> state{0};
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    unsigned long long mixed = state.fetch_add(0x9E3779B97F4A7C15ull) ^ static_cast<unsigned long long>(counter.QuadPart) ^
+                               (static_cast<unsigned long long>(GetCurrentProcessId()) << 40);
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
+    return MakeUniqueFolder(parent, prefix, static_cast<unsigned long>((mixed ^ (mixed >> 31)) & 0xFFFFFFFFull));
 }
 
 bool IsDirectory(const std::wstring& path) {

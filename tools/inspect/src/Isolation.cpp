@@ -437,14 +437,7 @@ bool ListInChild(const ManagerTarget& target, int timeoutSeconds, Inspection* in
 
 // A folder of this inspection's own in the temporary folder, ending in a backslash; empty when none can be made.
 std::wstring MakeCacheFolder() {
-    std::wstring temp = hostside::TempFolder();
-    if (temp.empty()) return std::wstring();
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::wstring folder = temp + L"avplugin-inspect-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(GetTickCount() + static_cast<DWORD>(attempt)) + L"\\";
-        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
-    }
-    return std::wstring();
+    return hostside::MakeUniqueFolder(hostside::TempFolder(), L"avplugin-inspect-");
 }
 
 const wchar_t* VerdictWord(DWORD state) {

@@ -10,9 +10,8 @@ namespace inspect {
 bool ModuleFolder::Make(const std::wstring& file) {
     std::wstring temp = hostside::TempFolder();
     if (temp.empty()) return false;
-    m_root = temp + L"avplugin-inspect-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-             std::to_wstring(GetTickCount()) + L"\\";
-    if (!CreateDirectoryW(m_root.c_str(), nullptr)) return false;
+    m_root = hostside::MakeUniqueFolder(temp, L"avplugin-inspect-");
+    if (m_root.empty()) return false;
     std::wstring name = file.substr(file.find_last_of(L"\\/") + 1);
     m_copy = m_root + OfferedName(name);
     if (!CopyFileW(file.c_str(), m_copy.c_str(), TRUE)) return false;

@@ -24,4 +24,14 @@ std::wstring ExtendedPath(const std::wstring& path);
 // Removes a folder and everything in it, at any depth and length.
 void RemoveTree(const std::wstring& dir);
 
+// Makes a new folder in parent (which ends in a backslash) named prefix and
+// eight hex digits, and returns its path with a final backslash; empty when
+// none can be made. A name that exists is never taken or emptied, only
+// passed over: a name made from the process id alone meets folders that an
+// ended process of the same id left behind (Wine reuses ids at once).
+std::wstring MakeUniqueFolder(const std::wstring& parent, const std::wstring& prefix);
+// The same, trying the numbers from first on (the one above starts at a
+// number of its own choosing, new at every call).
+std::wstring MakeUniqueFolder(const std::wstring& parent, const std::wstring& prefix, unsigned long first);
+
 }  // namespace hostside
