@@ -24,8 +24,9 @@
 //   module-wide scan lock first, so CreatePlugin lets go of the manager's
 //   lock before it and a caller already holding it only tries.
 // - Scans run as a Scan object (scan/Scan.h), which owns everything a scan
-//   needs; the manager keeps what outlives a scan: the registry, the live
-//   instances, the library list and the module list.
+//   needs and works on what outlives it (registry/ManagerState.h: the
+//   registry, the library list and the module list); the manager adds the
+//   live instances and its interfaces.
 #pragma once
 
 #include "AVPluginManager/IAVPluginManager2.h"
@@ -33,20 +34,11 @@
 #include "manager/CAVPluginWrap.h"
 #include "FrameworkSdk/CFrameUnknown.h"
 #include "manager/LiveInstances.h"
-#include "manager/ModuleStatus.h"
-#include "OwnerList.h"
-#include "describe/PluginRecords.h"
-#include "manager/RegistryIndex.h"
-#include "scan/ScanOptions.h"
+#include "registry/ManagerState.h"
 
 namespace AVPluginManager {
 
-class Scan;
-class FirstUse;
-class CacheWriter;
-class LoadNotes;
-
-class CAVPluginManager : public IAVPluginManager2, public FRAMEWORKSDK::CFrameUnknown {
+class CAVPluginManager : public IAVPluginManager2, public FRAMEWORKSDK::CFrameUnknown, private ManagerState {
 public:
     // The component table's creation function: the new manager's
     // INonDelegatingUnknown with a count of 0, or null.
@@ -77,32 +69,15 @@ public:
 private:
     // Tests call the loading member and read the collections through it.
     friend class ManagerTestPeer;
-    // A scan and a first use work on the collections below.
-    friend class Scan;
-    friend class FirstUse;
-    friend class HostRecords;
 
     // Loads one module as a scan's walk offers it, by its path; whether the
     // module was kept shows in the library list.
     void TryLoadPluginDll(const WCHAR* path);
 
-    // Appends one more module of the running scan to the module list, or a library (either takes the lock).
-    void AddModuleRecord(ModuleRecord* record);
-    bool AppendLibrary(PluginLibrary* library);
-    // Registers an entry of a module loaded here, noting it in notes (takes the lock).
-    bool RegisterLoadedEntry(PluginEntry* entry, LONG index, LoadNotes& notes);
-    // Writes the cache from the module list; false, with a line, when it cannot.
-    bool WriteCache();
-
     // Called only with the lock held.
-    ModuleRecord* FindModuleRecord(const PluginLibrary* library);
     HRESULT CreateFromEntry(PluginEntry* entry, AVPluginArg param, IAVPlugin** ppPlugin);
     PluginEntry* FindPluginEntry(const GUID& id);
     void DropInstanceCount(const GUID& id);
-    // Appends entry to the registry and its index, or to neither (no memory).
-    bool RegisterEntry(PluginEntry* entry);
-    // The cache's content from the module list and the registry.
-    void FillCache(CacheWriter& writer);
 
     // The destructor's two steps, each under the lock.
     void ReleaseAllPlugins();
@@ -124,19 +99,7 @@ private:
         return list.Count();
     }
 
-    WBASELIB::WLock m_lock;
-    OwnerList<PluginEntry> m_registry;
-    RegistryIndex m_registryIndex;
     LiveInstances m_instances;
-    OwnerList<PluginLibrary> m_libraries;
-    // What the last scan met, in scan order; guarded by the lock.
-    OwnerList<ModuleRecord> m_modules;
-    ScanSettings m_options;
-    Scan* m_scan = nullptr;  // the scan running on this manager (the innermost one), guarded by the lock
-    // Held by a scan with the cache or the probe for its whole run, so that
-    // two of this manager's scans never overlap; a default scan holds the
-    // module-wide scan lock instead, as loading always did.
-    WBASELIB::WLock m_scanning;
 };
 
 }  // namespace AVPluginManager

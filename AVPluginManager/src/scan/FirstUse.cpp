@@ -7,7 +7,7 @@
 #include "ModuleLog.h"
 #include "cache/CrashMark.h"
 #include "describe/DescribeModule.h"
-#include "manager/CAVPluginManager.h"
+#include "registry/ManagerState.h"
 #include "scan/ScanLock.h"
 
 #ifndef E_CHANGED_STATE
@@ -54,7 +54,7 @@ private:
 
 }  // namespace
 
-HRESULT FirstUse::Load(CAVPluginManager& manager, PluginLibrary* library, bool nested) {
+HRESULT FirstUse::Load(ManagerState& manager, PluginLibrary* library, bool nested) {
     WBASELIB::WLock* scanLock = ModuleScanLock();
     if (nested) {
         if (!scanLock->TryLock()) {
@@ -69,7 +69,7 @@ HRESULT FirstUse::Load(CAVPluginManager& manager, PluginLibrary* library, bool n
     return hr;
 }
 
-HRESULT FirstUse::LoadLocked(CAVPluginManager& manager, PluginLibrary* library) {
+HRESULT FirstUse::LoadLocked(ManagerState& manager, PluginLibrary* library) {
     // What to check, copied under the lock: the module's records and their indexes.
     LONG count = 0;
     std::unique_ptr<PluginEntry*[]> entries;

@@ -9,7 +9,7 @@
 
 namespace AVPluginManager {
 
-class CAVPluginManager;
+class ManagerState;
 struct PluginLibrary;
 
 class FirstUse {
@@ -17,10 +17,10 @@ public:
     // nested: this thread holds the manager's lock already (a plugin function
     // calling back), so the scan lock is only tried: waiting could wait for a
     // scan that waits for this manager.
-    static HRESULT Load(CAVPluginManager& manager, PluginLibrary* library, bool nested);
+    static HRESULT Load(ManagerState& manager, PluginLibrary* library, bool nested);
 
 private:
-    static HRESULT LoadLocked(CAVPluginManager& manager, PluginLibrary* library);
+    static HRESULT LoadLocked(ManagerState& manager, PluginLibrary* library);
 };
 
 }  // namespace AVPluginManager

@@ -14,7 +14,7 @@
 
 #include "ModuleLog.h"
 #include "describe/DescribeModule.h"
-#include "manager/CAVPluginManager.h"
+#include "registry/ManagerState.h"
 #include "scan/Scan.h"
 #include "scan/ScanLock.h"
 
@@ -26,7 +26,7 @@ namespace AVPluginManager {
 // manager's list once it counted, each record becomes a registry entry.
 class HostRecords : public DescribeSink {
 public:
-    HostRecords(CAVPluginManager& manager, std::unique_ptr<PluginLibrary>& library, LoadNotes& notes)
+    HostRecords(ManagerState& manager, std::unique_ptr<PluginLibrary>& library, LoadNotes& notes)
         : m_manager(manager), m_library(library), m_kept(library.get()), m_notes(notes) {}
 
     // The module joins the library list before any of its records is
@@ -72,22 +72,26 @@ public:
         entry->library = m_kept;
         PluginEntry* registered = entry.get();
         m_notes.MakeRoom();
-        if (!m_manager.RegisterLoadedEntry(registered, index, m_notes)) {
-            return;  // no memory: the index is passed over, as when its record cannot be allocated
+        {
+            WAutoLock hold(&m_manager.m_lock);
+            if (!m_manager.RegisterEntry(registered)) {
+                return;  // no memory: the index is passed over, as when its record cannot be allocated
+            }
+            m_notes.Registered(index, m_manager.m_registry.Count() - 1);
         }
         entry.release();
         LogLine(LogLines::kRegistered, index, registered->info.desc.name, m_kept->path);
     }
 
 private:
-    CAVPluginManager& m_manager;
+    ManagerState& m_manager;
     std::unique_ptr<PluginLibrary>& m_library;
     PluginLibrary* m_kept;
     LoadNotes& m_notes;
     std::unique_ptr<PluginEntry> m_pending;
 };
 
-void Scan::LoadIntoHost(CAVPluginManager& manager, const WCHAR* path, ModuleRecord* record) {
+void Scan::LoadIntoHost(ManagerState& manager, const WCHAR* path, ModuleRecord* record) {
     if (path == nullptr) {
         return;
     }

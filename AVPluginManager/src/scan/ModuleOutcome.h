@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "cache/CacheFile.h"
-#include "manager/ModuleStatus.h"
+#include "registry/ModuleStatus.h"
 
 namespace AVPluginManager {
 

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "ModuleLog.h"
-#include "manager/CAVPluginManager.h"
+#include "registry/ManagerState.h"
 #include "scan/Scan.h"
 
 using WBASELIB::WAutoLock;

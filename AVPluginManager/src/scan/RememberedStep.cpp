@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "ModuleLog.h"
-#include "manager/CAVPluginManager.h"
+#include "registry/ManagerState.h"
 #include "scan/Scan.h"
 
 using WBASELIB::WAutoLock;

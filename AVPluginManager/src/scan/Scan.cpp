@@ -3,7 +3,7 @@
 #include <new>
 
 #include "ModuleLog.h"
-#include "manager/CAVPluginManager.h"
+#include "registry/ManagerState.h"
 
 using WBASELIB::WAutoLock;
 
@@ -17,7 +17,7 @@ void RefuseForWantOfMemory(ModuleRecord* record, const WCHAR* path) {
     record->CopyPath(path);
 }
 
-Scan::Scan(CAVPluginManager& manager, Scan* outer) : m_manager(manager), m_outer(outer) {
+Scan::Scan(ManagerState& manager, Scan* outer) : m_manager(manager), m_outer(outer) {
     {
         WAutoLock hold(&manager.m_lock);
         if (outer == nullptr) {

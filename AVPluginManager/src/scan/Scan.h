@@ -50,22 +50,22 @@
 
 #include "BaseLib/WCurrentDirectoryScope.h"
 #include "cache/CacheScan.h"
-#include "manager/ModuleStatus.h"
+#include "registry/ModuleStatus.h"
 #include "probe/ProbeClient.h"
 #include "scan/ModuleOutcome.h"
-#include "scan/ScanOptions.h"
+#include "registry/ScanOptions.h"
 #include "scan/ScanWalk.h"
 
 namespace AVPluginManager {
 
-class CAVPluginManager;
+class ManagerState;
 
 class Scan {
 public:
     // A scan of manager with its options; outer is the scan this one runs
     // inside (entered again from a plugin), whose probe it uses and whose
     // module list it adds to, or null.
-    Scan(CAVPluginManager& manager, Scan* outer);
+    Scan(ManagerState& manager, Scan* outer);
     // Ends the probe and writes the cache when something changed.
     ~Scan();
 
@@ -78,7 +78,7 @@ public:
     // The "loaded" step's core, also the test peer's way in: the module at
     // path loaded into this process, each valid record registered as it is
     // read; what became of it noted in record (when not null).
-    static void LoadIntoHost(CAVPluginManager& manager, const WCHAR* path, ModuleRecord* record);
+    static void LoadIntoHost(ManagerState& manager, const WCHAR* path, ModuleRecord* record);
 
 private:
     friend class ScanWalk;
@@ -99,7 +99,7 @@ private:
     // With the cache: whether a module just loaded described what its entry holds.
     bool MatchesEntry(const ModuleRecord& record, const CachedModule& cached);
 
-    CAVPluginManager& m_manager;
+    ManagerState& m_manager;
     Scan* m_outer;
     ScanSettings m_settings;
     std::unique_ptr<ScanCache> m_cache;       // with AVSCAN_CACHE, in the outermost scan

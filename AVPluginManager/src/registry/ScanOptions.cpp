@@ -1,4 +1,4 @@
-#include "scan/ScanOptions.h"
+#include "registry/ScanOptions.h"
 
 #include <cwchar>
 

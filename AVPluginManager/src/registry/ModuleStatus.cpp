@@ -1,4 +1,4 @@
-#include "manager/ModuleStatus.h"
+#include "registry/ModuleStatus.h"
 
 #include <cstring>
 #include <cwchar>

@@ -1,0 +1,90 @@
+#include "registry/ManagerState.h"
+
+#include <cwchar>
+
+#include "cache/CacheScan.h"
+
+using WBASELIB::WAutoLock;
+
+namespace AVPluginManager {
+
+ModuleRecord* ManagerState::FindModuleRecord(const PluginLibrary* library) {
+    for (int i = 0; i < m_modules.Count(); ++i) {
+        if (m_modules.At(i)->library == library) {
+            return m_modules.At(i);
+        }
+    }
+    return nullptr;
+}
+
+void ManagerState::AddModuleRecord(ModuleRecord* record) {
+    WAutoLock hold(&m_lock);
+    if (!m_modules.Append(record)) {
+        delete record;  // no memory: the module goes unlisted, its plugins stay registered
+    }
+}
+
+bool ManagerState::AppendLibrary(PluginLibrary* library) {
+    WAutoLock hold(&m_lock);
+    return m_libraries.Append(library);
+}
+
+bool ManagerState::WriteCache() {
+    CacheWriter writer;
+    WCHAR cacheFile[MAX_PATH];
+    {
+        WAutoLock hold(&m_lock);
+        std::wmemcpy(cacheFile, m_options.cacheFile, MAX_PATH);
+        FillCache(writer);
+    }
+    return SaveCacheFile(cacheFile, writer);
+}
+
+void ManagerState::FillCache(CacheWriter& writer) {
+    for (int i = 0; i < m_modules.Count(); ++i) {
+        const ModuleRecord& module = *m_modules.At(i);
+        if (!module.identified || !module.keepInCache) {
+            continue;
+        }
+        switch (module.state) {
+            case AVMODULE_REFUSED:
+                writer.AddModule(module.Path(), module.identity, CachedState::Refused, module.detail, 0);
+                continue;
+            case AVMODULE_CRASHED:
+                writer.AddModule(module.Path(), module.identity, CachedState::Crashed, module.detail, 0);
+                continue;
+            case AVMODULE_HUNG:
+                writer.AddModule(module.Path(), module.identity, CachedState::Hung, module.detail, 0);
+                continue;
+            case AVMODULE_LOADED:
+            case AVMODULE_DEFERRED:
+                break;
+            default:
+                continue;
+        }
+        if (module.indexCount != module.plugins) {
+            continue;
+        }
+        writer.AddModule(module.Path(), module.identity, CachedState::Registered, S_OK, module.indexCount);
+        LONG found = 0;
+        for (int e = module.firstEntry; e >= 0 && e < m_registry.Count() && found < module.indexCount; ++e) {
+            const PluginEntry* entry = m_registry.At(e);
+            if (entry->library == module.library) {
+                writer.AddRecord(module.indices[found++], entry->info.desc);
+            }
+        }
+    }
+}
+
+bool ManagerState::RegisterEntry(PluginEntry* entry) {
+    if (!m_registry.Append(entry)) {
+        return false;
+    }
+    if (!m_registryIndex.Add(entry)) {
+        m_registry.ForgetLast();  // the caller keeps the entry
+        return false;
+    }
+    return true;
+}
+
+}  // namespace AVPluginManager

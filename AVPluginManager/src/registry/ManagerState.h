@@ -1,0 +1,60 @@
+// What a manager keeps from scan to scan, and what a scan works on: the
+// registry of plugin records and its index, the library list of modules it
+// keeps (loaded, or deferred to their first use), the module list of the
+// last scan, the scan options, all guarded by one recursive lock. The
+// manager (manager/CAVPluginManager.h) is this state with its interfaces;
+// a scan (scan/Scan.h) and a first use (scan/FirstUse.h) change it.
+#pragma once
+
+#include <windows.h>
+
+#include "BaseLib/WLock.h"
+#include "OwnerList.h"
+#include "describe/PluginRecords.h"
+#include "registry/ModuleStatus.h"
+#include "registry/RegistryIndex.h"
+#include "registry/ScanOptions.h"
+
+namespace AVPluginManager {
+
+class Scan;
+class CacheWriter;
+
+class ManagerState {
+public:
+    ManagerState() = default;
+    ManagerState(const ManagerState&) = delete;
+    ManagerState& operator=(const ManagerState&) = delete;
+
+    // Appends one more module of the running scan to the module list, or a
+    // library to the library list (each takes the lock).
+    void AddModuleRecord(ModuleRecord* record);
+    bool AppendLibrary(PluginLibrary* library);
+    // Writes the cache from the module list; false, with a line, when it cannot.
+    bool WriteCache();
+
+    // Called only with the lock held.
+    ModuleRecord* FindModuleRecord(const PluginLibrary* library);
+    // Appends entry to the registry and its index, or to neither (no memory).
+    bool RegisterEntry(PluginEntry* entry);
+    // The cache's content from the module list and the registry.
+    void FillCache(CacheWriter& writer);
+
+    WBASELIB::WLock m_lock;
+    OwnerList<PluginEntry> m_registry;
+    RegistryIndex m_registryIndex;
+    OwnerList<PluginLibrary> m_libraries;
+    // What the last scan met, in scan order; guarded by the lock.
+    OwnerList<ModuleRecord> m_modules;
+    ScanSettings m_options;
+    Scan* m_scan = nullptr;  // the scan running on this manager (the innermost one), guarded by the lock
+    // Held by a scan with the cache or the probe for its whole run, so that
+    // two of this manager's scans never overlap; a default scan holds the
+    // module-wide scan lock instead, as loading always did.
+    WBASELIB::WLock m_scanning;
+
+protected:
+    ~ManagerState() = default;
+};
+
+}  // namespace AVPluginManager
