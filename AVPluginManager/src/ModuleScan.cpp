@@ -78,6 +78,20 @@ bool FolderOf(const WCHAR* path, PathBuffer* folder) {
     return folder->Assign(text);
 }
 
+// With isolation nothing unprobed is loaded: at its first use a deferred
+// module must still be the file its scan identified (and the probe, or the
+// cache a probe filled, described). A file that moved is refused rather than
+// probed here, as a module whose records changed is: the next scan probes it.
+// S_OK, E_CHANGED_STATE, or why the file cannot be read now.
+HRESULT CheckUnchangedSinceScan(const WCHAR* path, bool identified, const WBASELIB::FileIdentity& scanned) {
+    WBASELIB::FileIdentity now;
+    if (!WBASELIB::GetFileIdentity(path, &now)) {
+        DWORD error = GetLastError();
+        return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
+    }
+    return identified && SameIdentity(now, scanned) ? S_OK : E_CHANGED_STATE;
+}
+
 struct OwnedBytes {
     unsigned char* data = nullptr;
     DWORD size = 0;
@@ -322,6 +336,10 @@ void CAVPluginManager::RegisterDeferred(const CachedModule& cached, ModuleRecord
 }
 
 bool CAVPluginManager::ProbeModule(const WCHAR* path, ModuleRecord* record) {
+    // The file as it was before the probe saw it: its first use checks it again.
+    if (!record->identified) {
+        record->identified = WBASELIB::GetFileIdentity(path, &record->identity);
+    }
     ProbeVerdict verdict;
     LONG restarts = m_probe->Restarts();
     m_probe->Describe(path, &verdict);
@@ -672,6 +690,9 @@ HRESULT CAVPluginManager::LoadOnUseLocked(PluginLibrary* library) {
     LONG count = 0;
     std::unique_ptr<PluginEntry*[]> entries;
     std::unique_ptr<LONG[]> indices;
+    bool isolated = false;
+    bool identified = false;
+    WBASELIB::FileIdentity identity = {};
     {
         WAutoLock hold(&m_lock);
         ModuleRecord* module = FindModuleRecord(library);
@@ -681,6 +702,9 @@ HRESULT CAVPluginManager::LoadOnUseLocked(PluginLibrary* library) {
         if (module->state != AVMODULE_DEFERRED) {
             return module->state == AVMODULE_LOADED ? S_OK : module->detail;  // another thread got here first
         }
+        isolated = m_options.Isolate();
+        identified = module->identified;
+        identity = module->identity;
         count = module->indexCount;
         entries.reset(new (std::nothrow) PluginEntry*[static_cast<unsigned>(count > 0 ? count : 1)]);
         indices.reset(new (std::nothrow) LONG[static_cast<unsigned>(count > 0 ? count : 1)]);
@@ -702,10 +726,21 @@ HRESULT CAVPluginManager::LoadOnUseLocked(PluginLibrary* library) {
         return E_OUTOFMEMORY;
     }
 
-    // Loaded as a scan loads: its own folder current meanwhile.
     HRESULT hr = S_OK;
     ModuleReason reason = ModuleReason::None;
-    {
+    if (isolated) {
+        hr = CheckUnchangedSinceScan(library->path, identified, identity);
+        if (hr == E_CHANGED_STATE) {
+            reason = ModuleReason::ChangedSinceProbed;
+            LogLine(LogLines::kChangedSinceCached, library->path);
+        } else if (FAILED(hr)) {
+            reason = ModuleReason::LoadFailed;
+            LogLine(LogLines::kLoadOnUseFailed, static_cast<LONG>(HRESULT_CODE(hr)), library->path);
+        }
+    }
+
+    // Loaded as a scan loads: its own folder current meanwhile.
+    if (SUCCEEDED(hr)) {
         PathBuffer folder;
         WBASELIB::WCurrentDirectoryScope currentDirectory;
         if (!currentDirectory.Saved() || !FolderOf(library->path, &folder)) {
@@ -754,7 +789,7 @@ HRESULT CAVPluginManager::LoadOnUseLocked(PluginLibrary* library) {
             module->flags &= ~AVMODULEF_REMEMBERED;
             module->detail = hr;
             module->reason = reason;
-            if (reason == ModuleReason::ChangedSinceCached) {
+            if (reason == ModuleReason::ChangedSinceCached || reason == ModuleReason::ChangedSinceProbed) {
                 module->keepInCache = false;  // its entry goes at this write
                 rewrite = m_options.Cache();
             }

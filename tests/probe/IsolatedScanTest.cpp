@@ -18,9 +18,14 @@
 #include "HostLog/HostLogService.h"
 #include "ModuleHost.h"
 #include "HostSide/ProcessMark.h"
+#include "HostSide/UniqueHandle.h"
 #include "ProbeModules.h"
 #include "ProbeTestSupport.h"
 #include "TestPaths.h"
+
+#ifndef E_CHANGED_STATE
+#define E_CHANGED_STATE static_cast<HRESULT>(0x8000000CL)
+#endif
 
 using namespace cache_tests;
 using probe_tests::ChildProcesses;
@@ -249,6 +254,105 @@ TEST_F(IsolatedScan, LoadingOnUseFromTheProbesAnswerLoadsTheModuleAtItsFirstUse)
     EXPECT_EQ(after[0].state, AVMODULE_LOADED);
     EXPECT_NE(after[0].flags & AVMODULEF_PROBED, 0u);
 }
+
+// A deferred module's file replaced between InitPlugins and its first use by
+// one that describes the same records is not loaded into the host unprobed:
+// its first use is refused with E_CHANGED_STATE, and the next scan probes the
+// new file and serves it.
+FILETIME LastWrite(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA attributes = {};
+    EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes));
+    return attributes.ftLastWriteTime;
+}
+
+void SetLastWrite(const std::wstring& path, const FILETIME& time) {
+    hostside::UniqueFile file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file.Valid());
+    EXPECT_TRUE(SetFileTime(file.Get(), nullptr, nullptr, &time));
+}
+
+struct Replacement {
+    const char* what;
+    void (*replace)(const std::wstring& path);
+};
+const Replacement kReplacements[] = {
+    // Same bytes, a new last-write time: a copy of the module put over it.
+    {"ItsTimeMoves", [](const std::wstring& path) { Touch(path, 60); }},
+    // Bytes past its image (which the loader ignores), its old time put back.
+    {"ItsSizeGrowsWithItsOldTime",
+     [](const std::wstring& path) {
+         FILETIME old = LastWrite(path);
+         {
+             hostside::UniqueFile file(CreateFileW(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+             ASSERT_TRUE(file.Valid());
+             const char tail[512] = {};
+             DWORD written = 0;
+             ASSERT_TRUE(WriteFile(file.Get(), tail, sizeof tail, &written, nullptr));
+         }
+         SetLastWrite(path, old);
+     }},
+};
+
+struct Registration {
+    const char* what;
+    DWORD flags;
+    bool fromCache;  // a second scan registers it from the cache the first one wrote
+};
+const Registration kRegistrations[] = {
+    {"FromTheProbe", AVSCAN_ISOLATE | AVSCAN_LOAD_ON_USE, false},
+    {"FromTheProbeWithTheCache", AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE, false},
+    {"FromTheCache", AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE, true},
+};
+
+class ReplacedBeforeFirstUse : public IsolatedScan,
+                               public testing::WithParamInterface<std::tuple<Replacement, Registration>> {};
+
+TEST_P(ReplacedBeforeFirstUse, IsRefusedAtFirstUseAndProbedAgainByTheNextScan) {
+    const Replacement& replacement = std::get<0>(GetParam());
+    const Registration& registration = std::get<1>(GetParam());
+    std::wstring subject = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_Subject.dll");
+    if (registration.fromCache) {
+        ScanIsolated(registration.flags, tree.Root()).Reset();
+    }
+    Scanned scanned = ScanIsolated(registration.flags, tree.Root());
+    ASSERT_EQ(scanned->GetPluginCount(), 2);
+    std::vector<Status> statuses = Statuses(scanned.Get());
+    const Status* before = StatusOf(statuses, subject);
+    ASSERT_NE(before, nullptr);
+    ASSERT_EQ(before->state, AVMODULE_DEFERRED);
+    ASSERT_EQ(before->flags, static_cast<DWORD>(registration.fromCache ? AVMODULEF_REMEMBERED : AVMODULEF_PROBED));
+
+    replacement.replace(subject);
+    DeleteFileW(tree.Path(L"loaded-by.pid").c_str());  // the probe's, from the scan
+    AVPluginDesc desc;
+    ASSERT_EQ(scanned->GetPluginInfo(0, &desc), S_OK);
+    IAVPlugin* plugin = nullptr;
+    EXPECT_EQ(scanned->CreatePlugin(&desc.guid, 0, &plugin), E_CHANGED_STATE);
+    if (plugin != nullptr) scanned->ReleasePlugin(plugin);
+    EXPECT_EQ(GetModuleHandleW(subject.c_str()), nullptr) << "the replaced module was loaded into the host unprobed";
+    EXPECT_NE(probe_tests::ReadNumber(tree.Path(L"loaded-by.pid")), GetCurrentProcessId());
+    statuses = Statuses(scanned.Get());
+    const Status* refused = StatusOf(statuses, subject);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->state, AVMODULE_REFUSED);
+    EXPECT_EQ(refused->detail, E_CHANGED_STATE);
+    EXPECT_EQ(refused->reason, L"The module's file changed after the scan described it: it is not loaded unprobed.");
+    EXPECT_EQ(scanned->GetPluginCount(), 2) << "registry positions keep their descriptions";
+    scanned.Reset();
+
+    Scanned next = ScanIsolated(registration.flags, tree.Root());
+    EXPECT_EQ(LinesContaining(host.Lines(), kProbeLine), 1) << "the new file was not probed";
+    ASSERT_EQ(next->GetPluginCount(), 2);
+    ASSERT_EQ(next->CreatePlugin(&desc.guid, 0, &plugin), S_OK);
+    EXPECT_EQ(next->ReleasePlugin(plugin), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, ReplacedBeforeFirstUse,
+                         testing::Combine(testing::ValuesIn(kReplacements), testing::ValuesIn(kRegistrations)),
+                         [](const testing::TestParamInfo<std::tuple<Replacement, Registration>>& param) {
+                             return std::string(std::get<0>(param.param).what) + "_" + std::get<1>(param.param).what;
+                         });
 
 }  // namespace
 
