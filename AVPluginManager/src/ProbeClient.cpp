@@ -331,6 +331,11 @@ bool ProbeClient::ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadli
         case kTooManyPlugins:
             verdict->Set(ProbeState::Refused, kTooManyPluginsDetail, L"The module describes more than %ld plugins.", kMaxRecords);
             return true;
+        case kProbeNoMemory:
+            // The probe's own want, not the module's: tried again, not remembered.
+            verdict->Set(ProbeState::Refused, E_OUTOFMEMORY, L"The probe had no memory for the module's answer.");
+            verdict->ofTheModule = false;
+            return true;
         default:
             break;
     }

@@ -235,6 +235,30 @@ TEST_F(IsolatedScan, AMissingProbeProgramRefusesTheUnprobedAndKeepsWhatTheCacheH
     EXPECT_EQ(again->GetPluginCount(), 6);
 }
 
+// A probe that had no memory for a module's answer refuses that module for
+// this scan only: with the cache, the next scan probes it again rather than
+// remembering it as crashed.
+TEST_F(IsolatedScan, TheProbesOwnWantOfMemoryIsNotRememberedAgainstTheModule) {
+    const DWORD flags = AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
+    tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_Good.dll");
+    std::wstring starving = tree.CopyModule(AVPM_HOSTILE_STARVES_PROBE_DLL, L"AVPlugin_Starving.dll");
+    for (int scan = 0; scan < 2; ++scan) {
+        SCOPED_TRACE(scan == 0 ? "first scan" : "second scan");
+        Scanned scanned = ScanIsolated(flags, tree.Root());
+        EXPECT_EQ(scanned->GetPluginCount(), 2);
+        std::vector<Status> statuses = Statuses(scanned.Get());
+        const Status* status = StatusOf(statuses, starving);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->state, AVMODULE_REFUSED);
+        EXPECT_EQ(status->detail, E_OUTOFMEMORY) << std::hex << status->detail;
+        EXPECT_EQ(status->flags, static_cast<DWORD>(AVMODULEF_PROBED)) << "remembered, not probed";
+        EXPECT_EQ(status->reason, L"The probe had no memory for the module's answer.");
+        std::vector<std::wstring> lines = host.Lines();
+        EXPECT_EQ(LinesContaining(lines, L"Verdict = refused"), 1);
+        EXPECT_EQ(LinesContaining(lines, L"isolated probe started again"), 0);
+    }
+}
+
 // A host that sets isolation and never asks more still gets the plugins of
 // its good modules, from the probe's answer, and loads a module at its first use.
 TEST_F(IsolatedScan, LoadingOnUseFromTheProbesAnswerLoadsTheModuleAtItsFirstUse) {

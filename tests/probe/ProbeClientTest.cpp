@@ -236,6 +236,26 @@ TEST(ProbeRestart, AProbeThatEndedAfterItsAnswerIsReplacedWithoutBlamingTheNextM
     EXPECT_EQ(client.Restarts(), 1);
 }
 
+// A probe without memory for its answer (the module left it too little
+// address space for 16,384 records) says so: the refusal is the probe's, not
+// the module's, and the same probe serves the next module.
+TEST(ProbeMemory, AProbeWithoutMemoryForItsAnswerSaysSoAndServesOn) {
+    TempTree tree;
+    std::wstring starving = tree.CopyModule(AVPM_HOSTILE_STARVES_PROBE_DLL, L"AVPlugin_Starving.dll");
+    std::wstring next = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_Next.dll");
+    ProbeClient client(nullptr, 30000);
+    ProbeVerdict verdict;
+    client.Describe(starving.c_str(), &verdict);
+    EXPECT_EQ(verdict.state, ProbeState::Refused) << StateName(verdict.state) << ": " << Narrow(verdict.reason);
+    EXPECT_EQ(verdict.detail, E_OUTOFMEMORY) << std::hex << verdict.detail;
+    EXPECT_STREQ(verdict.reason, L"The probe had no memory for the module's answer.");
+    EXPECT_FALSE(verdict.ofTheModule);
+    client.Describe(next.c_str(), &verdict);
+    ExpectDescribedAsInProcess(next, verdict);
+    EXPECT_EQ(client.Starts(), 1);
+    EXPECT_EQ(client.Restarts(), 0);
+}
+
 // The probe of this build refuses a module of the other architecture, in words.
 TEST(ProbeMachine, AModuleOfTheOtherArchitectureIsRefusedInWords) {
     TempTree tree;
