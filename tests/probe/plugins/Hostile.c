@@ -29,6 +29,8 @@
 #define HOSTILE_DETACH_TERMINATE 15
 #define HOSTILE_LATE_EXIT 16
 #define HOSTILE_STARVES_PROBE 17
+#define HOSTILE_FIRST_RECORD_INVALID 18
+#define HOSTILE_NEEDS_DEPENDENCY 19
 
 #ifndef HOSTILE_KIND
 #define HOSTILE_KIND HOSTILE_GOOD
@@ -97,16 +99,21 @@ HOSTILE_HELPER void Flood(void) {
 }
 
 /* Starts ProbeLinger.exe from beside the module, inheriting every handle
-   this process lets be inherited; it lives on until something ends it. */
+   this process lets be inherited; it lives on until something ends it. In
+   the probe, it is handed the number of the probe's channel (from the
+   probe's command line), so that it can tell whether it holds that pipe. */
 HOSTILE_HELPER void StartLingeringChild(void) {
     WCHAR program[MAX_PATH];
+    WCHAR commandLine[MAX_PATH + 32];
+    const WCHAR *channel = wcsstr(GetCommandLineW(), L"--channel ");
     STARTUPINFOW startup;
     PROCESS_INFORMATION started;
     lstrcpynW(program, g_folder, MAX_PATH);
     lstrcatW(program, L"ProbeLinger.exe");
+    wsprintfW(commandLine, L"\"%s\" %s", program, channel != NULL ? channel + 10 : L"");
     memset(&startup, 0, sizeof(startup));
     startup.cb = sizeof(startup);
-    if (CreateProcessW(program, NULL, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &started)) {
+    if (CreateProcessW(program, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &started)) {
         CloseHandle(started.hThread);
         CloseHandle(started.hProcess);
     }
@@ -168,6 +175,12 @@ static DWORD WINAPI __attribute__((unused)) ExitLater(LPVOID unused) {
     Sleep(300);
     ExitProcess(HOSTILE_LATE_EXIT_STATUS);
 }
+
+#if HOSTILE_KIND == HOSTILE_NEEDS_DEPENDENCY
+/* From AVProbeDependency.dll, which lies beside the module and nowhere the
+   loader looks but the current folder. */
+__declspec(dllimport) LONG ProbeDependencyCount(void);
+#endif
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     (void)reserved;
@@ -234,7 +247,11 @@ AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG *pCount) {
 #elif HOSTILE_KIND == HOSTILE_STARVES_PROBE
     StarveProgram();
 #endif
+#if HOSTILE_KIND == HOSTILE_NEEDS_DEPENDENCY
+    *pCount = ProbeDependencyCount();
+#else
     *pCount = HOSTILE_COUNT;
+#endif
     return S_OK;
 }
 
@@ -264,5 +281,8 @@ AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo
     AVPluginSetDefaults(pInfo);
     pInfo->pfnCreate = Create;
     pInfo->pfnDestroy = Destroy;
+#if HOSTILE_KIND == HOSTILE_FIRST_RECORD_INVALID
+    if (index == 0) pInfo->pfnDestroy = NULL;
+#endif
     return S_OK;
 }
