@@ -259,6 +259,63 @@ TEST_F(IsolatedScan, TheProbesOwnWantOfMemoryIsNotRememberedAgainstTheModule) {
     }
 }
 
+// A module whose record 0 fails the record checks and whose record 1 passes
+// them: the plugin of record 1 is created at its first use, after the scan
+// that probed it and after a warm start that has only the cache to go by,
+// so the cache holds it by its own index, 1.
+TEST_F(IsolatedScan, TheValidRecordAfterAnInvalidOneIsCreatedAtFirstUseAndCachedByItsIndex) {
+    const DWORD flags = AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
+    std::wstring subject = tree.CopyModule(AVPM_HOSTILE_FIRST_RECORD_INVALID_DLL, L"AVPlugin_Subject.dll");
+    std::vector<AVPluginDesc> expected = DefaultRegistry(tree.Root());
+    ASSERT_EQ(expected.size(), 1u);
+    for (bool warm : {false, true}) {
+        SCOPED_TRACE(warm ? "a warm start from the cache" : "the scan that probes it");
+        Scanned scanned = ScanIsolated(flags, tree.Root());
+        EXPECT_TRUE(SameRegistry(Snapshot(scanned.Get()), expected));
+        EXPECT_EQ(LinesContaining(host.Lines(), kProbeLine), warm ? 0 : 1);
+        std::vector<Status> statuses = Statuses(scanned.Get());
+        ASSERT_EQ(statuses.size(), 1u);
+        EXPECT_EQ(statuses[0].state, AVMODULE_DEFERRED);
+        EXPECT_EQ(statuses[0].flags, static_cast<DWORD>(warm ? AVMODULEF_REMEMBERED : AVMODULEF_PROBED));
+        EXPECT_EQ(statuses[0].plugins, 1);
+        IAVPlugin* plugin = nullptr;
+        ASSERT_EQ(scanned->CreatePlugin(&expected[0].guid, 0, &plugin), S_OK);
+        EXPECT_EQ(scanned->ReleasePlugin(plugin), S_OK);
+        statuses = Statuses(scanned.Get());
+        EXPECT_EQ(statuses[0].state, AVMODULE_LOADED);
+    }
+}
+
+// A module that imports a DLL lying beside it, found only because its
+// folder is current while it loads: the probe finds it as the host's own
+// scan does, and an isolated scan registers exactly what a default one does.
+class DependencyBeside : public IsolatedScan, public testing::WithParamInterface<Mode> {};
+
+TEST_P(DependencyBeside, AnIsolatedScanRegistersWhatADefaultScanRegisters) {
+    const Mode& mode = GetParam();
+    LayGoodModules(tree);
+    std::wstring subject = tree.CopyModule(AVPM_HOSTILE_NEEDS_DEPENDENCY_DLL, L"sub\\AVPlugin_NeedsDependency.dll");
+    tree.CopyModule(AVPM_PROBE_DEPENDENCY_DLL, L"sub\\AVProbeDependency.dll");
+    std::vector<AVPluginDesc> expected = DefaultRegistry(tree.Root());
+    ASSERT_EQ(expected.size(), 8u);
+
+    Scanned scanned = ScanIsolated(mode.flags, tree.Root());
+    EXPECT_TRUE(SameRegistry(Snapshot(scanned.Get()), expected));
+    std::vector<Status> statuses = Statuses(scanned.Get());
+    const Status* status = StatusOf(statuses, subject);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->plugins, 2) << std::string(status->reason.begin(), status->reason.end());
+    EXPECT_NE(status->flags & AVMODULEF_PROBED, 0u);
+    EXPECT_EQ(status->state, (mode.flags & AVSCAN_LOAD_ON_USE) != 0 ? AVMODULE_DEFERRED : AVMODULE_LOADED);
+    for (const AVPluginDesc& desc : expected) {
+        IAVPlugin* plugin = nullptr;
+        ASSERT_EQ(scanned->CreatePlugin(&desc.guid, 0, &plugin), S_OK);
+        EXPECT_EQ(scanned->ReleasePlugin(plugin), S_OK);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, DependencyBeside, testing::ValuesIn(kModes), testing_support::CaseName);
+
 // A host that sets isolation and never asks more still gets the plugins of
 // its good modules, from the probe's answer, and loads a module at its first use.
 TEST_F(IsolatedScan, LoadingOnUseFromTheProbesAnswerLoadsTheModuleAtItsFirstUse) {
