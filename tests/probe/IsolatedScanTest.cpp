@@ -146,7 +146,8 @@ TEST_P(HostileScan, TheHostLivesAndTheGoodModulesAreRegisteredAsADefaultScanRegi
     // The next scan remembers the verdict and starts no probe for it.
     Scanned second = ScanIsolated(mode.flags, tree.Root());
     EXPECT_TRUE(SameRegistry(Snapshot(second.Get()), expected));
-    const Status* remembered = StatusOf(Statuses(second.Get()), subject);
+    std::vector<Status> secondStatuses = Statuses(second.Get());
+    const Status* remembered = StatusOf(secondStatuses, subject);
     ASSERT_NE(remembered, nullptr);
     EXPECT_EQ(remembered->state, c.state);
     EXPECT_EQ(remembered->detail, c.detail);
@@ -189,7 +190,8 @@ TEST_P(DescribedScan, IsRegisteredFromTheProbesAnswerAndLeavesNothingRunning) {
     for (DWORD flags : {AVSCAN_ISOLATE | AVSCAN_LOAD_ON_USE, AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE}) {
         Scanned scanned = ScanIsolated(flags, tree.Root());
         EXPECT_TRUE(SameRegistry(Snapshot(scanned.Get()), expected));
-        const Status* status = StatusOf(Statuses(scanned.Get()), subject);
+        std::vector<Status> statuses = Statuses(scanned.Get());
+        const Status* status = StatusOf(statuses, subject);
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(status->state, AVMODULE_DEFERRED);
         EXPECT_EQ(status->flags, static_cast<DWORD>(AVMODULEF_PROBED));
