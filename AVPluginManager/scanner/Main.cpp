@@ -70,6 +70,17 @@ bool Send(HANDLE channel, DWORD kind, const void* payload, DWORD size) {
     return WriteAll(channel, &header, sizeof(header)) && WriteAll(channel, payload, size);
 }
 
+// The answer when this process had no memory for the real one: made without
+// allocating, so that the manager hears the probe failed, not the module.
+bool SendNoMemory(HANDLE channel, const Request& request) {
+    AnswerHead head = {};
+    head.sequence = request.sequence;
+    head.outcome = kProbeNoMemory;
+    head.detail = E_OUTOFMEMORY;
+    std::wmemcpy(head.path, request.path, MAX_PATH);
+    return Send(channel, kAnswer, &head, sizeof(head));
+}
+
 }  // namespace
 
 int main() {
@@ -99,10 +110,10 @@ int main() {
         }
         request.path[MAX_PATH - 1] = L'\0';
         AVPluginScan::Description description;
-        if (!description.Describe(request.sequence, request.path)) {
-            return static_cast<int>(ERROR_NOT_ENOUGH_MEMORY);
-        }
-        if (!Send(channel, kAnswer, description.Bytes(), description.Size())) {
+        bool sent = description.Describe(request.sequence, request.path)
+                        ? Send(channel, kAnswer, description.Bytes(), description.Size())
+                        : SendNoMemory(channel, request);
+        if (!sent) {
             return 1;
         }
     }

@@ -9,6 +9,7 @@
 //   size-mismatch  claims two records and sends one
 //   wrong-machine  greets as the other architecture
 //   silent         never greets
+//   greets-late    greets after 2.5 s, then answers as the real probe would
 //   exit-lingering starts ProbeLinger.exe (beside the module asked about),
 //                  which inherits the channel, then ends with status 5
 #include <windows.h>
@@ -66,6 +67,9 @@ int main() {
     std::wstring mode = Mode();
     if (mode == L"silent") {
         Sleep(INFINITE);
+    }
+    if (mode == L"greets-late") {
+        Sleep(2500);
     }
     Hello hello = {OwnMachine(), sizeof(void*), sizeof(AVPluginInfo), static_cast<DWORD>(kMaxRecords),
                    GetCurrentProcessId()};

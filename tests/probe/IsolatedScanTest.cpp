@@ -20,9 +20,14 @@
 #include "HostLog/HostLogService.h"
 #include "ModuleHost.h"
 #include "HostSide/ProcessMark.h"
+#include "HostSide/UniqueHandle.h"
 #include "ProbeModules.h"
 #include "ProbeTestSupport.h"
 #include "TestPaths.h"
+
+#ifndef E_CHANGED_STATE
+#define E_CHANGED_STATE static_cast<HRESULT>(0x8000000CL)
+#endif
 
 using namespace cache_tests;
 using probe_tests::ChildProcesses;
@@ -143,7 +148,8 @@ TEST_P(HostileScan, TheHostLivesAndTheGoodModulesAreRegisteredAsADefaultScanRegi
     // The next scan remembers the verdict and starts no probe for it.
     Scanned second = ScanIsolated(mode.flags, tree.Root());
     EXPECT_TRUE(SameRegistry(Snapshot(second.Get()), expected));
-    const Status* remembered = StatusOf(Statuses(second.Get()), subject);
+    std::vector<Status> secondStatuses = Statuses(second.Get());
+    const Status* remembered = StatusOf(secondStatuses, subject);
     ASSERT_NE(remembered, nullptr);
     EXPECT_EQ(remembered->state, c.state);
     EXPECT_EQ(remembered->detail, c.detail);
@@ -186,7 +192,8 @@ TEST_P(DescribedScan, IsRegisteredFromTheProbesAnswerAndLeavesNothingRunning) {
     for (DWORD flags : {AVSCAN_ISOLATE | AVSCAN_LOAD_ON_USE, AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE}) {
         Scanned scanned = ScanIsolated(flags, tree.Root());
         EXPECT_TRUE(SameRegistry(Snapshot(scanned.Get()), expected));
-        const Status* status = StatusOf(Statuses(scanned.Get()), subject);
+        std::vector<Status> statuses = Statuses(scanned.Get());
+        const Status* status = StatusOf(statuses, subject);
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(status->state, AVMODULE_DEFERRED);
         EXPECT_EQ(status->flags, static_cast<DWORD>(AVMODULEF_PROBED));
@@ -231,6 +238,87 @@ TEST_F(IsolatedScan, AMissingProbeProgramRefusesTheUnprobedAndKeepsWhatTheCacheH
     Scanned again = ScanIsolated(flags, tree.Root());
     EXPECT_EQ(again->GetPluginCount(), 6);
 }
+
+// A probe that had no memory for a module's answer refuses that module for
+// this scan only: with the cache, the next scan probes it again rather than
+// remembering it as crashed.
+TEST_F(IsolatedScan, TheProbesOwnWantOfMemoryIsNotRememberedAgainstTheModule) {
+    const DWORD flags = AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
+    tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_Good.dll");
+    std::wstring starving = tree.CopyModule(AVPM_HOSTILE_STARVES_PROBE_DLL, L"AVPlugin_Starving.dll");
+    for (int scan = 0; scan < 2; ++scan) {
+        SCOPED_TRACE(scan == 0 ? "first scan" : "second scan");
+        Scanned scanned = ScanIsolated(flags, tree.Root());
+        EXPECT_EQ(scanned->GetPluginCount(), 2);
+        std::vector<Status> statuses = Statuses(scanned.Get());
+        const Status* status = StatusOf(statuses, starving);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->state, AVMODULE_REFUSED);
+        EXPECT_EQ(status->detail, E_OUTOFMEMORY) << std::hex << status->detail;
+        EXPECT_EQ(status->flags, static_cast<DWORD>(AVMODULEF_PROBED)) << "remembered, not probed";
+        EXPECT_EQ(status->reason, L"The probe had no memory for the module's answer.");
+        std::vector<std::wstring> lines = host.Lines();
+        EXPECT_EQ(LinesContaining(lines, L"Verdict = refused"), 1);
+        EXPECT_EQ(LinesContaining(lines, L"isolated probe started again"), 0);
+    }
+}
+
+// A module whose record 0 fails the record checks and whose record 1 passes
+// them: the plugin of record 1 is created at its first use, after the scan
+// that probed it and after a warm start that has only the cache to go by,
+// so the cache holds it by its own index, 1.
+TEST_F(IsolatedScan, TheValidRecordAfterAnInvalidOneIsCreatedAtFirstUseAndCachedByItsIndex) {
+    const DWORD flags = AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
+    std::wstring subject = tree.CopyModule(AVPM_HOSTILE_FIRST_RECORD_INVALID_DLL, L"AVPlugin_Subject.dll");
+    std::vector<AVPluginDesc> expected = DefaultRegistry(tree.Root());
+    ASSERT_EQ(expected.size(), 1u);
+    for (bool warm : {false, true}) {
+        SCOPED_TRACE(warm ? "a warm start from the cache" : "the scan that probes it");
+        Scanned scanned = ScanIsolated(flags, tree.Root());
+        EXPECT_TRUE(SameRegistry(Snapshot(scanned.Get()), expected));
+        EXPECT_EQ(LinesContaining(host.Lines(), kProbeLine), warm ? 0 : 1);
+        std::vector<Status> statuses = Statuses(scanned.Get());
+        ASSERT_EQ(statuses.size(), 1u);
+        EXPECT_EQ(statuses[0].state, AVMODULE_DEFERRED);
+        EXPECT_EQ(statuses[0].flags, static_cast<DWORD>(warm ? AVMODULEF_REMEMBERED : AVMODULEF_PROBED));
+        EXPECT_EQ(statuses[0].plugins, 1);
+        IAVPlugin* plugin = nullptr;
+        ASSERT_EQ(scanned->CreatePlugin(&expected[0].guid, 0, &plugin), S_OK);
+        EXPECT_EQ(scanned->ReleasePlugin(plugin), S_OK);
+        statuses = Statuses(scanned.Get());
+        EXPECT_EQ(statuses[0].state, AVMODULE_LOADED);
+    }
+}
+
+// A module that imports a DLL lying beside it, found only because its
+// folder is current while it loads: the probe finds it as the host's own
+// scan does, and an isolated scan registers exactly what a default one does.
+class DependencyBeside : public IsolatedScan, public testing::WithParamInterface<Mode> {};
+
+TEST_P(DependencyBeside, AnIsolatedScanRegistersWhatADefaultScanRegisters) {
+    const Mode& mode = GetParam();
+    LayGoodModules(tree);
+    std::wstring subject = tree.CopyModule(AVPM_HOSTILE_NEEDS_DEPENDENCY_DLL, L"sub\\AVPlugin_NeedsDependency.dll");
+    tree.CopyModule(AVPM_PROBE_DEPENDENCY_DLL, L"sub\\AVProbeDependency.dll");
+    std::vector<AVPluginDesc> expected = DefaultRegistry(tree.Root());
+    ASSERT_EQ(expected.size(), 8u);
+
+    Scanned scanned = ScanIsolated(mode.flags, tree.Root());
+    EXPECT_TRUE(SameRegistry(Snapshot(scanned.Get()), expected));
+    std::vector<Status> statuses = Statuses(scanned.Get());
+    const Status* status = StatusOf(statuses, subject);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->plugins, 2) << std::string(status->reason.begin(), status->reason.end());
+    EXPECT_NE(status->flags & AVMODULEF_PROBED, 0u);
+    EXPECT_EQ(status->state, (mode.flags & AVSCAN_LOAD_ON_USE) != 0 ? AVMODULE_DEFERRED : AVMODULE_LOADED);
+    for (const AVPluginDesc& desc : expected) {
+        IAVPlugin* plugin = nullptr;
+        ASSERT_EQ(scanned->CreatePlugin(&desc.guid, 0, &plugin), S_OK);
+        EXPECT_EQ(scanned->ReleasePlugin(plugin), S_OK);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, DependencyBeside, testing::ValuesIn(kModes), testing_support::CaseName);
 
 // A host that sets isolation and never asks more still gets the plugins of
 // its good modules, from the probe's answer, and loads a module at its first use.
@@ -287,6 +375,105 @@ TEST_F(IsolatedScan, AFirstUseDoesNotWaitForAnotherManagersProbe) {
     scanning.join();
     EXPECT_EQ(Statuses(hanging.Get()).at(0).state, AVMODULE_HUNG);
 }
+
+// A deferred module's file replaced between InitPlugins and its first use by
+// one that describes the same records is not loaded into the host unprobed:
+// its first use is refused with E_CHANGED_STATE, and the next scan probes the
+// new file and serves it.
+FILETIME LastWrite(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA attributes = {};
+    EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes));
+    return attributes.ftLastWriteTime;
+}
+
+void SetLastWrite(const std::wstring& path, const FILETIME& time) {
+    hostside::UniqueFile file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file.Valid());
+    EXPECT_TRUE(SetFileTime(file.Get(), nullptr, nullptr, &time));
+}
+
+struct Replacement {
+    const char* what;
+    void (*replace)(const std::wstring& path);
+};
+const Replacement kReplacements[] = {
+    // Same bytes, a new last-write time: a copy of the module put over it.
+    {"ItsTimeMoves", [](const std::wstring& path) { Touch(path, 60); }},
+    // Bytes past its image (which the loader ignores), its old time put back.
+    {"ItsSizeGrowsWithItsOldTime",
+     [](const std::wstring& path) {
+         FILETIME old = LastWrite(path);
+         {
+             hostside::UniqueFile file(CreateFileW(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+             ASSERT_TRUE(file.Valid());
+             const char tail[512] = {};
+             DWORD written = 0;
+             ASSERT_TRUE(WriteFile(file.Get(), tail, sizeof tail, &written, nullptr));
+         }
+         SetLastWrite(path, old);
+     }},
+};
+
+struct Registration {
+    const char* what;
+    DWORD flags;
+    bool fromCache;  // a second scan registers it from the cache the first one wrote
+};
+const Registration kRegistrations[] = {
+    {"FromTheProbe", AVSCAN_ISOLATE | AVSCAN_LOAD_ON_USE, false},
+    {"FromTheProbeWithTheCache", AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE, false},
+    {"FromTheCache", AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE, true},
+};
+
+class ReplacedBeforeFirstUse : public IsolatedScan,
+                               public testing::WithParamInterface<std::tuple<Replacement, Registration>> {};
+
+TEST_P(ReplacedBeforeFirstUse, IsRefusedAtFirstUseAndProbedAgainByTheNextScan) {
+    const Replacement& replacement = std::get<0>(GetParam());
+    const Registration& registration = std::get<1>(GetParam());
+    std::wstring subject = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_Subject.dll");
+    if (registration.fromCache) {
+        ScanIsolated(registration.flags, tree.Root()).Reset();
+    }
+    Scanned scanned = ScanIsolated(registration.flags, tree.Root());
+    ASSERT_EQ(scanned->GetPluginCount(), 2);
+    std::vector<Status> statuses = Statuses(scanned.Get());
+    const Status* before = StatusOf(statuses, subject);
+    ASSERT_NE(before, nullptr);
+    ASSERT_EQ(before->state, AVMODULE_DEFERRED);
+    ASSERT_EQ(before->flags, static_cast<DWORD>(registration.fromCache ? AVMODULEF_REMEMBERED : AVMODULEF_PROBED));
+
+    replacement.replace(subject);
+    DeleteFileW(tree.Path(L"loaded-by.pid").c_str());  // the probe's, from the scan
+    AVPluginDesc desc;
+    ASSERT_EQ(scanned->GetPluginInfo(0, &desc), S_OK);
+    IAVPlugin* plugin = nullptr;
+    EXPECT_EQ(scanned->CreatePlugin(&desc.guid, 0, &plugin), E_CHANGED_STATE);
+    if (plugin != nullptr) scanned->ReleasePlugin(plugin);
+    EXPECT_EQ(GetModuleHandleW(subject.c_str()), nullptr) << "the replaced module was loaded into the host unprobed";
+    EXPECT_NE(probe_tests::ReadNumber(tree.Path(L"loaded-by.pid")), GetCurrentProcessId());
+    statuses = Statuses(scanned.Get());
+    const Status* refused = StatusOf(statuses, subject);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->state, AVMODULE_REFUSED);
+    EXPECT_EQ(refused->detail, E_CHANGED_STATE);
+    EXPECT_EQ(refused->reason, L"The module's file changed after the scan described it: it is not loaded unprobed.");
+    EXPECT_EQ(scanned->GetPluginCount(), 2) << "registry positions keep their descriptions";
+    scanned.Reset();
+
+    Scanned next = ScanIsolated(registration.flags, tree.Root());
+    EXPECT_EQ(LinesContaining(host.Lines(), kProbeLine), 1) << "the new file was not probed";
+    ASSERT_EQ(next->GetPluginCount(), 2);
+    ASSERT_EQ(next->CreatePlugin(&desc.guid, 0, &plugin), S_OK);
+    EXPECT_EQ(next->ReleasePlugin(plugin), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, ReplacedBeforeFirstUse,
+                         testing::Combine(testing::ValuesIn(kReplacements), testing::ValuesIn(kRegistrations)),
+                         [](const testing::TestParamInfo<std::tuple<Replacement, Registration>>& param) {
+                             return std::string(std::get<0>(param.param).what) + "_" + std::get<1>(param.param).what;
+                         });
 
 }  // namespace
 

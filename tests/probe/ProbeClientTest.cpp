@@ -236,6 +236,127 @@ TEST(ProbeRestart, AProbeThatEndedAfterItsAnswerIsReplacedWithoutBlamingTheNextM
     EXPECT_EQ(client.Restarts(), 1);
 }
 
+// A probe without memory for its answer (the module left it too little
+// address space for 16,384 records) says so: the refusal is the probe's, not
+// the module's, and the same probe serves the next module.
+TEST(ProbeMemory, AProbeWithoutMemoryForItsAnswerSaysSoAndServesOn) {
+    TempTree tree;
+    std::wstring starving = tree.CopyModule(AVPM_HOSTILE_STARVES_PROBE_DLL, L"AVPlugin_Starving.dll");
+    std::wstring next = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_Next.dll");
+    ProbeClient client(nullptr, 30000);
+    ProbeVerdict verdict;
+    client.Describe(starving.c_str(), &verdict);
+    EXPECT_EQ(verdict.state, ProbeState::Refused) << StateName(verdict.state) << ": " << Narrow(verdict.reason);
+    EXPECT_EQ(verdict.detail, E_OUTOFMEMORY) << std::hex << verdict.detail;
+    EXPECT_STREQ(verdict.reason, L"The probe had no memory for the module's answer.");
+    EXPECT_FALSE(verdict.ofTheModule);
+    client.Describe(next.c_str(), &verdict);
+    ExpectDescribedAsInProcess(next, verdict);
+    EXPECT_EQ(client.Starts(), 1);
+    EXPECT_EQ(client.Restarts(), 0);
+}
+
+// The most plugins one module may describe: 16,384 are described, each
+// record as this process sees it; one more and the module is refused.
+struct LimitCase {
+    const char* what;
+    const wchar_t* module;
+    LONG count;
+    ProbeState state;
+    HRESULT detail;
+};
+const LimitCase kLimitCases[] = {
+    {"ExactlySixteenThousandThreeHundredEightyFour", AVPM_HOSTILE_COUNT_16384_DLL, 16384, ProbeState::Described, S_OK},
+    {"OneMore", AVPM_HOSTILE_COUNT_16385_DLL, 0, ProbeState::Refused, kTooManyPluginsDetail},
+};
+
+class ProbeLimit : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(ProbeLimit, SixteenThousandThreeHundredEightyFourPluginsAreDescribedAndOneMoreIsRefused) {
+    const LimitCase& c = GetParam();
+    TempTree tree;
+    std::wstring module = tree.CopyModule(c.module, L"AVPlugin_Many.dll");
+    ProbeClient client(nullptr, 30000);
+    ProbeVerdict verdict;
+    client.Describe(module.c_str(), &verdict);
+    EXPECT_EQ(verdict.state, c.state) << StateName(verdict.state) << ": " << Narrow(verdict.reason);
+    EXPECT_EQ(verdict.detail, c.detail) << std::hex << verdict.detail;
+    ASSERT_EQ(verdict.count, c.count);
+    if (c.state == ProbeState::Described) {
+        ExpectDescribedAsInProcess(module, verdict);
+    } else {
+        EXPECT_STREQ(verdict.reason, L"The module describes more than 16384 plugins.");
+        EXPECT_TRUE(verdict.ofTheModule);
+    }
+    EXPECT_EQ(client.Restarts(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, ProbeLimit, testing::ValuesIn(kLimitCases), testing_support::CaseName);
+
+// A new probe may take longer to greet than one module may take to answer
+// (a loaded machine, a slow start of the program): greeting after the
+// module timeout but within its start allowance, it still serves the scan.
+TEST(ProbeStart, AProbeThatGreetsAfterTheModuleTimeoutButWithinItsAllowanceServes) {
+    TempTree tree;
+    std::wstring module = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_A.dll");
+    std::wstring fake = BuiltModule(AVPM_FAKE_PROBE_EXE);
+    SetEnvironmentVariableW(L"AVPM_FAKE_PROBE", L"greets-late");
+    {
+        ProbeClient client(fake.c_str(), 1000);
+        ProbeVerdict verdict;
+        client.Describe(module.c_str(), &verdict);
+        EXPECT_EQ(verdict.state, ProbeState::Described) << StateName(verdict.state) << ": " << Narrow(verdict.reason);
+        EXPECT_EQ(verdict.count, 1);
+        EXPECT_EQ(client.Starts(), 1);
+    }
+    SetEnvironmentVariableW(L"AVPM_FAKE_PROBE", nullptr);
+    EXPECT_TRUE(ChildProcesses(AVPM_FAKE_PROBE_EXE).empty());
+}
+
+// A handle this process made inheritable before the scan (a pipe to a
+// program of the host's) does not reach the probe: with the probe running,
+// the pipe ends as soon as this process closes its write end.
+TEST(ProbeHandles, AnInheritableHandleOfTheHostIsNotInheritedByTheProbe) {
+    TempTree tree;
+    std::wstring module = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_A.dll");
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inheritable, 0));
+    hostside::UniqueHandle reader(readEnd);
+    hostside::UniqueHandle writer(writeEnd);
+    ProbeClient client(nullptr, 5000);
+    ProbeVerdict verdict;
+    client.Describe(module.c_str(), &verdict);
+    ASSERT_EQ(verdict.state, ProbeState::Described) << Narrow(verdict.reason);
+    ASSERT_EQ(ChildProcesses(kProbe).size(), 1u) << "the probe is not running";
+    writer.Reset();
+    DWORD available = 0;
+    SetLastError(0);
+    EXPECT_FALSE(PeekNamedPipe(reader.Get(), nullptr, 0, nullptr, &available, nullptr))
+        << "the pipe did not end: another process holds its write end";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    EXPECT_EQ(ChildProcesses(kProbe).size(), 1u);
+}
+
+// A process that a plugin starts inside the probe, inheriting every handle
+// the probe lets be inherited, does not get the probe's channel.
+TEST(ProbeHandles, AProcessAPluginStartsDoesNotHoldTheProbesChannel) {
+    TempTree tree;
+    tree.CopyModule(AVPM_PROBE_LINGER_EXE, L"ProbeLinger.exe");
+    std::wstring module = tree.CopyModule(AVPM_HOSTILE_LINGERING_CHILD_DLL, L"AVPlugin_Starter.dll");
+    ProbeClient client(nullptr, 5000);
+    ProbeVerdict verdict;
+    client.Describe(module.c_str(), &verdict);
+    EXPECT_EQ(verdict.state, ProbeState::Described) << Narrow(verdict.reason);
+    DWORD lingering = 0;
+    for (int i = 0; i < 200 && lingering == 0; ++i, Sleep(50)) lingering = ReadNumber(tree.Path(L"linger.pid"));
+    ASSERT_NE(lingering, 0u) << "the module's child never ran";
+    // 1: the channel's number names no pipe in the child; 2: it holds the channel.
+    EXPECT_EQ(ReadNumber(tree.Path(L"linger-channel.txt")), 1u);
+    client.End();
+    EXPECT_TRUE(ProcessEnds(lingering, 10000));
+}
+
 // The probe of this build refuses a module of the other architecture, in words.
 TEST(ProbeMachine, AModuleOfTheOtherArchitectureIsRefusedInWords) {
     TempTree tree;

@@ -10,10 +10,6 @@ namespace AVPluginManager {
 
 namespace {
 
-bool SameIdentity(const WBASELIB::FileIdentity& a, const WBASELIB::FileIdentity& b) {
-    return a.size == b.size && a.lastWrite == b.lastWrite;
-}
-
 template <std::size_t N>
 void LogSystemError(const WCHAR (&line)[N], const WCHAR* cacheFile, DWORD error) {
     WCHAR message[160];
@@ -91,7 +87,7 @@ void ScanCache::Read() {
 
 const CachedModule* ScanCache::Current(const WCHAR* path, const WBASELIB::FileIdentity& identity) {
     const CachedModule* cached = m_image.Find(path);
-    if (cached == nullptr || !SameIdentity(cached->identity, identity)) {
+    if (cached == nullptr || !WBASELIB::SameIdentity(cached->identity, identity)) {
         return nullptr;  // none, or the file changed: its entry goes
     }
     ++m_matched;

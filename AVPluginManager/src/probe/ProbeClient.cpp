@@ -111,11 +111,13 @@ void ProbeClient::Stop() {
 void ProbeClient::Unavailable(ProbeVerdict* failure, const WCHAR* what, DWORD error) {
     WCHAR message[96];
     SystemMessage(error, message, static_cast<int>(sizeof(message) / sizeof(message[0])));
-    failure->Set(ProbeState::Refused, HRESULT_FROM_WIN32(error), L"The probe program %ls %ls: %ls.", m_program, what,
-                 message);
+    // Want of memory is told as every other want of memory in a scan is.
+    bool noMemory = error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY;
+    failure->Set(ProbeState::Refused, noMemory ? E_OUTOFMEMORY : HRESULT_FROM_WIN32(error),
+                 L"The probe program %ls %ls: %ls.", m_program, what, message);
     failure->ofTheModule = false;
     // Want of memory passes; anything else would fail again for every module.
-    if (error != ERROR_NOT_ENOUGH_MEMORY && error != ERROR_OUTOFMEMORY) {
+    if (!noMemory) {
         m_unavailable = true;
         m_unavailableDetail = failure->detail;
         std::wmemcpy(m_unavailableReason, failure->reason, sizeof(m_unavailableReason) / sizeof(WCHAR));
@@ -329,6 +331,11 @@ bool ProbeClient::ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadli
             return true;
         case kTooManyPlugins:
             verdict->Set(ProbeState::Refused, kTooManyPluginsDetail, L"The module describes more than %ld plugins.", kMaxRecords);
+            return true;
+        case kProbeNoMemory:
+            // The probe's own want, not the module's: tried again, not remembered.
+            verdict->Set(ProbeState::Refused, E_OUTOFMEMORY, L"The probe had no memory for the module's answer.");
+            verdict->ofTheModule = false;
             return true;
         default:
             break;

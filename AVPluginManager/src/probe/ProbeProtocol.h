@@ -64,6 +64,7 @@ enum Outcome : DWORD {
     kCountFailed = 4,    // the count export failed or stored less than 1; detail is its result or E_FAIL
     kOtherMachine = 5,   // built for another machine (AnswerHead.machine); not loaded
     kTooManyPlugins = 6, // it stored a count above kMaxRecords; not described
+    kProbeNoMemory = 7,  // the probe had no memory for the answer: a failure of the probe, not of the module
 };
 
 struct AnswerHead {

@@ -27,6 +27,8 @@ const WCHAR* ReasonSentence(ModuleReason reason) {
         case ModuleReason::Probed: return L"The isolated probe refused the module.";
         case ModuleReason::RememberedHang:
             return L"The module hung the isolated probe in an earlier scan and has not changed since.";
+        case ModuleReason::ChangedSinceProbed:
+            return L"The module's file changed after the scan described it: it is not loaded unprobed.";
     }
     return L"";
 }

@@ -28,6 +28,7 @@ enum class ModuleReason : unsigned char {
     ChangedSinceCached,
     Probed,          // the isolated probe's verdict; its sentence is the record's own
     RememberedHang,
+    ChangedSinceProbed,  // with isolation: its file is no longer the one the probe described
 };
 
 struct ModuleRecord {

@@ -52,6 +52,20 @@ private:
     bool m_same = true;
 };
 
+// With isolation nothing unprobed is loaded: at its first use a deferred
+// module must still be the file its scan identified (and the probe, or the
+// cache a probe filled, described). A file that moved is refused rather than
+// probed here, as a module whose records changed is: the next scan probes it.
+// S_OK, E_CHANGED_STATE, or why the file cannot be read now.
+HRESULT CheckUnchangedSinceScan(const WCHAR* path, bool identified, const WBASELIB::FileIdentity& scanned) {
+    WBASELIB::FileIdentity now;
+    if (!WBASELIB::GetFileIdentity(path, &now)) {
+        DWORD error = GetLastError();
+        return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
+    }
+    return identified && WBASELIB::SameIdentity(now, scanned) ? S_OK : E_CHANGED_STATE;
+}
+
 }  // namespace
 
 HRESULT FirstUse::Load(ManagerState& manager, PluginLibrary* library, bool nested) {
@@ -77,6 +91,7 @@ HRESULT FirstUse::LoadLocked(ManagerState& manager, PluginLibrary* library) {
     WBASELIB::FileIdentity identity;
     bool identified = false;
     WCHAR cacheFile[MAX_PATH] = {};
+    bool isolated = false;
     {
         WAutoLock hold(&manager.m_lock);
         ModuleRecord* module = manager.FindModuleRecord(library);
@@ -104,6 +119,7 @@ HRESULT FirstUse::LoadLocked(ManagerState& manager, PluginLibrary* library) {
         count = found;
         identity = module->identity;
         identified = module->identified;
+        isolated = manager.m_options.Isolate();
         if (manager.m_options.Cache()) {
             std::wmemcpy(cacheFile, manager.m_options.cacheFile, MAX_PATH);
         }
@@ -113,38 +129,51 @@ HRESULT FirstUse::LoadLocked(ManagerState& manager, PluginLibrary* library) {
         return E_OUTOFMEMORY;
     }
 
+    HRESULT hr = S_OK;
+    ModuleReason reason = ModuleReason::None;
+    if (isolated) {
+        hr = CheckUnchangedSinceScan(library->path, identified, identity);
+        if (hr == E_CHANGED_STATE) {
+            reason = ModuleReason::ChangedSinceProbed;
+            LogLine(LogLines::kChangedSinceCached, library->path);
+        } else if (FAILED(hr)) {
+            reason = ModuleReason::LoadFailed;
+            LogLine(LogLines::kLoadOnUseFailed, static_cast<LONG>(HRESULT_CODE(hr)), library->path);
+        }
+    }
+
     // Loaded as a scan loads: its own folder current meanwhile, and with the
     // cache a crash mark naming it, so a module that kills the host at its
     // first use is remembered as one that kills it at a scan.
-    CrashMark mark;
-    if (cacheFile[0] != L'\0' && identified) {
-        mark.Open(cacheFile);
-    }
-    bool marked = mark.Name(library->path, identity);
-    SameRecords same(indices.get(), entries.get(), infos.get(), count);
-    DescribeSettings settings;
-    settings.folder = FolderRule::EnterOrStop;
-    DescribeResult result = DescribeModule(library->path, library->dynamicLibrary, settings, same);
-    if (marked) {
-        mark.Clear();
-    }
-    mark.Close();
+    if (SUCCEEDED(hr)) {
+        CrashMark mark;
+        if (cacheFile[0] != L'\0' && identified) {
+            mark.Open(cacheFile);
+        }
+        bool marked = mark.Name(library->path, identity);
+        SameRecords same(indices.get(), entries.get(), infos.get(), count);
+        DescribeSettings settings;
+        settings.folder = FolderRule::EnterOrStop;
+        DescribeResult result = DescribeModule(library->path, library->dynamicLibrary, settings, same);
+        if (marked) {
+            mark.Clear();
+        }
+        mark.Close();
 
-    HRESULT hr = S_OK;
-    ModuleReason reason = ModuleReason::None;
-    if (result.fault == DescribeFault::NoFolder) {
-        return E_OUTOFMEMORY;
-    }
-    if (result.fault == DescribeFault::LoadFailed) {
-        DWORD error = result.error;
-        hr = error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
-        reason = ModuleReason::LoadFailed;
-        LogLine(LogLines::kLoadOnUseFailed, static_cast<LONG>(error), library->path);
-    } else if (result.fault != DescribeFault::None || !same.Same()) {
-        hr = E_CHANGED_STATE;
-        reason = ModuleReason::ChangedSinceCached;
-        LogLine(LogLines::kChangedSinceCached, library->path);
-        library->dynamicLibrary.Free();
+        if (result.fault == DescribeFault::NoFolder) {
+            return E_OUTOFMEMORY;
+        }
+        if (result.fault == DescribeFault::LoadFailed) {
+            DWORD error = result.error;
+            hr = error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
+            reason = ModuleReason::LoadFailed;
+            LogLine(LogLines::kLoadOnUseFailed, static_cast<LONG>(error), library->path);
+        } else if (result.fault != DescribeFault::None || !same.Same()) {
+            hr = E_CHANGED_STATE;
+            reason = ModuleReason::ChangedSinceCached;
+            LogLine(LogLines::kChangedSinceCached, library->path);
+            library->dynamicLibrary.Free();
+        }
     }
 
     bool rewrite = false;
@@ -164,7 +193,7 @@ HRESULT FirstUse::LoadLocked(ManagerState& manager, PluginLibrary* library) {
             module->flags &= ~AVMODULEF_REMEMBERED;
             module->detail = hr;
             module->reason = reason;
-            if (reason == ModuleReason::ChangedSinceCached) {
+            if (reason == ModuleReason::ChangedSinceCached || reason == ModuleReason::ChangedSinceProbed) {
                 module->keepInCache = false;  // its entry goes at this write
                 rewrite = manager.m_options.Cache();
             }

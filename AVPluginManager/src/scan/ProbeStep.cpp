@@ -15,6 +15,10 @@ bool Scan::Probed(const WCHAR* path, const CachedModule* cached, ModuleRecord* r
     if (m_probe == nullptr || (cached != nullptr && cached->state == CachedState::Registered)) {
         return false;
     }
+    // The file as it was before the probe saw it: its first use checks it again.
+    if (!record->identified) {
+        record->identified = WBASELIB::GetFileIdentity(path, &record->identity);
+    }
     ProbeVerdict verdict;
     LONG restarts = m_probe->Restarts();
     m_probe->Describe(path, &verdict);

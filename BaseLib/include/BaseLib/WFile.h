@@ -13,6 +13,11 @@ struct FileIdentity {
     ULONGLONG lastWrite = 0;  // FILETIME as one number
 };
 
+// Whether two identities are of one version of a file.
+inline bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
+    return a.size == b.size && a.lastWrite == b.lastWrite;
+}
+
 // The identity of the file at path; false for a directory or a file that
 // cannot be asked (GetLastError tells why).
 bool GetFileIdentity(const WCHAR* path, FileIdentity* identity);

@@ -28,9 +28,20 @@
 #define HOSTILE_SLOW 14
 #define HOSTILE_DETACH_TERMINATE 15
 #define HOSTILE_LATE_EXIT 16
+#define HOSTILE_STARVES_PROBE 17
+#define HOSTILE_FIRST_RECORD_INVALID 18
+#define HOSTILE_NEEDS_DEPENDENCY 19
 
 #ifndef HOSTILE_KIND
 #define HOSTILE_KIND HOSTILE_GOOD
+#endif
+/* How many plugins the count export stores. */
+#ifndef HOSTILE_COUNT
+#if HOSTILE_KIND == HOSTILE_MANY_RECORDS
+#define HOSTILE_COUNT 100000
+#else
+#define HOSTILE_COUNT 2
+#endif
 #endif
 
 /* The exit status of the modules that end their process themselves. */
@@ -88,20 +99,74 @@ HOSTILE_HELPER void Flood(void) {
 }
 
 /* Starts ProbeLinger.exe from beside the module, inheriting every handle
-   this process lets be inherited; it lives on until something ends it. */
+   this process lets be inherited; it lives on until something ends it. In
+   the probe, it is handed the number of the probe's channel (from the
+   probe's command line), so that it can tell whether it holds that pipe. */
 HOSTILE_HELPER void StartLingeringChild(void) {
     WCHAR program[MAX_PATH];
+    WCHAR commandLine[MAX_PATH + 32];
+    const WCHAR *channel = wcsstr(GetCommandLineW(), L"--channel ");
     STARTUPINFOW startup;
     PROCESS_INFORMATION started;
     lstrcpynW(program, g_folder, MAX_PATH);
     lstrcatW(program, L"ProbeLinger.exe");
+    wsprintfW(commandLine, L"\"%s\" %s", program, channel != NULL ? channel + 10 : L"");
     memset(&startup, 0, sizeof(startup));
     startup.cb = sizeof(startup);
-    if (CreateProcessW(program, NULL, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &started)) {
+    if (CreateProcessW(program, commandLine, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &started)) {
         CloseHandle(started.hThread);
         CloseHandle(started.hProcess);
     }
 }
+
+#if HOSTILE_KIND == HOSTILE_STARVES_PROBE
+/* Leaves the process that loads it without memory for large blocks: its
+   count export puts a malloc of its own in the program's import of
+   msvcrt.dll's, which fails every request of a megabyte or more (the probe's
+   answer for HOSTILE_COUNT records is over 3 MB) and passes the rest on;
+   the program's own comes back when the module is freed. */
+typedef void *(__cdecl *MallocFn)(size_t);
+static MallocFn *g_mallocSlot;
+static MallocFn g_realMalloc;
+
+static void *__cdecl StarvedMalloc(size_t size) { return size >= 1024 * 1024 ? NULL : g_realMalloc(size); }
+
+static void SetMallocSlot(MallocFn value) {
+    DWORD old;
+    if (VirtualProtect(g_mallocSlot, sizeof(*g_mallocSlot), PAGE_READWRITE, &old)) {
+        *g_mallocSlot = value;
+        VirtualProtect(g_mallocSlot, sizeof(*g_mallocSlot), old, &old);
+    }
+}
+
+static void StarveProgram(void) {
+    unsigned char *base = (unsigned char *)GetModuleHandleW(NULL);
+    IMAGE_NT_HEADERS *nt = (IMAGE_NT_HEADERS *)(base + ((IMAGE_DOS_HEADER *)base)->e_lfanew);
+    IMAGE_DATA_DIRECTORY *imports = &nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    IMAGE_IMPORT_DESCRIPTOR *dll;
+    if (g_mallocSlot != NULL || imports->VirtualAddress == 0) return;
+    for (dll = (IMAGE_IMPORT_DESCRIPTOR *)(base + imports->VirtualAddress); dll->Name != 0; ++dll) {
+        IMAGE_THUNK_DATA *name, *slot;
+        if (lstrcmpiA((const char *)(base + dll->Name), "msvcrt.dll") != 0 || dll->OriginalFirstThunk == 0) continue;
+        name = (IMAGE_THUNK_DATA *)(base + dll->OriginalFirstThunk);
+        slot = (IMAGE_THUNK_DATA *)(base + dll->FirstThunk);
+        for (; name->u1.AddressOfData != 0; ++name, ++slot) {
+            if (IMAGE_SNAP_BY_ORDINAL(name->u1.Ordinal)) continue;
+            if (lstrcmpA((const char *)((IMAGE_IMPORT_BY_NAME *)(base + name->u1.AddressOfData))->Name, "malloc") == 0) {
+                g_mallocSlot = (MallocFn *)&slot->u1.Function;
+                g_realMalloc = *g_mallocSlot;
+                SetMallocSlot(StarvedMalloc);
+                return;
+            }
+        }
+    }
+}
+
+static void FeedProgram(void) {
+    if (g_mallocSlot != NULL) SetMallocSlot(g_realMalloc);
+    g_mallocSlot = NULL;
+}
+#endif
 
 /* Ends the process a while after the module was described and freed: the
    module pins itself so that this code stays mapped. */
@@ -110,6 +175,12 @@ static DWORD WINAPI __attribute__((unused)) ExitLater(LPVOID unused) {
     Sleep(300);
     ExitProcess(HOSTILE_LATE_EXIT_STATUS);
 }
+
+#if HOSTILE_KIND == HOSTILE_NEEDS_DEPENDENCY
+/* From AVProbeDependency.dll, which lies beside the module and nowhere the
+   loader looks but the current folder. */
+__declspec(dllimport) LONG ProbeDependencyCount(void);
+#endif
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     (void)reserved;
@@ -149,6 +220,8 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
         if (reserved == NULL) AccessViolation();
 #elif HOSTILE_KIND == HOSTILE_DETACH_TERMINATE
         if (reserved == NULL) TerminateProcess(GetCurrentProcess(), HOSTILE_DETACH_STATUS);
+#elif HOSTILE_KIND == HOSTILE_STARVES_PROBE
+        FeedProgram();
 #endif
     }
     return TRUE;
@@ -171,11 +244,13 @@ AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG *pCount) {
     *pCount = Recurse(NULL);
 #elif HOSTILE_KIND == HOSTILE_ABORT
     abort();
+#elif HOSTILE_KIND == HOSTILE_STARVES_PROBE
+    StarveProgram();
 #endif
-#if HOSTILE_KIND == HOSTILE_MANY_RECORDS
-    *pCount = 100000;
+#if HOSTILE_KIND == HOSTILE_NEEDS_DEPENDENCY
+    *pCount = ProbeDependencyCount();
 #else
-    *pCount = 2;
+    *pCount = HOSTILE_COUNT;
 #endif
     return S_OK;
 }
@@ -206,5 +281,8 @@ AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetInfo(LONG index, AVPluginInfo
     AVPluginSetDefaults(pInfo);
     pInfo->pfnCreate = Create;
     pInfo->pfnDestroy = Destroy;
+#if HOSTILE_KIND == HOSTILE_FIRST_RECORD_INVALID
+    if (index == 0) pInfo->pfnDestroy = NULL;
+#endif
     return S_OK;
 }

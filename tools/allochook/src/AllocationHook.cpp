@@ -28,6 +28,7 @@ std::atomic<long> g_liveBlocks{0};
 std::atomic<long> g_liveBytes{0};
 std::atomic<long> g_failAt{0};  // allocation number that fails, 0 for none
 std::atomic<bool> g_failed{false};
+std::atomic<unsigned long> g_failSize{0};  // size whose allocations fail, 0 for none
 
 void* Allocate(std::size_t size, unsigned kind) {
     void* block = std::malloc(size + kHeader);
@@ -58,7 +59,8 @@ void* AllocatePlain(std::size_t size) {
 void* AllocateNothrow(std::size_t size) {
     long number = ++g_blocks;
     long failAt = g_failAt.load();
-    if (failAt != 0 && number == failAt) {
+    unsigned long failSize = g_failSize.load();
+    if ((failAt != 0 && number == failAt) || (failSize != 0 && size == failSize)) {
         g_failed = true;
         return nullptr;
     }
@@ -85,6 +87,11 @@ NothrowTally CurrentNothrowTally() {
 void FailNothrowAllocationAt(long nth) {
     g_failed = false;
     g_failAt = nth == 0 ? 0 : g_blocks.load() + nth;
+}
+
+void FailNothrowAllocationsOfSize(unsigned long bytes) {
+    g_failed = false;
+    g_failSize = bytes;
 }
 
 bool NothrowFailureHappened() { return g_failed.load(); }

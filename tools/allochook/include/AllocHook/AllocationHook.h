@@ -32,6 +32,20 @@ void FailNothrowAllocationAt(long nth);
 // True when the failure asked for last has been reached.
 bool NothrowFailureHappened();
 
+// Makes every nothrow allocation of exactly bytes fail (0: none), so that
+// one kind of block can be refused wherever it is asked for.
+void FailNothrowAllocationsOfSize(unsigned long bytes);
+
+// Fails the nothrow allocations of one size while it lives.
+class SizedAllocationFailure {
+public:
+    explicit SizedAllocationFailure(unsigned long bytes) { FailNothrowAllocationsOfSize(bytes); }
+    ~SizedAllocationFailure() { FailNothrowAllocationsOfSize(0); }
+    SizedAllocationFailure(const SizedAllocationFailure&) = delete;
+    SizedAllocationFailure& operator=(const SizedAllocationFailure&) = delete;
+    bool Happened() const { return NothrowFailureHappened(); }
+};
+
 // Fails the nth nothrow allocation while it lives.
 class AllocationFailure {
 public:
