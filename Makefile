@@ -105,7 +105,10 @@ demo: configure-$(ONE)
 	@$(WINERUN) --prime
 	@status=0; sh $(BUILD)/demo.sh || status=$$?; $(WINERUN) --stop; exit $$status
 
+# The bench also links its separately built plugin modules (bench-modules),
+# which the test build never makes.
 bench: build-$(ONE)
+	@cmake --build $(BUILD) -j $(JOBS) --target bench-modules
 	@$(WINERUN) --prime
 	@status=0; (cd $(BUILD)/bin && ../wine-run.sh ./avpm-bench.exe) || status=$$?; $(WINERUN) --stop; exit $$status
 
