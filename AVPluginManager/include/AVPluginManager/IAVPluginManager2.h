@@ -48,7 +48,8 @@ typedef struct AVScanOptions {
                                       needs AVSCAN_CACHE or AVSCAN_ISOLATE */
 #define AVSCAN_ISOLATE       0x4u  /* every module without a current entry is first described by the probe in a
                                       process of its own; only a module that described itself validly there is
-                                      registered, so one that crashes or hangs ends only the probe */
+                                      registered, so one that crashes or hangs ends only the probe; a module
+                                      that describes more than 16,384 plugins is refused */
 #define AVSCAN_RETRY_FAILED  0x8u  /* modules remembered as refused, crashed or hung are tried again in this
                                       scan; needs AVSCAN_CACHE */
 
