@@ -4,8 +4,8 @@
 #
 # Every test runs once. Under Wine a process start now and then fails before
 # the program runs at all: the test then ends within a tenth of a second
-# having written nothing (a test program's first line, gtest's "Running
-# main()", comes before any test code). Such a test, and only such a test,
+# having written nothing (seen as "***Failed 0.01 sec" with no output; a test
+# program's first line, gtest's "Running main()", comes before any test code). Such a test, and only such a test,
 # is run once more, and the retry is announced in the output. A test that
 # failed with output, or that took longer, fails the run as it is: a timing
 # fault must not pass on a second try. When something was retried, the
