@@ -57,10 +57,12 @@ $(ARCH_NAMES:%=build-%): build-%: configure-%
 
 # Each architecture's suite runs in its own Wine prefix, with its test preset's
 # settings, its output kept in <build>/ctest.log; every one runs even when one
-# before it failed. A test that fails is run once more: under Wine a process
-# start now and then fails before the program runs (no output, 0.00 s); a
-# test that fails twice fails the run, and the first attempt stays in the log. The verdict at the end reads ctest's closing lines, and
-# is kept in the first architecture's build folder (VERDICT).
+# before it failed. Only a test that ended within a tenth of a second with no
+# output at all is run once more (tools/run-suite.sh): under Wine a process
+# start now and then fails before the program runs. Any other failure fails
+# the run at once; the log shows each retry. The verdict at the end reads the
+# last closing lines (ctest's, or those written again after the retries),
+# and is kept in the first architecture's build folder (VERDICT).
 test:
 	@rm -f $(VERDICT)
 	@$(MAKE) build ARCH="$(ARCH)"
@@ -68,7 +70,7 @@ test:
 	  a=$${e%%:*}; p=$${e##*:}; b=$${e#*:}; b=$${b%%:*}; \
 	  echo "== tests: $$a ($$b)"; \
 	  $$b/wine-run.sh --prime; \
-	  { ctest --preset $$p -j $(JOBS) --repeat until-pass:2; echo $$? >$$b/ctest.status; } 2>&1 | tee $$b/ctest.log; \
+	  { sh tools/run-suite.sh $$p $$b $(JOBS); echo $$? >$$b/ctest.status; } 2>&1 | tee $$b/ctest.log; \
 	  $$b/wine-run.sh --stop; \
 	done; \
 	echo; echo "== verdict"; \
@@ -80,7 +82,9 @@ test:
 	  if [ -n "$$line" ]; then \
 	    f=$$(echo "$$line" | sed 's/.* \([0-9][0-9]*\) tests failed out of.*/\1/'); \
 	    t=$$(echo "$$line" | sed 's/.* out of \([0-9][0-9]*\).*/\1/'); \
-	    names=$$(sed -n '/^The following tests FAILED:/,$$s/^[[:space:]]*[0-9][0-9]* - \([^ ]*\) .*/\1/p' $$b/ctest.log | tr '\n' ' ' | sed 's/ $$//'); \
+	    names=$$(awk '/^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+/ { names = ""; next } \
+	                  /^[[:space:]]*[0-9]+ - / { n = $$0; sub(/^[[:space:]]*[0-9]+ - /, "", n); sub(/ .*/, "", n); \
+	                                               names = names (names == "" ? "" : " ") n } END { print names }' $$b/ctest.log); \
 	    echo "$$a: $$((t - f)) passed, $$f failed$${names:+: $$names}" | tee -a $(VERDICT); \
 	  else \
 	    t=0; f=1; echo "$$a: no result from ctest (exit status $$code), counted as 1 failed; see $$b/ctest.log" | tee -a $(VERDICT); \
@@ -105,7 +109,10 @@ demo: configure-$(ONE)
 	@$(WINERUN) --prime
 	@status=0; sh $(BUILD)/demo.sh || status=$$?; $(WINERUN) --stop; exit $$status
 
+# The bench also links its separately built plugin modules (bench-modules),
+# which the test build never makes.
 bench: build-$(ONE)
+	@cmake --build $(BUILD) -j $(JOBS) --target bench-modules
 	@$(WINERUN) --prime
 	@status=0; (cd $(BUILD)/bin && ../wine-run.sh ./avpm-bench.exe) || status=$$?; $(WINERUN) --stop; exit $$status
 

@@ -1,6 +1,7 @@
 # Install rules and the package config. docs/package.md describes what a host
 # or a plugin project gets:
-#   bin/AVPluginManager.dll, bin/avplugin-inspect.exe, bin/AVPlugins/ (samples)
+#   bin/AVPluginManager.dll, bin/avplugin-scan.exe (its isolated probe),
+#   bin/avplugin-inspect.exe, bin/AVPlugins/ (samples)
 #   lib/libAVPluginManager.dll.a                  import library
 #   lib/libAVPluginHostLog.a                      the ready host log service
 #   include/AVPluginManager/                      public headers
@@ -8,8 +9,9 @@
 #                                                 with the toolchain file
 # The package gives the imported targets AVPluginManager::AVPluginManager (the
 # DLL and its import library), AVPluginManager::sdk (the headers),
-# AVPluginManager::hostlog and AVPluginManager::avplugin-inspect, and the
-# function avplugin_add_module().
+# AVPluginManager::hostlog, AVPluginManager::avplugin-scan (the probe) and
+# AVPluginManager::avplugin-inspect, and the functions avplugin_add_module()
+# and avplugin_copy_runtime().
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -41,6 +43,7 @@ set_target_properties(AVPluginSdk PROPERTIES EXPORT_NAME sdk)
 add_library(AVPluginManager::sdk ALIAS AVPluginSdk)
 add_library(AVPluginManager::AVPluginManager ALIAS AVPluginManager)
 add_library(AVPluginManager::hostlog ALIAS AVPluginHostLog)
+add_executable(AVPluginManager::avplugin-scan ALIAS avplugin-scan)
 # A host that links the import library includes the headers too.
 target_link_libraries(AVPluginManager INTERFACE AVPluginSdk)
 
@@ -55,7 +58,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/tools/hostlog/include/AVPluginManager/HostLo
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/AVPluginManager)
 
 # The isolated probe ships beside the DLL, which looks for it there.
-install(TARGETS avplugin-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS avplugin-scan EXPORT AVPluginManagerTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(TARGET avplugin-inspect)
   install(TARGETS avplugin-inspect EXPORT AVPluginManagerTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -92,5 +95,6 @@ install(FILES ${PROJECT_BINARY_DIR}/package/AVPluginManagerConfig.cmake
               ${PROJECT_SOURCE_DIR}/cmake/AVPluginModule.cmake
               ${PROJECT_SOURCE_DIR}/cmake/AVPluginModuleRuntime.cpp
               ${PROJECT_SOURCE_DIR}/cmake/AVPluginModuleLinkCheck.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/AVPluginManagerHost.cmake
               ${AVPM_TOOLCHAIN_INSTALL}
         DESTINATION ${AVPM_INSTALL_CMAKEDIR})

@@ -4,7 +4,10 @@
 
 namespace bench {
 
-PluginTree::PluginTree(const std::wstring& builtModule) : m_source(hostside::ProgramFolder() + builtModule) {
+PluginTree::PluginTree(const std::wstring& builtModule, const std::wstring& modulesFolder, int moduleCount)
+    : m_source(hostside::ProgramFolder() + builtModule),
+      m_modules(hostside::ProgramFolder() + modulesFolder),
+      m_moduleCount(moduleCount) {
     std::wstring temp = hostside::TempFolder();
     if (temp.empty()) return;
     m_root = hostside::MakeUniqueFolder(temp, L"avpm-bench-");
@@ -15,20 +18,30 @@ PluginTree::~PluginTree() {
     if (!m_root.empty()) hostside::RemoveTree(m_root);
 }
 
-bool PluginTree::Copy(const std::wstring& target) {
-    if (!CopyFileW(m_source.c_str(), target.c_str(), FALSE)) m_ok = false;
+bool PluginTree::Copy(const std::wstring& source, const std::wstring& target) {
+    if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) m_ok = false;
     return m_ok;
 }
 
 std::wstring PluginTree::Single() {
     std::wstring root = m_root + L"single\\";
     CreateDirectoryW(root.c_str(), nullptr);
-    Copy(root + L"AVPlugin_Bench.dll");
+    Copy(m_source, root + L"AVPlugin_Bench.dll");
     return root;
 }
 
 std::wstring PluginTree::Spread(int modules) {
-    std::wstring root = m_root + L"spread" + std::to_wstring(modules) + L"\\";
+    if (modules > m_moduleCount) {
+        m_ok = false;
+        return m_root;
+    }
+    return Lay(L"spread", modules, false);
+}
+
+std::wstring PluginTree::SpreadCopies(int modules) { return Lay(L"copies", modules, true); }
+
+std::wstring PluginTree::Lay(const std::wstring& name, int modules, bool copies) {
+    std::wstring root = m_root + name + std::to_wstring(modules) + L"\\";
     CreateDirectoryW(root.c_str(), nullptr);
     int places = modules < 10 ? modules : 10;
     for (int place = 1; place < places; ++place) {
@@ -37,7 +50,8 @@ std::wstring PluginTree::Spread(int modules) {
     for (int i = 0; i < modules; ++i) {
         int place = i % places;
         std::wstring folder = place == 0 ? root : root + L"Set" + std::to_wstring(place) + L"\\";
-        Copy(folder + L"AVPlugin_Bench_" + std::to_wstring(i) + L".dll");
+        std::wstring file = L"AVPlugin_Bench_" + std::to_wstring(i) + L".dll";
+        Copy(copies ? m_source : m_modules + file, folder + file);
     }
     return root;
 }

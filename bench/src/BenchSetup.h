@@ -1,5 +1,4 @@
-// What every benchmark section stands on: the folders of plugin module
-// copies, the manager module loaded as a host loads it, and a bench plugin
+// What every benchmark section stands on: the folders of plugin modules, the manager module loaded as a host loads it, and a bench plugin
 // module loaded by hand for the raw references.
 #pragma once
 
@@ -13,12 +12,14 @@
 
 namespace bench {
 
-// Folders of copies of the bench plugin module under the temporary folder,
-// removed with everything in them when the tree goes away.
+// Folders of plugin modules under the temporary folder, removed with
+// everything in them when the tree goes away.
 class PluginTree {
 public:
-    // builtModule: the file name of the bench plugin module beside this program.
-    explicit PluginTree(const std::wstring& builtModule);
+    // builtModule: the file name of the bench plugin module beside this program;
+    // modulesFolder: the folder beside it of separately built modules
+    // AVPlugin_Bench_<i>.dll, i < moduleCount.
+    PluginTree(const std::wstring& builtModule, const std::wstring& modulesFolder, int moduleCount);
     ~PluginTree();
 
     PluginTree(const PluginTree&) = delete;
@@ -27,14 +28,21 @@ public:
     bool Ok() const { return m_ok; }
     // A root holding one copy, AVPlugin_Bench.dll.
     std::wstring Single();
-    // A root holding modules copies AVPlugin_Bench_<i>.dll, spread round-robin
-    // over the root and up to nine subfolders.
+    // A root holding modules separately built modules AVPlugin_Bench_<i>.dll,
+    // each with its own preferred image base, spread round-robin over the
+    // root and up to nine subfolders.
     std::wstring Spread(int modules);
+    // The same layout of copies of the one bench module, all of which want
+    // the same image base.
+    std::wstring SpreadCopies(int modules);
 
 private:
-    bool Copy(const std::wstring& target);
+    bool Copy(const std::wstring& source, const std::wstring& target);
+    std::wstring Lay(const std::wstring& name, int modules, bool copies);
 
     std::wstring m_source;
+    std::wstring m_modules;
+    int m_moduleCount = 0;
     std::wstring m_root;
     bool m_ok = false;
 };

@@ -21,14 +21,14 @@ constexpr DWORD kWarm = AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
 // A fresh manager's start: options (none for the default mode), the scan,
 // every record read; then its release.
 LONG Start(const ManagerModule& module, IUnknown* host, const std::wstring& root, const std::wstring* cacheFile,
-           bool firstUse = false) {
+           bool firstUse = false, DWORD flags = kWarm) {
     IAVPluginManager* manager = module.CreateManager(host);
     IAVPluginManager2* second = nullptr;
     manager->QueryInterface(IID_IAVPluginManager2, reinterpret_cast<void**>(&second));
     if (cacheFile != nullptr) {
         AVScanOptions options = {};
         options.cbSize = sizeof options;
-        options.flags = kWarm;
+        options.flags = flags;
         options.cacheFile = cacheFile->c_str();
         second->SetScanOptions(&options);
     }
@@ -131,6 +131,30 @@ void RunCache(Context& context) {
         flat.Judge("<= 1.10x", perModule[1] / perModule[0] <= 1.10);
         flat.note = "flat is 1.00x";
         context.table.Print(flat);
+    }
+
+    // The cache alone, without loading on use: a current entry spares the
+    // module's description, but every module is still loaded and kept.
+    {
+        const int modules = 500;
+        const std::wstring& root = context.spreadRoots[modules];
+        DeleteFileW(cacheFile.c_str());
+        if (Start(module, host, root, &cacheFile, false, AVSCAN_CACHE) == modules) {
+            Batch cached = [&](long count) {
+                for (long c = 0; c < count; ++c) Start(module, host, root, &cacheFile, false, AVSCAN_CACHE);
+            };
+            Batch plain = [&](long count) {
+                for (long c = 0; c < count; ++c) Start(module, host, root, nullptr);
+            };
+            PairSettings settings = context.pair;
+            settings.runs = context.discoveryRuns[3];
+            Row row = PairRow("cache without loading on use, 500 modules, ms (raw: default start)",
+                              MeasurePair(cached, plain, settings), 1e6);
+            row.note += "; every entry current, every module loaded";
+            context.table.Print(row);
+        } else {
+            std::printf("cache: the scan of %d modules with the cache alone did not register them all\n", modules);
+        }
     }
 
     // The floor under every start: the walk of the same ten folders with no

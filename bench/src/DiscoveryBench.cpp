@@ -34,35 +34,31 @@ static void MeasureFolderEntry(Context& context, const std::wstring& folder) {
     context.table.Print(row);
 }
 
-void RunDiscovery(Context& context) {
-    context.table.PrintSection("discovery: InitPlugins + release vs find, load, both exports and unload by hand");
-    MeasureFolderEntry(context, context.singleRoot);
-    const int sizes[] = {1, 10, 100, 500};
-    double perModule[4] = {0, 0, 0, 0};
-    double rawPerModule[4] = {0, 0, 0, 0};
+// One discovery row: a fresh manager's InitPlugins + release over root
+// against the raw loop; false when either side missed a module.
+static bool MeasureTree(Context& context, const std::wstring& root, int modules, int runs, PairResult* result,
+                        long* lines) {
     const ManagerModule* manager = context.manager;
     IUnknown* host = context.host.AsHost();
     LoadedModules loaded;
     loaded.reserve(1024);
-    for (int s = 0; s < 4; ++s) {
-        int modules = sizes[s];
-        const std::wstring& root = context.spreadRoots[modules];
-
+    {
         // Both sides must see every module once before they are timed.
         IAVPluginManager* probe = manager->CreateManager(host);
         long linesBefore = context.host.LinesWritten();
         probe->InitPlugins(root.c_str());
         LONG registered = probe->GetPluginCount();
-        long lines = context.host.LinesWritten() - linesBefore;
+        *lines = context.host.LinesWritten() - linesBefore;
         probe->Release();
         int described = RawDiscover(root, &loaded);
         RawUnload(&loaded);
         if (registered != modules || described != modules) {
             std::printf("discovery: %d modules gave %ld records and %d by hand\n", modules,
                         static_cast<long>(registered), described);
-            continue;
+            return false;
         }
-
+    }
+    {
         Batch module = [manager, host, &root](long count) {
             for (long c = 0; c < count; ++c) {
                 IAVPluginManager* fresh = manager->CreateManager(host);
@@ -77,8 +73,25 @@ void RunDiscovery(Context& context) {
             }
         };
         PairSettings settings = context.pair;
-        settings.runs = context.discoveryRuns[s];
-        PairResult result = MeasurePair(module, raw, settings);
+        settings.runs = runs;
+        *result = MeasurePair(module, raw, settings);
+    }
+    return true;
+}
+
+void RunDiscovery(Context& context) {
+    context.table.PrintSection("discovery: InitPlugins + release vs find, load, both exports and unload by hand");
+    MeasureFolderEntry(context, context.singleRoot);
+    const int sizes[] = {1, 10, 100, 500};
+    double perModule[4] = {0, 0, 0, 0};
+    double rawPerModule[4] = {0, 0, 0, 0};
+    for (int s = 0; s < 4; ++s) {
+        int modules = sizes[s];
+        PairResult result;
+        long lines = 0;
+        if (!MeasureTree(context, context.spreadRoots[modules], modules, context.discoveryRuns[s], &result, &lines)) {
+            continue;
+        }
         perModule[s] = result.module.median / modules / 1000;
         rawPerModule[s] = result.raw.median / modules / 1000;
 
@@ -100,6 +113,17 @@ void RunDiscovery(Context& context) {
         flat.Judge("<= 1.10x", perModule[3] / perModule[1] <= 1.10);
         flat.note = "flat is 1.00x; ratio = module growth over raw growth";
         context.table.Print(flat);
+    }
+    // Copies of one file all want one image base: the loader relocates
+    // each after the first, on both sides alike.
+    PairResult copies;
+    long lines = 0;
+    if (MeasureTree(context, context.copiesRoot, kCopiedModules, context.discoveryRuns[2], &copies, &lines)) {
+        char name[80];
+        std::snprintf(name, sizeof name, "discovery, %d copies of one file, us per module", kCopiedModules);
+        Row row = PairRow(name, copies, 1000.0 * kCopiedModules);
+        row.note += "; one image base for all: relocated";
+        context.table.Print(row);
     }
 }
 

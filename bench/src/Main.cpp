@@ -74,11 +74,14 @@ int main(int argc, char** argv) {
     std::printf("ratio = median over the runs of module / raw, the two measured back to back;\n"
                 "ratio range = lowest..highest ratio of a single run.\n\n");
 
-    PluginTree tree(AVPM_BENCH_PLUGIN_DLL);
+    PluginTree tree(AVPM_BENCH_PLUGIN_DLL, AVPM_BENCH_MODULES_FOLDER, AVPM_BENCH_MODULE_COUNT);
     context.singleRoot = tree.Single();
     for (int modules : {1, 10, 100, 500}) context.spreadRoots[modules] = tree.Spread(modules);
+    context.copiesRoot = tree.SpreadCopies(kCopiedModules);
     if (!tree.Ok()) {
-        std::printf("cannot lay out the plugin folders from %ls\n", (hostside::ProgramFolder() + AVPM_BENCH_PLUGIN_DLL).c_str());
+        std::printf("cannot lay out the plugin folders from %ls and %ls%ls (make bench links those)\n",
+                    (hostside::ProgramFolder() + AVPM_BENCH_PLUGIN_DLL).c_str(), hostside::ProgramFolder().c_str(),
+                    AVPM_BENCH_MODULES_FOLDER);
         return 2;
     }
 

@@ -17,6 +17,9 @@ namespace bench {
 // wrapper the manager makes for each instance.
 constexpr std::size_t kWrapperBlockBytes = sizeof(AVPluginManager::CAVPluginWrap);
 
+// The modules of the one row that scans copies of one file.
+constexpr int kCopiedModules = 100;
+
 struct Context {
     Table table;
     PairSettings pair;
@@ -25,7 +28,8 @@ struct Context {
     hostlog::LogHost host;                   // lines counted, not kept
     const ManagerModule* manager = nullptr;
     std::wstring singleRoot;                 // one module, AVPlugin_Bench.dll
-    std::map<int, std::wstring> spreadRoots; // by module count
+    std::map<int, std::wstring> spreadRoots; // by module count: separately built modules
+    std::wstring copiesRoot;                 // kCopiedModules copies of AVPlugin_Bench.dll
 };
 
 // Bytes and allocations of the module's own code, linked into this program,

@@ -3,9 +3,14 @@
 // other managers scan another tree (holding the scan lock and their own
 // locks meanwhile). Nothing deadlocks (each wait bounded), every call
 // succeeds, and each module is loaded exactly once.
+//
+// A host that reads the counts and the module list from another thread
+// while InitPlugins runs sees the modules settled so far: the counts never
+// go down, and every index below the module count has its final status.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 
 #include "CacheTestSupport.h"
 #include "Reliability.h"
@@ -129,5 +134,132 @@ TEST_F(CacheThreads, FirstUsesOnManyThreadsWhileAnotherManagerScansLoadEachModul
         EXPECT_EQ(status.state, AVMODULE_LOADED);
     }
 }
+
+// A thread that reads a manager's counts and module list while another
+// thread scans, until told to stop: every read of GetModuleCount and
+// GetPluginCount is at least the one before it, and each module that
+// appears in the list answers GetModuleStatus with what it will still say
+// when the scan is over.
+struct Poller {
+    IAVPluginManager2* manager = nullptr;
+    std::map<std::wstring, LONG> pluginsOf;  // by file name: what each module registers
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::atomic<long> faults{0};
+    std::wstring firstFault;
+
+    void Fault(const std::wstring& what) {
+        if (faults++ == 0) firstFault = what;
+    }
+
+    static DWORD WINAPI Run(void* parameter) {
+        Poller& poller = *static_cast<Poller*>(parameter);
+        LONG modules = 0;
+        LONG plugins = 0;
+        LONG listed = 0;
+        while (!poller.stop.load()) {
+            LONG m = poller.manager->GetModuleCount();
+            LONG p = poller.manager->GetPluginCount();
+            ++poller.reads;
+            if (m < modules || p < plugins) {
+                poller.Fault(L"a count went down: modules " + std::to_wstring(modules) + L" -> " + std::to_wstring(m) +
+                             L", plugins " + std::to_wstring(plugins) + L" -> " + std::to_wstring(p));
+            }
+            modules = m;
+            plugins = p;
+            for (; listed < m; ++listed) {
+                AVModuleStatus status = {};
+                status.cbSize = sizeof status;
+                if (poller.manager->GetModuleStatus(listed, &status) != S_OK) {
+                    poller.Fault(L"no status for index " + std::to_wstring(listed) + L" below the count");
+                    continue;
+                }
+                std::wstring name = FileName(status.path);
+                auto expected = poller.pluginsOf.find(name);
+                if (status.state != AVMODULE_LOADED || expected == poller.pluginsOf.end() ||
+                    status.plugins != expected->second) {
+                    poller.Fault(L"index " + std::to_wstring(listed) + L" (" + name + L") listed before it was settled");
+                }
+            }
+        }
+        return 0;
+    }
+};
+
+// The scan of a manager on a thread of its own.
+struct ScanCall {
+    IAVPluginManager2* manager;
+    std::wstring root;
+    HRESULT result = E_FAIL;
+
+    static DWORD WINAPI Run(void* parameter) {
+        ScanCall* call = static_cast<ScanCall*>(parameter);
+        call->result = call->manager->InitPlugins(call->root.c_str());
+        return 0;
+    }
+};
+
+class ScanPolling : public CacheFixture, public testing::WithParamInterface<DWORD> {};
+
+TEST_P(ScanPolling, CountsAndStatusReadFromAnotherThreadShowTheModulesSettledSoFar) {
+    // Two modules in the root, then one in the only subfolder that holds the
+    // scan inside its count export until the test lets it go.
+    const std::wstring prefix = L"AVTC.ScanPolling." + std::to_wstring(GetCurrentProcessId());
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, (prefix + L".ready").c_str());
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, (prefix + L".go").c_str());
+    ASSERT_TRUE(ready != nullptr && go != nullptr);
+    LayPlugin(tree, L"AVPlugin_First.dll", ModuleWith(2, 501));
+    LayPlugin(tree, L"AVPlugin_Second.dll", ModuleWith(3, 502));
+    TcModuleConfig holder = ModuleWith(1, 503);
+    lstrcpynW(holder.pauseReadyEvent, (prefix + L".ready").c_str(), TC_NAME_UNITS);
+    lstrcpynW(holder.pauseGoEvent, (prefix + L".go").c_str(), TC_NAME_UNITS);
+    tree.MakeDir(L"Sub");
+    LayPlugin(tree, L"Sub\\AVPlugin_Holder.dll", holder);
+
+    Scanned scanned(manager.Module(), host.AsHost());
+    if (GetParam() != 0) {
+        ASSERT_EQ(SetOptions(scanned.Get(), GetParam(), CacheFile()), S_OK);
+    }
+    Poller poller;
+    poller.manager = scanned.Get();
+    poller.pluginsOf = {{L"AVPlugin_First.dll", 2}, {L"AVPlugin_Second.dll", 3}, {L"AVPlugin_Holder.dll", 1}};
+    ScanCall scan{scanned.Get(), tree.Root()};
+    HANDLE polling = CreateThread(nullptr, 0, Poller::Run, &poller, 0, nullptr);
+    HANDLE scanning = CreateThread(nullptr, 0, ScanCall::Run, &scan, 0, nullptr);
+    ASSERT_TRUE(polling != nullptr && scanning != nullptr);
+    const bool held = WaitForSingleObject(ready, 60000) == WAIT_OBJECT_0;
+
+    // Held inside the third module: the first two are settled and listed, the third is not yet.
+    LONG heldModules = scanned->GetModuleCount();
+    LONG heldPlugins = scanned->GetPluginCount();
+    AVModuleStatus next = {};
+    next.cbSize = sizeof next;
+    HRESULT nextStatus = scanned->GetModuleStatus(heldModules, &next);
+    const long readsWhileHeld = poller.reads.load();
+    Sleep(50);
+    const long readsLater = poller.reads.load();
+    SetEvent(go);
+    reliability::WaitOrEndProgram({scanning}, 120000, "the polled scan");
+    poller.stop = true;
+    reliability::WaitOrEndProgram({polling}, 60000, "the poller");
+
+    EXPECT_TRUE(held) << "the scan never reached the holding module";
+    EXPECT_EQ(heldModules, 2);
+    EXPECT_EQ(heldPlugins, 5);
+    EXPECT_EQ(nextStatus, E_INVALIDARG) << "the module being loaded is not listed yet";
+    EXPECT_GT(readsLater, readsWhileHeld) << "reads wait for the scan";
+    EXPECT_EQ(scan.result, S_OK);
+    EXPECT_EQ(poller.faults.load(), 0) << reliability::Utf8(poller.firstFault);
+    EXPECT_EQ(scanned->GetModuleCount(), 3);
+    EXPECT_EQ(scanned->GetPluginCount(), 6);
+    CloseHandle(ready);
+    CloseHandle(go);
+}
+
+std::string ModeName(const testing::TestParamInfo<DWORD>& mode) {
+    return mode.param == 0 ? std::string("DefaultMode") : std::string("Cache");
+}
+
+INSTANTIATE_TEST_SUITE_P(CacheThreads, ScanPolling, testing::Values(0u, static_cast<DWORD>(AVSCAN_CACHE)), ModeName);
 
 }  // namespace

@@ -1,7 +1,8 @@
 # Runs the package consumer test; every step must succeed.
 #
-# The three projects (a C plugin, a C++ plugin, a host) are copied out of
-# this tree and configured and built with the lines the docs give, the
+# The three projects (a C plugin, a C++ plugin, a host that scans isolated
+# with the probe the package ships) are copied out of this tree and
+# configured and built with the lines the docs give, the
 # install prefix put in for $PREFIX. Their
 # CMakeLists.txt must appear in the docs word for word, so the docs show what
 # is tested.
@@ -19,6 +20,7 @@ if(WITH_INSPECTOR)
 endif()
 foreach(file bin/AVPluginManager.dll bin/avplugin-scan.exe ${inspector} lib/libAVPluginManager.dll.a lib/libAVPluginHostLog.a
              include/AVPluginManager/AVPluginSdk.h include/AVPluginManager/IAVPluginManager.h
+             include/AVPluginManager/IAVPluginManager2.h ${cmakedir}/AVPluginManagerHost.cmake
              include/AVPluginManager/AVPluginMacros.h include/AVPluginManager/HostLog.h
              ${cmakedir}/AVPluginManagerConfig.cmake ${cmakedir}/AVPluginManagerConfigVersion.cmake
              ${cmakedir}/AVPluginModule.cmake ${cmakedir}/AVPluginModuleRuntime.cpp
@@ -59,17 +61,22 @@ foreach(project plugin-project cpp-plugin-project host-project)
   run_step("build the ${project}" ${build_command} IN ${WORK_DIR}/${project})
 endforeach()
 
-# The host's plugins go into AVPlugins\ beside its copy of the DLL.
+# The host's plugins go into AVPlugins\ beside its copy of the DLL; the
+# package's avplugin_copy_runtime() put the DLL and its probe there.
 set(host_dir ${WORK_DIR}/host-project/build)
-foreach(file ${host_dir}/counter-host.exe ${host_dir}/AVPluginManager.dll ${WORK_DIR}/plugin-project/build/AVPlugin_Counter.dll)
+foreach(file ${host_dir}/counter-host.exe ${host_dir}/AVPluginManager.dll ${host_dir}/avplugin-scan.exe
+             ${WORK_DIR}/plugin-project/build/AVPlugin_Counter.dll)
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "the build made no ${file}")
   endif()
 endforeach()
 file(COPY ${WORK_DIR}/plugin-project/build/AVPlugin_Counter.dll DESTINATION ${host_dir}/AVPlugins)
 
-run_step("run the host" ${WINE_RUN} ${host_dir}/counter-host.exe)
-expect("${step_output}" "loaded the Counter plugin through the installed DLL and used it" "the host's output")
+# The host scans isolated (AVSCAN_ISOLATE): the probe beside the DLL
+# describes the module first.
+run_step("run the host, isolated" ${WINE_RUN} ${host_dir}/counter-host.exe)
+expect("${step_output}" "the probe described the Counter module, and the plugin was loaded through the installed DLL and used"
+       "the host's output")
 # The manager's lines reach standard error through the installed host log.
 expect("${step_errors}" "AVPluginManager: Construction AVPluginManager Component." "the host's log")
 expect("${step_errors}" "AVPluginManager: GetAVPluginInfo 0 success,name = Consumer Counter," "the host's log")

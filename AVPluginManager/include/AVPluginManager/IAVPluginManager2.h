@@ -1,8 +1,11 @@
 /*
  * IAVPluginManager2: the same manager object's second interface, for hosts
- * that want per-module status, a registry cache and loading on first use.
+ * that want per-module status, a registry cache, loading on first use and
+ * an isolated probe that describes modules in a process of its own.
  * Ask the manager for it with QueryInterface(IID_IAVPluginManager2); a host
  * that never does sees the manager exactly as through IAVPluginManager.
+ * The guide is docs/fast-start.md (cache, loading on use, states) and
+ * docs/isolation.md (the probe, avplugin-scan.exe, shipped beside the DLL).
  * This header compiles as C and as C++.
  */
 #ifndef AVPLUGINMANAGER_IAVPLUGINMANAGER2_H
@@ -16,19 +19,41 @@
 static const GUID IID_IAVPluginManager2 AVPLUGIN_UNUSED_CONSTANT =
     {0x2FFE21ED, 0x6A78, 0x406E, {0x92, 0x82, 0x76, 0x00, 0xE3, 0x83, 0xBD, 0xD7}};
 
+/*
+ * The options of a manager's scans, read by SetScanOptions. Every field is
+ * checked; a value outside what is written here is E_INVALIDARG.
+ */
 typedef struct AVScanOptions {
     DWORD cbSize;            /* sizeof(AVScanOptions): 20 on x86, 32 on x64 */
-    DWORD flags;             /* AVSCAN_* below */
-    const WCHAR *cacheFile;  /* with AVSCAN_CACHE: the host's cache file (full path) */
-    const WCHAR *scanner;    /* with AVSCAN_ISOLATE (reserved); must be null */
-    DWORD probeTimeoutMs;    /* with AVSCAN_ISOLATE (reserved); must be 0 */
+    DWORD flags;             /* AVSCAN_* below; 0 is the default mode */
+    const WCHAR *cacheFile;  /* with AVSCAN_CACHE: the host's cache file, a full path of at most
+                                235 characters (room for the temporary files made beside it);
+                                ignored without AVSCAN_CACHE */
+    const WCHAR *scanner;    /* with AVSCAN_ISOLATE: the probe program as a full path of fewer than
+                                260 characters, or null for avplugin-scan.exe beside
+                                AVPluginManager.dll (never looked for on the search path);
+                                must be null without AVSCAN_ISOLATE */
+    DWORD probeTimeoutMs;    /* with AVSCAN_ISOLATE: how long one module's load, both exports and
+                                free may take in the probe, 100 to 600,000 ms; 0 means 30,000 ms;
+                                must be 0 without AVSCAN_ISOLATE */
 } AVScanOptions;
 
-#define AVSCAN_CACHE         0x1u  /* remember each module's records, keyed by its full path, size and last-write time */
-#define AVSCAN_LOAD_ON_USE   0x2u  /* a module registered from a current cache entry is loaded only when CreatePlugin needs it */
-#define AVSCAN_ISOLATE       0x4u  /* reserved for the isolated probe: E_INVALIDARG until it is built */
-#define AVSCAN_RETRY_FAILED  0x8u  /* modules remembered as refused or crashed are tried again in this scan */
+/* A module's entry is current while its file's full path, size and last-write time are those
+   it was remembered with. */
+#define AVSCAN_CACHE         0x1u  /* remember each module's records, or its refusal, crash or hang, keyed by
+                                      its full path, size and last-write time, in cacheFile; a module
+                                      remembered as refused, crashed or hung is not loaded again while current */
+#define AVSCAN_LOAD_ON_USE   0x2u  /* a module registered from a current cache entry (or, with AVSCAN_ISOLATE,
+                                      from the probe's answer) is loaded only when CreatePlugin needs it;
+                                      needs AVSCAN_CACHE or AVSCAN_ISOLATE */
+#define AVSCAN_ISOLATE       0x4u  /* every module without a current entry is first described by the probe in a
+                                      process of its own; only a module that described itself validly there is
+                                      registered, so one that crashes or hangs ends only the probe; a module
+                                      that describes more than 16,384 plugins is refused */
+#define AVSCAN_RETRY_FAILED  0x8u  /* modules remembered as refused, crashed or hung are tried again in this
+                                      scan; needs AVSCAN_CACHE */
 
+/* One module the last scan met, as GetModuleStatus reports it. */
 typedef struct AVModuleStatus {
     DWORD cbSize;            /* set by the caller: sizeof(AVModuleStatus), 796 on both architectures */
     DWORD state;             /* AVMODULE_* below */
@@ -40,13 +65,16 @@ typedef struct AVModuleStatus {
 } AVModuleStatus;
 
 #define AVMODULE_LOADED    1u  /* registered, and loaded in this process */
-#define AVMODULE_DEFERRED  2u  /* registered from the cache; loaded at the first CreatePlugin that needs it */
+#define AVMODULE_DEFERRED  2u  /* registered from the cache or the probe's answer, not loaded; loaded at the
+                                  first CreatePlugin that needs it */
 #define AVMODULE_REFUSED   3u  /* not registered: it could not be loaded or did not describe itself validly */
-#define AVMODULE_CRASHED   4u  /* not registered: it crashed while being loaded or described (in an earlier scan) */
-#define AVMODULE_HUNG      5u  /* reserved for the isolated probe */
+#define AVMODULE_CRASHED   4u  /* not registered: it crashed while being loaded or described (in the probe in
+                                  this scan, or, remembered, in an earlier scan) */
+#define AVMODULE_HUNG      5u  /* not registered: it did not finish within probeTimeoutMs in the probe (in
+                                  this scan, or, remembered, in an earlier one) */
 
 #define AVMODULEF_REMEMBERED 0x1u  /* this state comes from the cache (the file is unchanged), not from loading it now */
-#define AVMODULEF_PROBED     0x2u  /* reserved for the isolated probe */
+#define AVMODULEF_PROBED     0x2u  /* the probe described this module in this scan (AVSCAN_ISOLATE) */
 
 #if defined(_WIN64)
 AVPLUGIN_STATIC_ASSERT(sizeof(AVScanOptions) == 32, "AVScanOptions is 32 bytes on x64");
@@ -67,11 +95,16 @@ AVPLUGIN_STATIC_ASSERT(offsetof(AVModuleStatus, reason) == 540, "AVModuleStatus.
 #ifdef __cplusplus
 
 struct IAVPluginManager2 : public IAVPluginManager {
-    /* The options of this manager's next scans; the strings are copied. */
+    /* The options of this manager's next scans; the strings are copied. S_OK; E_POINTER for null;
+       E_INVALIDARG for a wrong cbSize, an unknown flag, a combination or a value the fields above
+       do not allow (the options stay as they were); E_UNEXPECTED while a scan runs or once the
+       registry holds plugins: set the options before the first InitPlugins. */
     virtual HRESULT STDMETHODCALLTYPE SetScanOptions(const AVScanOptions *options) = 0;
-    /* The AVPlugin_*.dll files the last scan met, 0 before any. */
+    /* The AVPlugin_*.dll files the last scan met, 0 before any. While a scan runs, another
+       thread reads the modules settled so far (docs/fast-start.md). */
     virtual LONG STDMETHODCALLTYPE GetModuleCount() = 0;
-    /* What happened to the module at index, in scan order. */
+    /* What happened to the module at index, in scan order. S_OK; E_POINTER for null;
+       E_INVALIDARG for a wrong cbSize or an index outside 0 to GetModuleCount() - 1. */
     virtual HRESULT STDMETHODCALLTYPE GetModuleStatus(LONG index, AVModuleStatus *status) = 0;
 };
 

@@ -1,7 +1,8 @@
 // A host built against the installed package: loads AVPluginManager.dll from
 // beside itself, gives it the ready log service (lines to standard error),
-// lets it find the Counter plugin in AVPlugins\, and uses it. Prints what went
-// wrong and exits 1 on any failure.
+// has it scan isolated (AVSCAN_ISOLATE: the Counter module in AVPlugins\ is
+// first described by avplugin-scan.exe beside the DLL), and uses the plugin.
+// Prints what went wrong and exits 1 on any failure.
 #include <windows.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "AVPluginManager/AVComponentModule.h"
 #include "AVPluginManager/HostLog.h"
 #include "AVPluginManager/IAVPluginManager.h"
+#include "AVPluginManager/IAVPluginManager2.h"
 
 static const GUID kCounterId = {0x0C5B1E7A, 0x3D2F, 0x4B61, {0x8A, 0x90, 0x7E, 0x6D, 0x5C, 0x4B, 0x3A, 0x21}};
 
@@ -48,15 +50,39 @@ int main() {
         return Fail("creating the manager failed", hr);
     }
     IAVPluginManager* manager = static_cast<IAVPluginManager*>(created);
+    IAVPluginManager2* second = nullptr;
+    hr = manager->QueryInterface(IID_IAVPluginManager2, reinterpret_cast<void**>(&second));
+    if (FAILED(hr)) {
+        manager->Release();
+        logs->Release();
+        return Fail("the manager has no IAVPluginManager2", hr);
+    }
+    AVScanOptions options = {};
+    options.cbSize = sizeof options;
+    options.flags = AVSCAN_ISOLATE;  // the probe beside the DLL, its default timeout
+    hr = second->SetScanOptions(&options);
+    int status = 0;
+    if (FAILED(hr)) status = Fail("SetScanOptions refused AVSCAN_ISOLATE", hr);
     manager->InitPlugins(nullptr);  // AVPlugins\ beside the DLL
 
-    int status = 0;
+    AVModuleStatus scanned = {};
+    scanned.cbSize = sizeof scanned;
+    if (status == 0 && (second->GetModuleCount() != 1 || FAILED(hr = second->GetModuleStatus(0, &scanned)))) {
+        status = Fail("the scan did not list the one module", second->GetModuleCount());
+    } else if (status == 0 && (scanned.state != AVMODULE_LOADED || (scanned.flags & AVMODULEF_PROBED) == 0)) {
+        std::printf("consumer-host: %ls\n", scanned.reason);
+        status = Fail("the module was not probed and loaded", static_cast<long>(scanned.state));
+    }
+    second->Release();
+
     LONG count = manager->GetPluginCount();
     AVPluginDesc desc = {};
     IAVPlugin* plugin = nullptr;
     LONG total = 0;
     LONG calls = 0;
-    if (count != 1) {
+    if (status != 0) {
+        // already said
+    } else if (count != 1) {
         status = Fail("expected exactly one plugin", count);
     } else if (FAILED(hr = manager->GetPluginInfo(0, &desc)) || std::memcmp(&desc.guid, &kCounterId, sizeof(GUID)) != 0 ||
                std::wcscmp(desc.name, L"Consumer Counter") != 0) {
@@ -79,6 +105,9 @@ int main() {
     manager->Release();
     logs->Release();      // the module keeps its own log until it is unloaded
     FreeLibrary(module);
-    if (status == 0) std::printf("consumer-host: loaded the Counter plugin through the installed DLL and used it\n");
+    if (status == 0) {
+        std::printf("consumer-host: the probe described the Counter module, and the plugin was loaded through the "
+                    "installed DLL and used\n");
+    }
     return status;
 }

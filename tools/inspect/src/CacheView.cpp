@@ -8,7 +8,9 @@
 #include "BaseLib/WFile.h"
 #include "cache/CacheFile.h"
 #include "HostLog/LogFormat.h"
+#include "HostSide/HostPaths.h"
 #include "Inspection.h"
+#include "Isolation.h"
 #include "ManagerSession.h"
 #include "Output.h"
 
@@ -37,16 +39,35 @@ const char* CachedStateName(AVPluginManager::CachedState state) {
     return "unknown";
 }
 
-// Where a module's plugins came from in this scan, in words.
-const char* Source(const AVModuleStatus& status) {
+// Where a module's plugins came from in this scan, in words; every state
+// that is not registered reads "none: <state> now" or "none: <state> in an
+// earlier scan".
+std::string Source(const AVModuleStatus& status) {
     bool remembered = (status.flags & AVMODULEF_REMEMBERED) != 0;
+    bool probed = (status.flags & AVMODULEF_PROBED) != 0;
     switch (status.state) {
         case AVMODULE_LOADED: return remembered ? "from the cache" : "loaded now";
-        case AVMODULE_DEFERRED: return "from the cache, loaded at first use";
-        case AVMODULE_REFUSED: return remembered ? "none: refused in an earlier scan" : "none: refused now";
-        case AVMODULE_CRASHED: return remembered ? "none: crashed in an earlier scan" : "none: crashed now";
+        case AVMODULE_DEFERRED:
+            return remembered || !probed ? "from the cache, loaded at first use" : "probed now, loaded at first use";
+        case AVMODULE_REFUSED:
+        case AVMODULE_CRASHED:
+        case AVMODULE_HUNG:
+            return std::string("none: ") + StateName(status.state) + (remembered ? " in an earlier scan" : " now");
     }
     return "none";
+}
+
+// Whether the module file an entry describes is still the one it was made
+// from, by the identity the manager compares (size and last-write time),
+// read from the directory without opening the module.
+const char* OnDisk(const AVPluginManager::CachedModule& module) {
+    WBASELIB::FileIdentity identity;
+    if (!WBASELIB::GetFileIdentity(module.path, &identity)) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? "missing" : "cannot be read";
+    }
+    return identity.size == module.identity.size && identity.lastWrite == module.identity.lastWrite ? "current"
+                                                                                                      : "changed";
 }
 
 std::string Hex(HRESULT value) {
@@ -67,7 +88,12 @@ std::string FileTimeText(ULONGLONG value) {
     return text;
 }
 
-int ScanWithCache(const Options& options, const std::wstring& dll, const std::wstring& root) {
+int RefreshCache(const Options& options, const std::wstring& dll, const std::wstring& root) {
+    const std::wstring scanner = hostside::FolderOf(dll) + kProbeProgram;
+    if (GetFileAttributesW(scanner.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return Unusable(options, "the manager's probe program " + hostlog::ToUtf8(scanner) + " is missing",
+                        "--refresh-cache scans isolated: put avplugin-scan.exe beside the DLL.");
+    }
     ManagerSession session(nullptr);
     if (!session.Open(dll)) return Unusable(options, session.Error(), "pass the plugin manager's path with --dll PATH.");
     IAVPluginManager2* manager = nullptr;
@@ -77,30 +103,39 @@ int ScanWithCache(const Options& options, const std::wstring& dll, const std::ws
     }
     AVScanOptions scanOptions = {};
     scanOptions.cbSize = sizeof scanOptions;
-    scanOptions.flags = AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
+    // Isolated: nothing of a new or changed module runs in the inspector.
+    scanOptions.flags = AVSCAN_CACHE | AVSCAN_LOAD_ON_USE | AVSCAN_ISOLATE;
     scanOptions.cacheFile = options.cacheFile.c_str();
+    scanOptions.scanner = scanner.c_str();
+    scanOptions.probeTimeoutMs = ProbeTimeoutMs(options.timeoutSeconds);
     if (manager->SetScanOptions(&scanOptions) != S_OK) {
         manager->Release();
         return Unusable(options, "the cache file " + hostlog::ToUtf8(options.cacheFile) + " cannot be used",
                         "pass a full path of at most 235 characters.");
     }
-    manager->InitPlugins(root.c_str());
+    manager->InitPlugins(root.empty() ? nullptr : root.c_str());
     nlohmann::json modules = nlohmann::json::array();
-    std::string text = "Registry cache " + hostlog::ToUtf8(options.cacheFile) + ", scan of " + hostlog::ToUtf8(root) + "\n";
+    const std::string rootText = root.empty() ? "the AVPlugins folder beside the DLL" : hostlog::ToUtf8(root);
+    std::string text = "Registry cache " + hostlog::ToUtf8(options.cacheFile) + ", refreshed by an isolated scan of " +
+                       rootText + "\n";
     bool allRegistered = true;
+    bool anyCrashedOrHung = false;
     for (LONG i = 0, count = manager->GetModuleCount(); i < count; ++i) {
         AVModuleStatus status = {};
         status.cbSize = sizeof status;
         if (manager->GetModuleStatus(i, &status) != S_OK) continue;
         std::string path = hostlog::ToUtf8(status.path);
         std::string reason = hostlog::ToUtf8(status.reason);
+        // Deferred modules are registered: their plugins are listed and created at first use.
         allRegistered = allRegistered && (status.state == AVMODULE_LOADED || status.state == AVMODULE_DEFERRED);
+        anyCrashedOrHung = anyCrashedOrHung || status.state == AVMODULE_CRASHED || status.state == AVMODULE_HUNG;
         text += "  " + std::string(StateName(status.state)) + "  " + path + "\n    plugins: " +
                 std::to_string(status.plugins) + ", " + Source(status) + "\n";
         if (!reason.empty()) text += "    " + reason + " (" + Hex(status.detail) + ")\n";
         modules.push_back({{"path", path},
                            {"state", StateName(status.state)},
                            {"remembered", (status.flags & AVMODULEF_REMEMBERED) != 0},
+                           {"probed", (status.flags & AVMODULEF_PROBED) != 0},
                            {"detail", Hex(status.detail)},
                            {"plugins", status.plugins},
                            {"source", Source(status)},
@@ -112,16 +147,19 @@ int ScanWithCache(const Options& options, const std::wstring& dll, const std::ws
     session.Close();
     if (options.json) {
         nlohmann::json report = {{"cacheFile", hostlog::ToUtf8(options.cacheFile)},
-                                 {"root", hostlog::ToUtf8(root)},
+                                 {"root", rootText},
                                  {"plugins", plugins},
                                  {"modules", modules}};
         Print(report.dump(2) + "\n");
     } else {
         Print(text);
     }
+    if (anyCrashedOrHung) return kExitCrashedOrHung;
     return allRegistered ? kExitPassed : kExitFailed;
 }
 
+// Reads the file and nothing else: no manager, no module loaded, the file
+// left as it was.
 int ShowFile(const Options& options) {
     const std::wstring& file = options.cacheFile;
     unsigned char* data = nullptr;
@@ -155,8 +193,10 @@ int ShowFile(const Options& options) {
     for (int i = 0; i < image.Count(); ++i) {
         const AVPluginManager::CachedModule& module = *image.At(i);
         std::string path = hostlog::ToUtf8(module.path);
+        const char* onDisk = OnDisk(module);
         text += "  " + std::string(CachedStateName(module.state)) + "  " + path + "\n    size " +
-                std::to_string(module.identity.size) + ", written " + FileTimeText(module.identity.lastWrite);
+                std::to_string(module.identity.size) + ", written " + FileTimeText(module.identity.lastWrite) +
+                "; file on disk: " + onDisk + "\n    " + CachedStateName(module.state) + " in an earlier scan";
         if (module.state != AVPluginManager::CachedState::Registered) text += ", detail " + Hex(module.detail);
         text += "\n";
         nlohmann::json records = nlohmann::json::array();
@@ -164,7 +204,7 @@ int ShowFile(const Options& options) {
             const AVPluginManager::CachedRecord& record = module.records[r];
             std::string pluginName = hostlog::ToUtf8(DescName(record.desc));
             text += "    [" + std::to_string(record.index) + "] " + pluginName + " " + GuidText(record.desc.guid) +
-                    " type " + std::to_string(record.desc.type) + " flags " + Hex(static_cast<HRESULT>(record.desc.flags)) + "\n";
+                    " type " + TypeText(record.desc.type) + " flags " + FlagsText(record.desc.flags) + "\n";
             records.push_back({{"index", record.index},
                                {"name", pluginName},
                                {"guid", GuidText(record.desc.guid)},
@@ -175,6 +215,7 @@ int ShowFile(const Options& options) {
                            {"size", module.identity.size},
                            {"lastWrite", FileTimeText(module.identity.lastWrite)},
                            {"state", CachedStateName(module.state)},
+                           {"onDisk", onDisk},
                            {"detail", Hex(module.detail)},
                            {"records", records}});
     }
@@ -189,7 +230,7 @@ int ShowFile(const Options& options) {
 }  // namespace
 
 int RunCacheView(const Options& options, const std::wstring& dll, const std::wstring& root) {
-    return root.empty() ? ShowFile(options) : ScanWithCache(options, dll, root);
+    return options.refreshCache ? RefreshCache(options, dll, root) : ShowFile(options);
 }
 
 }  // namespace inspect

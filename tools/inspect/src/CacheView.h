@@ -1,8 +1,11 @@
-// avplugin-inspect --cache FILE [ROOT]: the registry cache as a host sees it.
-// With ROOT, a scan as a host with the cache and loading on first use makes
-// it, each module with its state and where its plugins came from; without,
-// what the file holds (modules, their identity, states and records), or in
-// words why it is not a valid cache.
+// avplugin-inspect --cache FILE: what the registry cache FILE holds
+// (modules, their identity and remembered states, records), each entry
+// beside whether its module file on disk is still current, or in words why
+// it is not a valid cache. A view: the file is read, never written, and no
+// module is loaded.
+// avplugin-inspect --refresh-cache FILE [ROOT]: a host's isolated scan with
+// FILE as its cache and loading on first use, which rewrites FILE, and each
+// module's state and where its plugins came from.
 #pragma once
 
 #include <string>
@@ -11,8 +14,9 @@
 
 namespace inspect {
 
-// The exit status: passed, failed (a refused or crashed module; a file that
-// is not valid), or unusable.
+// The exit status: passed, failed (a refused module; a file that is not
+// valid), crashed or hung (a module that crashed or hung the probe, now or
+// in an earlier scan), or unusable.
 int RunCacheView(const Options& options, const std::wstring& dll, const std::wstring& root);
 
 }  // namespace inspect

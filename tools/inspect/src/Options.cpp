@@ -33,10 +33,12 @@ const char kUsage[] =
     "  --allow-unload-leak  with --check --isolate: a module that leaves state behind\n"
     "                   on every unload (as one built with exceptions does) is a\n"
     "                   warning, not a failed check\n"
-    "  --cache FILE     the registry cache FILE: with ROOT, scan as a host with the\n"
-    "                   cache and loading on first use would and show each module's\n"
-    "                   state and where its plugins came from; alone, show what the\n"
-    "                   file holds, or why it is not valid\n"
+    "  --cache FILE     show what the registry cache FILE holds and whether each\n"
+    "                   module file is still current, or why FILE is not valid;\n"
+    "                   FILE is only read, and no module is loaded\n"
+    "  --refresh-cache FILE  scan ROOT isolated, as a host with FILE as its cache\n"
+    "                   and loading on first use would; the scan rewrites FILE;\n"
+    "                   show each module's state and where its plugins came from\n"
     "  --json           print one JSON document instead of text\n"
     "  --junit FILE     also write the findings as a JUnit XML report to FILE\n"
     "  --log            show every line the manager writes\n"
@@ -86,6 +88,7 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
     std::string junit;
     std::string probe;
     std::string cache;
+    std::string refresh;
     app.add_flag("--help,-h", options->help);
     app.add_flag("--version", options->version);
     app.add_flag("--check", options->check);
@@ -99,6 +102,7 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
     app.add_flag("--log", options->log);
     app.add_option("--dll", dll);
     app.add_option("--cache", cache);
+    app.add_option("--refresh-cache", refresh);
     app.add_option("ROOT", root);
     // The inspector's own children; not for people, so not in the help.
     app.add_flag(kListChildOption, options->isListChild)->group("");
@@ -138,8 +142,21 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
     if (app.count("--plugin") > 0 && options->plugin.empty()) return "--plugin needs an identifier or a name";
     if (app.count("--junit") > 0 && junit.empty()) return "--junit needs a file name";
     if (app.count("--cache") > 0 && cache.empty()) return "--cache needs a file name";
-    if (!cache.empty() && (options->check || options->isolate || !options->plugin.empty())) {
-        return "--cache goes with ROOT, --json and --dll only";
+    if (app.count("--refresh-cache") > 0 && refresh.empty()) return "--refresh-cache needs a file name";
+    if (!cache.empty() && !refresh.empty()) return "--cache shows a file and --refresh-cache rewrites one: give one of them";
+    if (!cache.empty() && !root.empty()) {
+        return "--cache FILE only shows the file and takes no ROOT; --refresh-cache FILE ROOT scans ROOT and rewrites FILE";
+    }
+    if (!cache.empty() && (options->check || options->isolate || !options->plugin.empty() || app.count("--timeout") > 0)) {
+        return "--cache goes with --json and --dll only";
+    }
+    // The refresh always scans isolated; --isolate says so again.
+    if (!refresh.empty() && (options->check || !options->plugin.empty())) {
+        return "--refresh-cache goes with ROOT, --isolate, --timeout, --json and --dll only";
+    }
+    if (!refresh.empty()) {
+        cache = refresh;
+        options->refreshCache = true;
     }
     options->dll = hostlog::FromUtf8(dll);
     options->root = hostlog::FromUtf8(root);

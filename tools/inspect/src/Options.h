@@ -32,7 +32,8 @@ struct Options {
     bool version = false;
     std::string plugin;
     std::wstring junit;
-    std::wstring cacheFile;    // --cache: the registry cache to show or scan with
+    std::wstring cacheFile;    // --cache or --refresh-cache: the registry cache to show or to refresh
+    bool refreshCache = false; // --refresh-cache: scan isolated with cacheFile, which the scan rewrites
     bool isListChild = false;  // the hidden listing child
     std::string checkChild;    // the positions for the hidden checking child
     std::wstring probeChild;   // the module for the hidden probe child
