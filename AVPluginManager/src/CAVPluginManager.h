@@ -27,6 +27,7 @@
 
 #include "AVPluginManager/IAVPluginManager2.h"
 #include "BaseLib/WLock.h"
+#include "CacheFile.h"
 #include "CAVPluginWrap.h"
 #include "FrameworkSdk/CFrameUnknown.h"
 #include "LiveInstances.h"
@@ -94,8 +95,13 @@ private:
     // a module's records (a probe in another process) stands beside it.
     void LoadMarked(CacheScan* scan, const WCHAR* path, ModuleRecord* record);
     // Registers a module's records from its current cache entry (or from
-    // the isolated probe's answer, fromProbe), unloaded.
-    void RegisterDeferred(const struct CachedModule& cached, ModuleRecord* record, bool fromProbe = false);
+    // the isolated probe's answer, fromProbe), unloaded, under its path on disk.
+    void RegisterDeferred(const struct CachedModule& cached, const WCHAR* path, ModuleRecord* record,
+                          bool fromProbe = false);
+    // A module a host died loading once (SuspectScan.cpp): probed when a
+    // probe is at hand, else to be loaded once more. True when it is to be
+    // loaded here now; false when settled.
+    bool ScanSuspect(CacheScan* scan, const WCHAR* path, ModuleRecord* record);
     // With AVSCAN_ISOLATE: the module described by the probe first. True
     // when it described itself validly and is to be loaded here now; false
     // when it is settled (refused, crashed, hung, or deferred from the answer).
@@ -148,6 +154,9 @@ private:
     CacheScan* m_cacheScan = nullptr;  // the running scan's cache, when it has one
     ProbeClient* m_probe = nullptr;    // the running scan's isolated probe, with AVSCAN_ISOLATE
     bool m_isolating = false;          // the running scan has AVSCAN_ISOLATE
+    // Cache entries of modules outside the last scan's root, written back at
+    // every write of the file; used under the scan lock.
+    CacheImage m_otherRoots;
 };
 
 }  // namespace AVPluginManager

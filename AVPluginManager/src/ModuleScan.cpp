@@ -26,11 +26,13 @@
 #include "BaseLib/WCurrentDirectoryScope.h"
 #include "BaseLib/WFileSearch.h"
 #include "CAVPluginManager.h"
+#include "CrashMark.h"
 #include "ModuleLog.h"
 #include "PathBuffer.h"
 #include "AVPluginManager/PluginFolderWalk.h"
 #include "PluginDiscovery.h"
 #include "ProbeClient.h"
+#include "RememberedVerdict.h"
 
 #ifndef E_CHANGED_STATE
 #define E_CHANGED_STATE static_cast<HRESULT>(0x8000000CL)
@@ -41,8 +43,6 @@ using WBASELIB::WAutoLock;
 namespace AVPluginManager {
 
 namespace {
-
-constexpr DWORD kMarkMaxBytes = sizeof(WBASELIB::FileIdentity) + MAX_PATH * sizeof(WCHAR);
 
 bool SameIdentity(const WBASELIB::FileIdentity& a, const WBASELIB::FileIdentity& b) {
     return a.size == b.size && a.lastWrite == b.lastWrite;
@@ -181,32 +181,24 @@ void CAVPluginManager::ScanModuleWithCache(const WCHAR* path, ModuleRecord* reco
     if (cached != nullptr && !SameIdentity(cached->identity, record->identity)) {
         cached = nullptr;  // the file changed: its entry goes
     }
+    if (cached != nullptr && std::wcscmp(cached->path, path) != 0) {
+        scan.dirty = true;  // spelled otherwise on disk now: the file takes the disk's spelling
+    }
     if (cached != nullptr) {
         ++scan.matched;
-        bool failed = cached->state != CachedState::Registered;
+        bool suspect = cached->state == CachedState::Suspect;
+        record->diedLoading = suspect || cached->state == CachedState::Crashed;
+        bool failed = cached->state != CachedState::Registered && !suspect;
         if (failed && !scan.settings.RetryFailed()) {
-            record->flags = AVMODULEF_REMEMBERED;
-            record->detail = cached->detail;
-            if (cached->state == CachedState::Crashed) {
-                record->state = AVMODULE_CRASHED;
-                record->reason = ModuleReason::RememberedCrash;
-                LogLine(LogLines::kRememberedCrashed, path);
-            } else if (cached->state == CachedState::Hung) {
-                record->state = AVMODULE_HUNG;
-                record->reason = ModuleReason::RememberedHang;
-                LogLine(LogLines::kRememberedHung, path);
-            } else {
-                record->state = AVMODULE_REFUSED;
-                record->reason = ModuleReason::RememberedRefusal;
-                LogLine(LogLines::kRememberedRefused, static_cast<LONG>(cached->detail), path);
-            }
-            if (!record->CopyPath(path)) {
-                record->keepInCache = false;
-            }
+            RememberVerdict(*cached, path, record);
+            return;
+        }
+        if (suspect && !ScanSuspect(&scan, path, record)) {
+            scan.dirty = true;
             return;
         }
         if (!failed && cached->recordCount > 0 && scan.settings.LoadOnUse()) {
-            RegisterDeferred(*cached, record);
+            RegisterDeferred(*cached, path, record);
             return;
         }
     }
@@ -246,15 +238,11 @@ void CAVPluginManager::LoadMarked(CacheScan* scan, const WCHAR* path, ModuleReco
         return;
     }
     bool marked = false;
-    if (scan->mark.IsOpen() && record->identified) {
-        unsigned char mark[kMarkMaxBytes];
-        std::size_t units = std::wcslen(path) + 1;
-        if (units <= MAX_PATH) {
-            std::memcpy(mark, &record->identity, sizeof record->identity);
-            std::memcpy(mark + sizeof record->identity, path, units * sizeof(WCHAR));
-            marked = scan->mark.Write(mark, static_cast<DWORD>(sizeof record->identity + units * sizeof(WCHAR))) ==
-                     ERROR_SUCCESS;
-        }
+    unsigned char mark[kMarkMaxBytes];
+    DWORD markBytes = 0;
+    if (scan->mark.IsOpen() && record->identified &&
+        EncodeCrashMark(record->identity, path, record->diedLoading, mark, &markBytes)) {
+        marked = scan->mark.Write(mark, markBytes) == ERROR_SUCCESS;
     }
     TryLoadPluginDll(path, record);
     if (marked) {
@@ -262,8 +250,8 @@ void CAVPluginManager::LoadMarked(CacheScan* scan, const WCHAR* path, ModuleReco
     }
 }
 
-void CAVPluginManager::RegisterDeferred(const CachedModule& cached, ModuleRecord* record, bool fromProbe) {
-    const WCHAR* path = cached.path;
+void CAVPluginManager::RegisterDeferred(const CachedModule& cached, const WCHAR* path, ModuleRecord* record,
+                                        bool fromProbe) {
     std::unique_ptr<PluginLibrary> library(new (std::nothrow) PluginLibrary());
     if (!library) {
         record->state = AVMODULE_REFUSED;
@@ -292,7 +280,7 @@ void CAVPluginManager::RegisterDeferred(const CachedModule& cached, ModuleRecord
     library.release();
     record->library = deferred;
     record->state = AVMODULE_DEFERRED;
-    record->flags = fromProbe ? AVMODULEF_PROBED : AVMODULEF_REMEMBERED;
+    record->flags = (record->flags & AVMODULEF_SUSPECT) | (fromProbe ? AVMODULEF_PROBED : AVMODULEF_REMEMBERED);
     record->detail = S_OK;
     for (LONG i = 0; i < cached.recordCount; ++i) {
         std::unique_ptr<PluginEntry> entry(new (std::nothrow) PluginEntry());
@@ -335,7 +323,7 @@ bool CAVPluginManager::ProbeModule(const WCHAR* path, ModuleRecord* record) {
     }
     if (verdict.state == ProbeState::Described && valid == 0) {
         // Nothing it describes could be registered: not worth loading here.
-        verdict.Set(ProbeState::Refused, E_FAIL, L"The module described no plugin validly.");
+        RefuseWithoutValidRecords(&verdict);
     }
     static const WCHAR* const kVerdicts[] = {L"described", L"refused", L"crashed", L"hung"};
     LogLine(LogLines::kProbed, kVerdicts[static_cast<int>(verdict.state)], static_cast<LONG>(verdict.detail),
@@ -377,7 +365,7 @@ bool CAVPluginManager::ProbeModule(const WCHAR* path, ModuleRecord* record) {
             ++answer.recordCount;
         }
     }
-    RegisterDeferred(answer, record, true);
+    RegisterDeferred(answer, path, record, true);
     return false;
 }
 
@@ -506,16 +494,9 @@ void CAVPluginManager::TakeCrashMarks(CacheScan* scan) {
         }
         scan->dirty = true;
         std::unique_ptr<CachedModule> crashed(new (std::nothrow) CachedModule());
-        DWORD pathBytes = mark.size > sizeof(WBASELIB::FileIdentity) ? mark.size - sizeof(WBASELIB::FileIdentity) : 0;
-        if (!crashed || pathBytes < 2 * sizeof(WCHAR) || pathBytes > MAX_PATH * sizeof(WCHAR) ||
-            pathBytes % sizeof(WCHAR) != 0) {
+        if (!crashed || !EntryFromCrashMark(mark.data, mark.size, crashed.get())) {
             continue;  // emptied: the owner ended between loads; or not a mark at all
         }
-        std::memcpy(&crashed->identity, mark.data, sizeof crashed->identity);
-        std::memcpy(crashed->path, mark.data + sizeof crashed->identity, pathBytes);
-        crashed->path[MAX_PATH - 1] = L'\0';
-        crashed->state = CachedState::Crashed;
-        crashed->detail = E_ABORT;
         if (scan->image.Append(crashed.get())) {
             crashed.release();
         }
@@ -559,18 +540,9 @@ void CAVPluginManager::ReadCache(CacheScan* scan) {
                 scan->dirty = true;
                 continue;
             }
-            std::memcpy(copy->path, entry->path, sizeof copy->path);
-            copy->identity = entry->identity;
-            copy->state = entry->state;
-            copy->detail = entry->detail;
-            if (entry->recordCount > 0) {
-                copy->records = new (std::nothrow) CachedRecord[static_cast<unsigned>(entry->recordCount)];
-                if (copy->records == nullptr) {
-                    scan->dirty = true;
-                    continue;
-                }
-                std::memcpy(copy->records, entry->records, sizeof(CachedRecord) * static_cast<unsigned>(entry->recordCount));
-                copy->recordCount = entry->recordCount;
+            if (!CopyEntry(*entry, copy.get())) {
+                scan->dirty = true;
+                continue;
             }
             if (scan->image.Append(copy.get())) {
                 copy.release();
@@ -583,7 +555,8 @@ void CAVPluginManager::ReadCache(CacheScan* scan) {
 
 void CAVPluginManager::EndCacheScan(CacheScan* scan) {
     scan->mark.Close();
-    if (scan->dirty || scan->matched != scan->image.Count()) {
+    int outside = KeepEntriesOutside(scan->image, scan->root, &m_otherRoots);
+    if (scan->dirty || scan->matched + outside != scan->image.Count()) {
         if (WriteCache() && scan->readError != ERROR_SUCCESS) {
             WCHAR message[160];
             WBASELIB::DescribeSystemError(scan->readError, message, sizeof message / sizeof message[0]);
@@ -606,12 +579,15 @@ bool CAVPluginManager::WriteCache() {
             switch (module.state) {
                 case AVMODULE_REFUSED:
                     writer.AddModule(module.Path(), module.identity, CachedState::Refused, module.detail, 0);
+                    EndEntryVerdict(writer, module);
                     continue;
                 case AVMODULE_CRASHED:
                     writer.AddModule(module.Path(), module.identity, CachedState::Crashed, module.detail, 0);
+                    EndEntryVerdict(writer, module);
                     continue;
                 case AVMODULE_HUNG:
                     writer.AddModule(module.Path(), module.identity, CachedState::Hung, module.detail, 0);
+                    EndEntryVerdict(writer, module);
                     continue;
                 case AVMODULE_LOADED:
                 case AVMODULE_DEFERRED:
@@ -630,6 +606,10 @@ bool CAVPluginManager::WriteCache() {
                     writer.AddRecord(module.indices[found++], entry->info.desc);
                 }
             }
+            EndEntryVerdict(writer, module);
+        }
+        for (int i = 0; i < m_otherRoots.Count(); ++i) {
+            writer.AddEntry(*m_otherRoots.At(i));  // one cache file serves every root a host scans
         }
     }
     const unsigned char* data = nullptr;

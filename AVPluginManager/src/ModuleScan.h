@@ -2,6 +2,7 @@
 // fills, and the registry cache read before and written after it.
 #pragma once
 
+#include <cwchar>
 #include <memory>
 
 #include "BaseLib/WCurrentDirectoryScope.h"
@@ -22,6 +23,12 @@ public:
     ~ModuleOutcome() {
         if (m_record != nullptr && m_record->library != nullptr && m_record->plugins == 0) {
             m_record->reason = ModuleReason::NoRecords;
+            // With the cache it is refused (and remembered so), as the probe
+            // refuses it; it stays loaded until the manager goes, as always.
+            if (m_record->wantIndices) {
+                m_record->state = AVMODULE_REFUSED;
+                m_record->detail = E_FAIL;
+            }
         }
     }
     ModuleOutcome(const ModuleOutcome&) = delete;
@@ -46,6 +53,12 @@ public:
         m_record->detail = S_OK;
         m_record->reason = ModuleReason::None;
         m_record->library = library;
+    }
+    // A record at index the module described that could not be registered.
+    void RecordRefused(LONG index, RecordRefusal why, const AVPluginInfo* info) {
+        if (m_record != nullptr) {
+            m_record->NoteRefusedRecord(index, why, why == RecordRefusal::NullFunction ? NullFunctionName(*info) : nullptr);
+        }
     }
     // Room for the next record's index; without it the module's cache entry
     // cannot be complete, so none is written.
@@ -77,7 +90,10 @@ private:
 // whether the file must be written again.
 class CacheScan {
 public:
-    explicit CacheScan(const ScanSettings& options) : settings(options) {}
+    explicit CacheScan(const ScanSettings& options);
+    ~CacheScan();  // ends the suspects' probe, if one was started
+    CacheScan(const CacheScan&) = delete;
+    CacheScan& operator=(const CacheScan&) = delete;
 
     ScanSettings settings;
     CacheImage image;
@@ -89,6 +105,16 @@ public:
     const WCHAR* folder = nullptr;      // the folder whose candidates are being visited
     std::unique_ptr<WBASELIB::WCurrentDirectoryScope> folderEntered;  // set once it was made current
     bool folderRefused = false;         // its caller's directory could not be saved
+    WCHAR root[MAX_PATH] = {};          // the scan's root once resolved: entries outside it are kept
+    std::unique_ptr<ProbeClient> suspectProbe;  // without isolation: the probe for suspects, once one is met
+    bool suspectProbeTried = false;
+
+    void SetRoot(const WCHAR* resolved) {
+        std::size_t units = std::wcslen(resolved);
+        if (units < MAX_PATH) {
+            std::wmemcpy(root, resolved, units + 1);
+        }
+    }
 };
 
 // Held by InitPlugins over its scan: the module list starts afresh, and with

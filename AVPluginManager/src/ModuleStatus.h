@@ -28,6 +28,9 @@ enum class ModuleReason : unsigned char {
     RememberedHang,
 };
 
+// Why the first record a module described could not be registered.
+enum class RecordRefusal : unsigned char { None, InfoFailed, NullFunction, NameNotTerminated };
+
 struct ModuleRecord {
     DWORD state = AVMODULE_REFUSED;
     DWORD flags = 0;
@@ -37,14 +40,19 @@ struct ModuleRecord {
     bool identified = false;       // identity below was read from the file
     bool keepInCache = true;       // false once its entry could not be written right
     bool wantIndices = false;      // the scan keeps a cache: note each record's plugin index
+    bool diedLoading = false;      // a host died loading this file before: a death now convicts it
     PluginLibrary* library = nullptr;  // kept or deferred: the path is its path
     WCHAR* ownPath = nullptr;      // otherwise a copy of the path
-    WCHAR* ownReason = nullptr;    // with ModuleReason::Probed: the probe's sentence
+    WCHAR* ownReason = nullptr;    // the verdict's own sentence (the probe's, or one remembered); else made from reason
     WBASELIB::FileIdentity identity;
     LONG* indices = nullptr;       // with the cache: the plugin index of each registered record, in order
     LONG indexCount = 0;
     LONG indexCapacity = 0;
     LONG firstEntry = -1;          // registry position of its first record; the others follow it
+    ULONGLONG verdictTime = 0;     // a remembered verdict's time (a FILETIME); 0: given in this scan
+    LONG refusedRecord = -1;       // the first record that could not be registered, and why
+    RecordRefusal refusal = RecordRefusal::None;
+    const WCHAR* refusedFunction = nullptr;  // with NullFunction: the null function's name
 
     ModuleRecord() = default;
     ~ModuleRecord() {
@@ -63,6 +71,14 @@ struct ModuleRecord {
     // Makes room to note one more plugin index; then PushIndex cannot fail.
     bool ReserveIndex();
     void PushIndex(LONG index) { indices[indexCount++] = index; }
+    // Notes the first record that could not be registered; later ones add nothing.
+    void NoteRefusedRecord(LONG index, RecordRefusal why, const WCHAR* function) {
+        if (refusedRecord < 0) {
+            refusedRecord = index;
+            refusal = why;
+            refusedFunction = function;
+        }
+    }
 };
 
 // Fills status (cbSize already checked) from record.
@@ -70,7 +86,10 @@ void FillModuleStatus(const ModuleRecord& record, AVModuleStatus* status);
 
 // The sentence for reason with detail, as GetModuleStatus gives it.
 void ModuleReasonText(ModuleReason reason, HRESULT detail, WCHAR* buffer, std::size_t capacity);
-// The same for a record, whose own sentence stands for ModuleReason::Probed.
+// The same for a record: its own sentence when it has one.
 void ModuleReasonText(const ModuleRecord& record, WCHAR* buffer, std::size_t capacity);
+// "The module described no plugin validly", naming the first record refused
+// and why when index is not negative.
+void NoValidRecordText(LONG index, RecordRefusal why, const WCHAR* function, WCHAR* buffer, std::size_t capacity);
 
 }  // namespace AVPluginManager

@@ -168,6 +168,9 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
         return S_OK;
     }
     LogLine(LogLines::kPluginPath, root.Text());
+    if (m_cacheScan != nullptr) {
+        m_cacheScan->SetRoot(root.Text());
+    }
 
     Scan scan(*this);
     WalkPluginFolders(root.Text(), scan);
@@ -242,14 +245,17 @@ void CAVPluginManager::TryLoadPluginDll(const WCHAR* path, ModuleRecord* record)
         }
         if (FAILED(getInfo(index, &entry->info))) {
             LogLine(LogLines::kInfoFailed, index, kept->path);
+            outcome.RecordRefused(index, RecordRefusal::InfoFailed, nullptr);
             continue;
         }
         switch (CheckPluginRecord(entry->info)) {
             case RecordFault::NullFunction:
                 LogLine(LogLines::kNullFunction, index, kept->path);
+                outcome.RecordRefused(index, RecordRefusal::NullFunction, &entry->info);
                 continue;
             case RecordFault::NameNotTerminated:
                 LogLine(LogLines::kNameNotTerminated, index, kept->path);
+                outcome.RecordRefused(index, RecordRefusal::NameNotTerminated, nullptr);
                 continue;
             case RecordFault::None:
                 break;

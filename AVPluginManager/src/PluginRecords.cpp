@@ -60,6 +60,14 @@ RecordFault CheckPluginRecord(const AVPluginInfo& info) {
     return CheckPluginDesc(info.desc);
 }
 
+const WCHAR* NullFunctionName(const AVPluginInfo& info) {
+#define AVPM_NULL_SLOT(name, arguments, mustNotBeNull, forwarded, filler) \
+    if (mustNotBeNull && info.pfn##name == nullptr) return L"pfn" #name;
+    AVPLUGIN_RECORD_SLOTS(AVPM_NULL_SLOT)
+#undef AVPM_NULL_SLOT
+    return nullptr;
+}
+
 RecordFault CheckPluginDesc(const AVPluginDesc& desc) {
     for (WCHAR unit : desc.name) {
         if (unit == L'\0') {

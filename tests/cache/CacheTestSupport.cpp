@@ -89,11 +89,11 @@ DWORD Crc32(const unsigned char* data, size_t size) {
 
 bool CacheFileValid(const std::wstring& path) {
     std::string bytes = ReadBytes(path);
-    if (bytes.size() < 28) {
+    if (bytes.size() < 36) {
         return false;
     }
     const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    DWORD header[6];
+    DWORD header[8];
     std::memcpy(header, data, sizeof header);
     DWORD stored = 0;
     std::memcpy(&stored, data + bytes.size() - 4, 4);
@@ -102,7 +102,8 @@ bool CacheFileValid(const std::wstring& path) {
 #else
     const DWORD machine = 0x014C;
 #endif
-    return header[0] == 0x43505641 && header[1] == 1 && header[2] == machine && header[4] == bytes.size() &&
+    return header[0] == 0x43505641 && header[1] == 2 && header[2] == machine && header[4] == bytes.size() &&
+           header[5] != 0 && header[6] != 0 && header[7] == 0 &&
            Crc32(data, bytes.size() - 4) == stored;
 }
 

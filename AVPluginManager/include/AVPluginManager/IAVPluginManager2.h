@@ -47,6 +47,10 @@ typedef struct AVModuleStatus {
 
 #define AVMODULEF_REMEMBERED 0x1u  /* this state comes from the cache (the file is unchanged), not from loading it now */
 #define AVMODULEF_PROBED     0x2u  /* reserved for the isolated probe */
+#define AVMODULEF_SUSPECT    0x10u /* a host died while loading this file in an earlier run: probed or loaded once more in this scan */
+
+/* detail of a module that ended the isolated probe with an exit status (the status itself is in reason) */
+#define AVMODULE_E_PROBE_EXITED ((HRESULT)0x80040A01L)
 
 #if defined(_WIN64)
 AVPLUGIN_STATIC_ASSERT(sizeof(AVScanOptions) == 32, "AVScanOptions is 32 bytes on x64");

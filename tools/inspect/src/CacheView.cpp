@@ -33,6 +33,7 @@ const char* CachedStateName(AVPluginManager::CachedState state) {
         case AVPluginManager::CachedState::Refused: return "refused";
         case AVPluginManager::CachedState::Crashed: return "crashed";
         case AVPluginManager::CachedState::Hung: return "hung";
+        case AVPluginManager::CachedState::Suspect: return "suspect";
     }
     return "unknown";
 }
@@ -159,6 +160,8 @@ int ShowFile(const Options& options) {
                 std::to_string(module.identity.size) + ", written " + FileTimeText(module.identity.lastWrite);
         if (module.state != AVPluginManager::CachedState::Registered) text += ", detail " + Hex(module.detail);
         text += "\n";
+        std::string reason = hostlog::ToUtf8(module.reason);
+        if (!reason.empty()) text += "    " + reason + "\n";
         nlohmann::json records = nlohmann::json::array();
         for (LONG r = 0; r < module.recordCount; ++r) {
             const AVPluginManager::CachedRecord& record = module.records[r];
@@ -176,6 +179,8 @@ int ShowFile(const Options& options) {
                            {"lastWrite", FileTimeText(module.identity.lastWrite)},
                            {"state", CachedStateName(module.state)},
                            {"detail", Hex(module.detail)},
+                           {"reason", hostlog::ToUtf8(module.reason)},
+                           {"probed", (module.verdictFlags & AVPluginManager::kCachedProbed) != 0},
                            {"records", records}});
     }
     if (options.json) {
