@@ -87,6 +87,17 @@ DWORD Crc32(const unsigned char* data, size_t size) {
 }
 }  // namespace
 
+std::string Resealed(std::string bytes) {
+    if (bytes.size() < 36) {
+        return bytes;
+    }
+    DWORD size = static_cast<DWORD>(bytes.size());
+    std::memcpy(&bytes[16], &size, 4);
+    DWORD crc = Crc32(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() - 4);
+    std::memcpy(&bytes[bytes.size() - 4], &crc, 4);
+    return bytes;
+}
+
 bool CacheFileValid(const std::wstring& path) {
     std::string bytes = ReadBytes(path);
     if (bytes.size() < 36) {
