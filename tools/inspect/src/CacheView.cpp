@@ -161,7 +161,10 @@ int ShowFile(const Options& options) {
         if (module.state != AVPluginManager::CachedState::Registered) text += ", detail " + Hex(module.detail);
         text += "\n";
         std::string reason = hostlog::ToUtf8(module.reason);
-        if (!reason.empty()) text += "    " + reason + "\n";
+        if (!reason.empty()) {
+            text += "    " + reason + ((module.verdictFlags & AVPluginManager::kCachedProbed) != 0 ? " (the probe's verdict" : " (verdict");
+            text += module.verdictTime != 0 ? ", given " + FileTimeText(module.verdictTime) + ")\n" : ")\n";
+        }
         nlohmann::json records = nlohmann::json::array();
         for (LONG r = 0; r < module.recordCount; ++r) {
             const AVPluginManager::CachedRecord& record = module.records[r];
@@ -181,6 +184,7 @@ int ShowFile(const Options& options) {
                            {"detail", Hex(module.detail)},
                            {"reason", hostlog::ToUtf8(module.reason)},
                            {"probed", (module.verdictFlags & AVPluginManager::kCachedProbed) != 0},
+                           {"given", module.verdictTime != 0 ? FileTimeText(module.verdictTime) : std::string()},
                            {"records", records}});
     }
     if (options.json) {
