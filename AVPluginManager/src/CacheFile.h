@@ -41,7 +41,7 @@ constexpr DWORD kCacheMaxRecords = 65536;
 constexpr DWORD kCacheMaxBytes = 64u * 1024u * 1024u;
 
 // What the cache remembers a module as. A suspect is a module a host died
-// while loading, once: not yet a verdict (SuspectVerdict.h).
+// while loading, once: not yet a verdict (CrashMark.h).
 enum class CachedState : DWORD { Registered = 1, Refused = 3, Crashed = 4, Hung = 5, Suspect = 6 };
 
 // The verdict's flags a cache entry keeps.

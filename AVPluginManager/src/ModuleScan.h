@@ -57,7 +57,7 @@ public:
     // A record at index the module described that could not be registered.
     void RecordRefused(LONG index, RecordRefusal why, const AVPluginInfo* info) {
         if (m_record != nullptr) {
-            m_record->NoteRefusedRecord(index, why, why == RecordRefusal::NullFunction ? NullFunctionName(*info) : nullptr);
+            m_record->NoteRefusedRecord(index, why, why == RecordRefusal::NullFunction ? NullFunctionSlot(*info) : -1);
         }
     }
     // Room for the next record's index; without it the module's cache entry

@@ -136,7 +136,7 @@ void NoValidRecordText(LONG index, RecordRefusal why, const WCHAR* function, WCH
 
 void ModuleReasonText(const ModuleRecord& record, WCHAR* buffer, std::size_t capacity) {
     if (record.reason == ModuleReason::NoRecords && record.ownReason == nullptr) {
-        NoValidRecordText(record.refusedRecord, record.refusal, record.refusedFunction, buffer, capacity);
+        NoValidRecordText(record.refusedRecord, record.refusal, SlotFunctionName(record.refusedSlot), buffer, capacity);
         return;
     }
     if (record.ownReason != nullptr && capacity > 0) {

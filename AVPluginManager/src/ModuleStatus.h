@@ -41,6 +41,9 @@ struct ModuleRecord {
     bool keepInCache = true;       // false once its entry could not be written right
     bool wantIndices = false;      // the scan keeps a cache: note each record's plugin index
     bool diedLoading = false;      // a host died loading this file before: a death now convicts it
+    RecordRefusal refusal = RecordRefusal::None;  // why the first record refused was
+    signed char refusedSlot = -1;  // with NullFunction: the slot (AVPLUGIN_SLOT_*) found null
+    LONG refusedRecord = -1;       // the first record that could not be registered
     PluginLibrary* library = nullptr;  // kept or deferred: the path is its path
     WCHAR* ownPath = nullptr;      // otherwise a copy of the path
     WCHAR* ownReason = nullptr;    // the verdict's own sentence (the probe's, or one remembered); else made from reason
@@ -50,9 +53,6 @@ struct ModuleRecord {
     LONG indexCapacity = 0;
     LONG firstEntry = -1;          // registry position of its first record; the others follow it
     ULONGLONG verdictTime = 0;     // a remembered verdict's time (a FILETIME); 0: given in this scan
-    LONG refusedRecord = -1;       // the first record that could not be registered, and why
-    RecordRefusal refusal = RecordRefusal::None;
-    const WCHAR* refusedFunction = nullptr;  // with NullFunction: the null function's name
 
     ModuleRecord() = default;
     ~ModuleRecord() {
@@ -72,11 +72,11 @@ struct ModuleRecord {
     bool ReserveIndex();
     void PushIndex(LONG index) { indices[indexCount++] = index; }
     // Notes the first record that could not be registered; later ones add nothing.
-    void NoteRefusedRecord(LONG index, RecordRefusal why, const WCHAR* function) {
+    void NoteRefusedRecord(LONG index, RecordRefusal why, int slot) {
         if (refusedRecord < 0) {
             refusedRecord = index;
             refusal = why;
-            refusedFunction = function;
+            refusedSlot = static_cast<signed char>(slot);
         }
     }
 };

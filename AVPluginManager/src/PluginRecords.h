@@ -51,8 +51,10 @@ constexpr DWORD kRecordChecksVersion = 2;
 // function the slot table says must not be null present (AVPluginSlots.h)
 // and the name terminated within its field.
 RecordFault CheckPluginRecord(const AVPluginInfo& info);
-// The name of the first function that check finds null ("pfnMethod3"), or null.
-const WCHAR* NullFunctionName(const AVPluginInfo& info);
+// The slot (AVPLUGIN_SLOT_*) of the first function that check finds null, or -1.
+int NullFunctionSlot(const AVPluginInfo& info);
+// The record's name for the function in slot ("pfnMethod3"), or null for no slot.
+const WCHAR* SlotFunctionName(int slot);
 // The part of that check a description alone can pass: the name terminated.
 RecordFault CheckPluginDesc(const AVPluginDesc& desc);
 

@@ -44,7 +44,7 @@ void RefuseWithoutValidRecords(ProbeVerdict* verdict) {
         why = record.status == Probe::kNullFunction      ? RecordRefusal::NullFunction
               : record.status == Probe::kNameNotTerminated ? RecordRefusal::NameNotTerminated
                                                           : RecordRefusal::InfoFailed;
-        function = why == RecordRefusal::NullFunction ? NullFunctionName(record.info) : nullptr;
+        function = why == RecordRefusal::NullFunction ? SlotFunctionName(NullFunctionSlot(record.info)) : nullptr;
     }
     WCHAR sentence[sizeof(verdict->reason) / sizeof(verdict->reason[0])];
     NoValidRecordText(index, why, function, sentence, sizeof(sentence) / sizeof(sentence[0]));
