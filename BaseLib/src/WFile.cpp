@@ -91,6 +91,12 @@ DWORD ReplaceFileWith(const WCHAR* path, const WCHAR* tempPath, const void* data
     return result;
 }
 
+ULONGLONG CurrentFileTime() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
 void DescribeSystemError(DWORD error, WCHAR* buffer, DWORD capacity) {
     if (capacity == 0) {
         return;

@@ -1,6 +1,7 @@
 // What a reader of the cache file checks before it trusts a single field:
 // the magic word, the version, this build's architecture, the length the
-// file records and the CRC-32 over everything before the trailer. Shared by
+// file records, the producer's versions and the CRC-32 over everything
+// before the trailer. Shared by
 // the tests and the reader process, which see the file as any reader does.
 #pragma once
 
@@ -23,10 +24,10 @@ inline DWORD CacheCrc32(const unsigned char* data, size_t size) {
 }
 
 inline bool CacheBytesValid(const unsigned char* data, size_t size) {
-    if (size < 28) {
+    if (size < 36) {
         return false;
     }
-    DWORD header[6];
+    DWORD header[8];
     std::memcpy(header, data, sizeof header);
     DWORD stored = 0;
     std::memcpy(&stored, data + size - 4, 4);
@@ -35,8 +36,9 @@ inline bool CacheBytesValid(const unsigned char* data, size_t size) {
 #else
     const DWORD machine = 0x014C;
 #endif
-    return header[0] == 0x43505641 && header[1] == 1 && header[2] == machine && header[4] == size &&
-           CacheCrc32(data, size - 4) == stored;
+    // Version 2 names its producer: the manager's version and the record checks' version.
+    return header[0] == 0x43505641 && header[1] == 2 && header[2] == machine && header[4] == size &&
+           header[5] != 0 && header[6] != 0 && header[7] == 0 && CacheCrc32(data, size - 4) == stored;
 }
 
 }  // namespace cache_tests

@@ -76,6 +76,17 @@ bool WriteBytes(const std::wstring& path, const std::string& bytes) {
     return static_cast<bool>(file);
 }
 
+std::string Resealed(std::string bytes) {
+    if (bytes.size() < 36) {
+        return bytes;
+    }
+    DWORD size = static_cast<DWORD>(bytes.size());
+    std::memcpy(&bytes[16], &size, 4);
+    DWORD crc = CacheCrc32(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() - 4);
+    std::memcpy(&bytes[bytes.size() - 4], &crc, 4);
+    return bytes;
+}
+
 bool CacheFileValid(const std::wstring& path) {
     std::string bytes = ReadBytes(path);
     return CacheBytesValid(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -95,8 +106,9 @@ std::vector<std::wstring> CachedPaths(const std::wstring& path) {
         return value;
     };
     // Per module: length, path and terminator, size, time, state, detail,
-    // record count, then per record its index and description.
-    size_t at = 24;
+    // record count, per record its index and description, then the
+    // verdict's flags, time, sentence length, sentence and terminator.
+    size_t at = 32;
     for (DWORD module = 0, count = dword(12); module < count; ++module) {
         DWORD units = dword(at);
         if (units == 0 || units >= MAX_PATH || at + 4 + (units + 1) * 2 > bytes.size()) {
@@ -106,7 +118,8 @@ std::vector<std::wstring> CachedPaths(const std::wstring& path) {
         std::memcpy(&text[0], bytes.data() + at + 4, units * 2);
         paths.push_back(text);
         size_t records = at + 4 + (units + 1) * 2 + 8 + 8 + 4 + 4;
-        at = records + 4 + dword(records) * (4 + sizeof(AVPluginDesc));
+        size_t verdict = records + 4 + dword(records) * (4 + sizeof(AVPluginDesc));
+        at = verdict + 4 + 8 + 4 + (dword(verdict + 12) + 1) * 2;
     }
     return paths;
 }

@@ -51,6 +51,8 @@ bool WriteBytes(const std::wstring& path, const std::string& bytes);
 // Whether the file at path is a cache this build accepts (read through the
 // module's own checks by a scan is not needed: the header, size and checksum).
 bool CacheFileValid(const std::wstring& path);
+// bytes with their size field and checksum made right again, after a change.
+std::string Resealed(std::string bytes);
 
 // The module paths a cache file holds, in file order, read as a reader of
 // the format walks it; empty when the file is not valid.

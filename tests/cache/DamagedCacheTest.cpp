@@ -21,11 +21,12 @@ namespace {
 // Where the fields of the file's first module with records lie, read from
 // a valid file of this build.
 struct Layout {
-    size_t firstModule = 24;
-    size_t pathUnits = 24;       // its path length
+    size_t firstModule = 32;
+    size_t pathUnits = 32;       // its path length
     size_t terminator = 0;       // the unit after its path
     size_t recordCount = 0;
     size_t firstRecordName = 0;  // the name of its first record
+    size_t reasonUnits = 0;      // its verdict's sentence length
     size_t moduleEnd = 0;
 };
 
@@ -36,23 +37,29 @@ DWORD Dword(const std::string& bytes, size_t at) {
 }
 void SetDword(std::string& bytes, size_t at, DWORD value) { std::memcpy(&bytes[at], &value, sizeof value); }
 
+// A module's verdict follows its records: flags, time, sentence length,
+// the sentence and its terminator.
+size_t VerdictEnd(const std::string& bytes, size_t verdict) { return verdict + 4 + 8 + 4 + (Dword(bytes, verdict + 12) + 1) * 2; }
+
 Layout Locate(const std::string& bytes) {
     Layout layout;
-    size_t at = 24;
+    size_t at = 32;
     for (DWORD module = 0; module < Dword(bytes, 12); ++module) {
         DWORD units = Dword(bytes, at);
         size_t records = at + 4 + (units + 1) * 2 + 8 + 8 + 4 + 4;
         DWORD count = Dword(bytes, records);
+        size_t verdict = records + 4 + count * (4 + sizeof(AVPluginDesc));
         if (count > 0) {
             layout.firstModule = at;
             layout.pathUnits = at;
             layout.terminator = at + 4 + units * 2;
             layout.recordCount = records;
             layout.firstRecordName = records + 4 + 4 + 32;
-            layout.moduleEnd = records + 4 + count * (4 + sizeof(AVPluginDesc));
+            layout.reasonUnits = verdict + 12;
+            layout.moduleEnd = VerdictEnd(bytes, verdict);
             return layout;
         }
-        at = records + 4;
+        at = VerdictEnd(bytes, verdict);
     }
     return layout;
 }
@@ -85,7 +92,15 @@ std::vector<Damage> Damages(size_t size) {
     std::vector<Damage> damages = {
         {"empty", [](const std::string&, const Layout&) { return std::string(); }},
         {"wrong magic", [](std::string b, const Layout&) { SetDword(b, 0, 0x43505642); return Reseal(b); }},
-        {"wrong version", [](std::string b, const Layout&) { SetDword(b, 4, 2); return Reseal(b); }},
+        {"an older format version", [](std::string b, const Layout&) { SetDword(b, 4, Dword(b, 4) - 1); return Reseal(b); }},
+        {"another manager version",
+         [](std::string b, const Layout&) { SetDword(b, 20, Dword(b, 20) + 1); return Reseal(b); }},
+        {"written under other record checks",
+         [](std::string b, const Layout&) { SetDword(b, 24, Dword(b, 24) - 1); return Reseal(b); }},
+        {"sentence length far too large",
+         [](std::string b, const Layout& l) { SetDword(b, l.reasonUnits, 0x00FFFFFF); return Reseal(b); }},
+        {"a registered module with a sentence",
+         [](std::string b, const Layout& l) { SetDword(b, l.reasonUnits, 1); return Reseal(b); }},
         {"other architecture",
          [](std::string b, const Layout&) { SetDword(b, 8, Dword(b, 8) == 0x014C ? 0x8664 : 0x014C); return Reseal(b); }},
         {"module count far too large", [](std::string b, const Layout&) { SetDword(b, 12, 0x7FFFFFFF); return Reseal(b); }},
@@ -184,7 +199,8 @@ TEST_F(DamagedCache, IsIgnoredWholeWithOneLineAndRewrittenValid) {
 }
 
 // The modules of a valid file, each with where its fields lie, as a reader
-// of the format walks them.
+// of the format walks them: after the records, the verdict's flags, time,
+// sentence length and sentence with its terminator.
 struct ModuleSpan {
     size_t start = 0;
     DWORD units = 0;
@@ -196,14 +212,15 @@ struct ModuleSpan {
 
 std::vector<ModuleSpan> Modules(const std::string& bytes) {
     std::vector<ModuleSpan> modules;
-    size_t at = 24;
+    size_t at = 32;
     for (DWORD module = 0; module < Dword(bytes, 12); ++module) {
         ModuleSpan span;
         span.start = at;
         span.units = Dword(bytes, at);
         span.recordCount = at + 4 + (span.units + 1) * 2 + 8 + 8 + 4 + 4;
         span.records = Dword(bytes, span.recordCount);
-        span.end = span.Record(span.records);
+        size_t verdict = span.Record(span.records);
+        span.end = verdict + 4 + 8 + 4 + (Dword(bytes, verdict + 12) + 1) * 2;
         modules.push_back(span);
         at = span.end;
     }
@@ -221,6 +238,12 @@ std::string WithEntry(std::string bytes, const std::wstring& path, DWORD units) 
     SetDword(fields, 16, 3);                 // remembered as refused
     SetDword(fields, 20, 0x80004005);        // E_FAIL
     entry += fields;                         // no records
+    const std::wstring sentence = L"Refused.";
+    std::string verdict(4 + 8 + 4, '\0');
+    SetDword(verdict, 4, 1);                 // given at some time
+    SetDword(verdict, 12, static_cast<DWORD>(sentence.size()));
+    entry += verdict;
+    entry.append(reinterpret_cast<const char*>(sentence.c_str()), (sentence.size() + 1) * sizeof(wchar_t));
     bytes.insert(bytes.size() - 4, entry);
     SetDword(bytes, 12, Dword(bytes, 12) + 1);
     return Reseal(bytes);

@@ -1,13 +1,14 @@
-// The cache across processes: a host process killed inside a module's
-// DllMain while it scans leaves its crash mark, and the next scan remembers
-// that module as crashed until its file changes or the host asks for a
-// retry; and two host processes that scan with one cache file at once, many
+// The cache across processes: a host process that ends while it loads a
+// module leaves its crash mark, which makes the module a suspect; only a
+// second death convicts it, remembered as crashed until its file changes or
+// the host asks for a retry; and two host processes that scan with one cache file at once, many
 // rounds, each register the right plugins and leave a valid file.
 #include <gtest/gtest.h>
 
 #include "CacheTestSupport.h"
 #include "HostSide/UniqueHandle.h"
 #include "Reliability.h"
+#include "CaseName.h"
 #include "TestPaths.h"
 
 using namespace cache_tests;
@@ -19,26 +20,44 @@ namespace {
 constexpr DWORD kWarm = AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
 // The child creates every registered plugin after its scan.
 constexpr DWORD kCreateEach = 0x80000000u;
+const wchar_t kCacheChild[] = AVPM_CACHE_CHILD;
 
-// Starts the child host with arguments; killInDllMain sets the variable
-// that makes the killing module end it, dieAtLine the one that makes the
-// child's log end it at the first line holding that text.
-HANDLE StartChild(const std::wstring& arguments, bool killInDllMain, const std::wstring& dieAtLine = L"") {
-    std::wstring command = L"\"" + BuildDir() + AVPM_CACHE_CHILD + L"\" " + arguments;
-    SetEnvironmentVariableW(L"AVTC_KILL_IN_DLLMAIN", killInDllMain ? L"1" : nullptr);
-    SetEnvironmentVariableW(L"AVTC_DIE_AT_LINE", dieAtLine.empty() ? nullptr : dieAtLine.c_str());
+// Starts the host program (the cache child, in folder) with arguments and,
+// for it alone, the variable set to value (none when null).
+HANDLE StartChildIn(const std::wstring& folder, const std::wstring& arguments, const wchar_t* variable = nullptr,
+                    const wchar_t* value = nullptr) {
+    std::wstring command = L"\"" + folder + kCacheChild + L"\" " + arguments;
+    if (variable != nullptr) {
+        SetEnvironmentVariableW(variable, value);
+    }
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
-    SetEnvironmentVariableW(L"AVTC_KILL_IN_DLLMAIN", nullptr);
-    SetEnvironmentVariableW(L"AVTC_DIE_AT_LINE", nullptr);
+    DWORD error = GetLastError();
+    if (variable != nullptr) {
+        SetEnvironmentVariableW(variable, nullptr);
+    }
     if (!started) {
-        ADD_FAILURE() << "cannot start the child host: " << GetLastError();
+        ADD_FAILURE() << "cannot start the child host: " << error;
         return nullptr;
     }
     CloseHandle(process.hThread);
     return process.hProcess;
+}
+
+// killInDllMain sets the variable that makes the killing module end it,
+// dieAtLine the one that makes the child's log end it at the first line
+// holding that text.
+HANDLE StartChild(const std::wstring& arguments, bool killInDllMain, const std::wstring& dieAtLine = L"") {
+    if (!dieAtLine.empty()) {
+        SetEnvironmentVariableW(L"AVTC_DIE_AT_LINE", dieAtLine.c_str());
+    }
+    HANDLE child = StartChildIn(BuildDir(), arguments, killInDllMain ? L"AVTC_KILL_IN_DLLMAIN" : nullptr, L"1");
+    if (!dieAtLine.empty()) {
+        SetEnvironmentVariableW(L"AVTC_DIE_AT_LINE", nullptr);
+    }
+    return child;
 }
 
 DWORD WaitChild(HANDLE process) {
@@ -59,15 +78,135 @@ std::wstring Quoted(const std::wstring& text) {
 
 class CacheProcesses : public CacheFixture {
 protected:
-    DWORD RunChild(DWORD flags, bool kill) {
-        return WaitChild(StartChild(Quoted(tree.Root()) + L" " + Quoted(CacheFile()) + L" " + std::to_wstring(flags), kill));
+    std::wstring ChildArguments(DWORD flags) {
+        return Quoted(tree.Root()) + L" " + Quoted(CacheFile()) + L" " + std::to_wstring(flags);
+    }
+    DWORD RunChild(DWORD flags, bool kill) { return WaitChild(StartChild(ChildArguments(flags), kill)); }
+    DWORD RunKillingChildIn(const std::wstring& folder, DWORD flags) {
+        return WaitChild(StartChildIn(folder, ChildArguments(flags), L"AVTC_KILL_IN_DLLMAIN", L"1"));
+    }
+
+    // A host killed from outside while it loads a module: the module tells
+    // it is in its DllMain by a file, and waits there.
+    void KillChildWhileLoading(const std::wstring& folder, DWORD flags) {
+        std::wstring loading = tree.Path(L"loading.flag");
+        DeleteFileW(loading.c_str());
+        HANDLE child = StartChildIn(folder, ChildArguments(flags), L"AVTC_WAIT_IN_DLLMAIN", loading.c_str());
+        ASSERT_NE(child, nullptr);
+        bool inDllMain = false;
+        for (int wait = 0; wait < 6000 && !inDllMain; ++wait) {
+            inDllMain = GetFileAttributesW(loading.c_str()) != INVALID_FILE_ATTRIBUTES;
+            if (!inDllMain && WaitForSingleObject(child, 20) == WAIT_OBJECT_0) {
+                break;  // it ended by itself
+            }
+        }
+        EXPECT_TRUE(inDllMain) << "the child host never reached the module's DllMain";
+        TerminateProcess(child, 1);
+        EXPECT_EQ(WaitChild(child), 1u);
+    }
+
+    // A folder with the manager's DLL and the child host, without the probe beside them.
+    std::wstring HostWithoutProbe() {
+        tree.MakeDir(L"host");
+        tree.CopyModule(AVPM_MANAGER_DLL, L"host\\AVPluginManager.dll");
+        tree.CopyModule(kCacheChild, std::wstring(L"host\\") + kCacheChild);
+        return tree.Path(L"host\\");
+    }
+
+    // A manager of dll over the tree, scanned with flags.
+    Scanned ScanWith(const testing_support::LoadedModule& dll, DWORD flags) {
+        Scanned scanned(dll, host.AsHost());
+        if (scanned.Get() != nullptr) {
+            EXPECT_EQ(SetOptions(scanned.Get(), flags, CacheFile()), S_OK);
+            InitChecked(scanned.Get(), tree.Root().c_str());
+        }
+        return scanned;
     }
 };
 
-TEST_F(CacheProcesses, AModuleThatKilledTheHostInDllMainIsRememberedAsCrashed) {
-    LayPlugin(tree, L"AVPlugin_Good.dll", ModuleWith(2, 81));
+// A host that died while loading a module names a suspect, not a culprit:
+// a user's kill looks the same. The next scan probes it when the probe is
+// beside the manager (whatever its options) or loads it once more, and
+// only a second death convicts it.
+struct SuspectCase {
+    const char* what;
+    bool probeBeside;  // avplugin-scan.exe beside the manager's DLL
+    bool killsTwice;   // the module ends every host that loads it; else the host is killed from outside once
+};
+const SuspectCase kSuspectCases[] = {
+    {"KilledFromOutside_ProbeBeside", true, false},
+    {"KilledFromOutside_NoProbe", false, false},
+    {"KillsItsHostTwice_ProbeBeside", true, true},
+    {"KillsItsHostTwice_NoProbe", false, true},
+};
+
+class SuspectScan : public CacheProcesses, public testing::WithParamInterface<SuspectCase> {};
+
+TEST_P(SuspectScan, OnlyASecondDeathConvictsAModule) {
+    const SuspectCase& c = GetParam();
+    // Plugins in the default configuration: one each, in every process.
+    tree.CopyModule(AVPM_TEST_PLUGIN_DLL, L"AVPlugin_Good.dll");
+    std::wstring subject = tree.CopyModule(AVPM_KILLS_PLUGIN_DLL, L"AVPlugin_Subject.dll");
+    std::wstring folder = c.probeBeside ? BuildDir() : HostWithoutProbe();
+    testing_support::LoadedModule dll(folder + L"AVPluginManager.dll");
+    ASSERT_TRUE(dll.ok());
+    const wchar_t* decided = c.probeBeside ? L"TryLoadPluginDll,suspect of an earlier crash,probed in isolation,DllPath = "
+                                           : L"TryLoadPluginDll,suspect of an earlier crash,loaded once more,DllPath = ";
+
+    if (!c.killsTwice) {
+        KillChildWhileLoading(folder, kWarm);
+        host.ClearLines();
+        Scanned next = ScanWith(dll, kWarm);
+        std::vector<Status> nextStatuses = Statuses(next.Get());
+        const Status* suspect = StatusOf(nextStatuses, subject);
+        ASSERT_NE(suspect, nullptr);
+        EXPECT_EQ(suspect->state, c.probeBeside ? AVMODULE_DEFERRED : AVMODULE_LOADED);
+        EXPECT_EQ(suspect->flags, AVMODULEF_SUSPECT | (c.probeBeside ? AVMODULEF_PROBED : 0u));
+        EXPECT_EQ(suspect->plugins, 1);
+        EXPECT_EQ(next->GetPluginCount(), 2);
+        EXPECT_EQ(LinesContaining(Lines(), decided + subject), 1);
+        next.Reset();
+        // Cleared: the next scan takes its entry as any other.
+        host.ClearLines();
+        Scanned cleared = ScanWith(dll, kWarm);
+        std::vector<Status> clearedStatuses = Statuses(cleared.Get());
+        const Status* registered = StatusOf(clearedStatuses, subject);
+        ASSERT_NE(registered, nullptr);
+        EXPECT_EQ(registered->state, AVMODULE_DEFERRED);
+        EXPECT_EQ(registered->flags & AVMODULEF_SUSPECT, 0u);
+        EXPECT_EQ(cleared->GetPluginCount(), 2);
+        EXPECT_EQ(LinesContaining(Lines(), L"suspect"), 0);
+        return;
+    }
+
+    ASSERT_EQ(RunKillingChildIn(folder, kWarm), 77u) << "the child was to die inside the module's DllMain";
+    // The second host probes the suspect, whose probe it ends, and lives;
+    // without a probe the module is loaded once more and ends it too.
+    EXPECT_EQ(RunKillingChildIn(folder, kWarm), c.probeBeside ? 1u : 77u);
+    host.ClearLines();
+    Scanned after = ScanWith(dll, kWarm);
+    std::vector<Status> afterStatuses = Statuses(after.Get());
+    const Status* crashed = StatusOf(afterStatuses, subject);
+    ASSERT_NE(crashed, nullptr);
+    EXPECT_EQ(crashed->state, AVMODULE_CRASHED);
+    EXPECT_EQ(crashed->flags, AVMODULEF_REMEMBERED | (c.probeBeside ? AVMODULEF_PROBED : 0u));
+    EXPECT_EQ(crashed->detail, c.probeBeside ? AVMODULE_E_PROBE_EXITED : E_ABORT);
+    EXPECT_TRUE(FAILED(crashed->detail));
+    EXPECT_NE(crashed->reason.find(c.probeBeside ? L"exit status 77" : L"The host ended twice"), std::wstring::npos)
+        << std::string(crashed->reason.begin(), crashed->reason.end());
+    EXPECT_FALSE(IsLoaded(subject));
+    EXPECT_EQ(after->GetPluginCount(), 1);
+    EXPECT_EQ(LinesContaining(Lines(), L"TryLoadPluginDll,remembered as crashed,DllPath = " + subject), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cache, SuspectScan, testing::ValuesIn(kSuspectCases), testing_support::CaseName);
+
+TEST_F(CacheProcesses, AModuleThatKilledTheHostInDllMainTwiceIsRememberedAsCrashed) {
+    tree.CopyModule(AVPM_TEST_PLUGIN_DLL, L"AVPlugin_Good.dll");  // one plugin in every process
     std::wstring killer = tree.CopyModule(AVPM_KILLS_PLUGIN_DLL, L"AVPlugin_Killer.dll");
     ASSERT_EQ(RunChild(kWarm, true), 77u) << "the child was to die inside the module's DllMain";
+    // The next host probes the suspect; it ends that probe as well.
+    ASSERT_EQ(RunChild(kWarm, true), 1u);
 
     host.ClearLines();
     Scanned after = Scan(kWarm);
@@ -75,16 +214,16 @@ TEST_F(CacheProcesses, AModuleThatKilledTheHostInDllMainIsRememberedAsCrashed) {
     const Status* crashed = StatusOf(statuses, killer);
     ASSERT_NE(crashed, nullptr);
     EXPECT_EQ(crashed->state, AVMODULE_CRASHED);
-    EXPECT_EQ(crashed->flags, AVMODULEF_REMEMBERED);
-    EXPECT_EQ(crashed->detail, E_ABORT);
+    EXPECT_EQ(crashed->flags, AVMODULEF_REMEMBERED | AVMODULEF_PROBED);
+    EXPECT_EQ(crashed->detail, AVMODULE_E_PROBE_EXITED);
     EXPECT_EQ(crashed->plugins, 0);
     EXPECT_FALSE(crashed->reason.empty());
     EXPECT_FALSE(IsLoaded(killer));
-    EXPECT_EQ(after->GetPluginCount(), 2);
+    EXPECT_EQ(after->GetPluginCount(), 1);
     EXPECT_EQ(LinesContaining(Lines(), L"TryLoadPluginDll,remembered as crashed,DllPath = " + killer), 1);
     after.Reset();
 
-    // Still remembered by the file itself, the mark being gone.
+    // Still remembered by the file itself, the marks being gone.
     Scanned again = Scan(kWarm);
     EXPECT_EQ(StatusOf(Statuses(again.Get()), killer)->state, AVMODULE_CRASHED);
     again.Reset();
@@ -92,13 +231,14 @@ TEST_F(CacheProcesses, AModuleThatKilledTheHostInDllMainIsRememberedAsCrashed) {
     // A retry loads it at once (it kills no one here).
     Scanned retried = Scan(kWarm | AVSCAN_RETRY_FAILED);
     EXPECT_EQ(StatusOf(Statuses(retried.Get()), killer)->state, AVMODULE_LOADED);
-    EXPECT_EQ(retried->GetPluginCount(), 3);
+    EXPECT_EQ(retried->GetPluginCount(), 2);
     retried.Reset();
 
-    // Crashed again in a child that loads every module, its entry current and
-    // good: every load with the cache on is marked. Then its file changes,
-    // and it is tried again.
+    // Killing a host again, its entry current and good: every load with the
+    // cache on is marked, so it is a suspect again, and convicted again by
+    // the probe of the next host. Then its file changes, and it is tried again.
     ASSERT_EQ(RunChild(AVSCAN_CACHE, true), 77u);
+    ASSERT_EQ(RunChild(kWarm, true), 1u);
     Scanned remembered = Scan(kWarm);
     EXPECT_EQ(StatusOf(Statuses(remembered.Get()), killer)->state, AVMODULE_CRASHED);
     remembered.Reset();
@@ -109,22 +249,27 @@ TEST_F(CacheProcesses, AModuleThatKilledTheHostInDllMainIsRememberedAsCrashed) {
     EXPECT_TRUE(CacheFileValid(CacheFile()));
 }
 
-// A module registered from the cache is loaded at its first use; one whose
-// DllMain kills the host there (its file unchanged: a dependency or the
-// environment changed) is remembered as one that kills it at a scan.
-TEST_F(CacheProcesses, AModuleThatKillsTheHostAtItsFirstUseIsRememberedAsCrashed) {
+// A module registered from the cache is loaded at its first use, under a
+// crash mark: one whose DllMain kills the host there (its file unchanged: a
+// dependency or the environment changed) is a suspect at the next scan, as
+// one that kills it at a scan is; probed there without the killing
+// variable, it is cleared.
+TEST_F(CacheProcesses, AModuleThatKillsTheHostAtItsFirstUseIsASuspectAtTheNextScan) {
     LayPlugin(tree, L"AVPlugin_Good.dll", ModuleWith(2, 82));
     std::wstring killer = tree.CopyModule(AVPM_KILLS_PLUGIN_DLL, L"AVPlugin_Killer.dll");
     Scan(kWarm).Reset();  // cold: every module loaded here, and cached
     ASSERT_EQ(RunChild(kWarm, true), 3u) << "a warm scan loads nothing, so nothing kills the child";
     ASSERT_EQ(RunChild(kWarm | kCreateEach, true), 77u) << "the child was to die at the module's first use";
 
+    host.ClearLines();
     Scanned after = Scan(kWarm);
-    const Status* crashed = StatusOf(Statuses(after.Get()), killer);
-    ASSERT_NE(crashed, nullptr);
-    EXPECT_EQ(crashed->state, AVMODULE_CRASHED);
-    EXPECT_EQ(crashed->flags, AVMODULEF_REMEMBERED);
-    EXPECT_EQ(after->GetPluginCount(), 2);
+    std::vector<Status> statuses = Statuses(after.Get());
+    const Status* suspect = StatusOf(statuses, killer);
+    ASSERT_NE(suspect, nullptr);
+    EXPECT_NE(suspect->flags & AVMODULEF_SUSPECT, 0u) << "the first use left no mark";
+    EXPECT_EQ(suspect->state, AVMODULE_DEFERRED);
+    EXPECT_EQ(LinesContaining(Lines(), L"suspect of an earlier crash,probed in isolation,DllPath = " + killer), 1);
+    EXPECT_EQ(after->GetPluginCount(), 3);
     EXPECT_FALSE(IsLoaded(killer));
 }
 

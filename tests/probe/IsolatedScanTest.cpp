@@ -81,11 +81,11 @@ const HostileScanCase kCases[] = {
      static_cast<HRESULT>(EXCEPTION_ACCESS_VIOLATION)},
     {"AccessViolationInGetInfo", AVPM_HOSTILE_INFO_AV_DLL, AVMODULE_CRASHED,
      static_cast<HRESULT>(EXCEPTION_ACCESS_VIOLATION)},
-    {"TerminateProcessInDllMainAtUnload", AVPM_HOSTILE_DETACH_TERMINATE_DLL, AVMODULE_CRASHED, 11},
+    {"TerminateProcessInDllMainAtUnload", AVPM_HOSTILE_DETACH_TERMINATE_DLL, AVMODULE_CRASHED, AVMODULE_E_PROBE_EXITED},
     {"StackOverflow", AVPM_HOSTILE_STACK_OVERFLOW_DLL, AVMODULE_CRASHED, static_cast<HRESULT>(EXCEPTION_STACK_OVERFLOW)},
-    {"Abort", AVPM_HOSTILE_ABORT_DLL, AVMODULE_CRASHED, 3},
-    {"ExitProcessInDllMain", AVPM_HOSTILE_EXIT_DLL, AVMODULE_CRASHED, 7},
-    {"TerminateProcessOfItself", AVPM_HOSTILE_TERMINATE_DLL, AVMODULE_CRASHED, 9},
+    {"Abort", AVPM_HOSTILE_ABORT_DLL, AVMODULE_CRASHED, AVMODULE_E_PROBE_EXITED},
+    {"ExitProcessInDllMain", AVPM_HOSTILE_EXIT_DLL, AVMODULE_CRASHED, AVMODULE_E_PROBE_EXITED},
+    {"TerminateProcessOfItself", AVPM_HOSTILE_TERMINATE_DLL, AVMODULE_CRASHED, AVMODULE_E_PROBE_EXITED},
     {"HangInDllMain", AVPM_HOSTILE_ATTACH_HANG_DLL, AVMODULE_HUNG, HRESULT_FROM_WIN32(ERROR_TIMEOUT)},
     {"HangInGetInfo", AVPM_HOSTILE_INFO_HANG_DLL, AVMODULE_HUNG, HRESULT_FROM_WIN32(ERROR_TIMEOUT)},
     {"DescribesOneHundredThousandRecords", AVPM_HOSTILE_MANY_RECORDS_DLL, AVMODULE_REFUSED,
@@ -118,6 +118,7 @@ TEST_P(HostileScan, TheHostLivesAndTheGoodModulesAreRegisteredAsADefaultScanRegi
     EXPECT_TRUE(SameRegistry(Snapshot(first.Get()), expected));
     std::vector<Status> statuses = Statuses(first.Get());
     ASSERT_EQ(statuses.size(), 4u);
+    std::wstring firstReason;
     for (const Status& status : statuses) {
         SCOPED_TRACE(testing_support::FileName(status.path).size());
         EXPECT_NE(status.flags & AVMODULEF_PROBED, 0u);
@@ -125,8 +126,10 @@ TEST_P(HostileScan, TheHostLivesAndTheGoodModulesAreRegisteredAsADefaultScanRegi
         if (status.path == subject) {
             EXPECT_EQ(status.state, c.state);
             EXPECT_EQ(status.detail, c.detail) << std::hex << status.detail;
+            EXPECT_TRUE(FAILED(status.detail)) << std::hex << status.detail;
             EXPECT_EQ(status.plugins, 0);
             EXPECT_FALSE(status.reason.empty());
+            firstReason = status.reason;
         } else {
             bool deferred = (mode.flags & AVSCAN_LOAD_ON_USE) != 0;
             EXPECT_EQ(status.state, deferred ? AVMODULE_DEFERRED : AVMODULE_LOADED);
@@ -145,7 +148,7 @@ TEST_P(HostileScan, TheHostLivesAndTheGoodModulesAreRegisteredAsADefaultScanRegi
     if ((mode.flags & AVSCAN_CACHE) == 0) {
         return;
     }
-    // The next scan remembers the verdict and starts no probe for it.
+    // The next scan remembers the verdict as it was given, by the probe, and starts no probe for it.
     Scanned second = ScanIsolated(mode.flags, tree.Root());
     EXPECT_TRUE(SameRegistry(Snapshot(second.Get()), expected));
     std::vector<Status> secondStatuses = Statuses(second.Get());
@@ -153,7 +156,8 @@ TEST_P(HostileScan, TheHostLivesAndTheGoodModulesAreRegisteredAsADefaultScanRegi
     ASSERT_NE(remembered, nullptr);
     EXPECT_EQ(remembered->state, c.state);
     EXPECT_EQ(remembered->detail, c.detail);
-    EXPECT_EQ(remembered->flags, static_cast<DWORD>(AVMODULEF_REMEMBERED));
+    EXPECT_EQ(remembered->flags, static_cast<DWORD>(AVMODULEF_REMEMBERED | AVMODULEF_PROBED));
+    EXPECT_EQ(remembered->reason, firstReason);
     EXPECT_EQ(LinesContaining(host.Lines(), kProbeLine), 0) << "a module with a current entry was probed";
 }
 
@@ -229,7 +233,7 @@ TEST_F(IsolatedScan, AMissingProbeProgramRefusesTheUnprobedAndKeepsWhatTheCacheH
             continue;
         }
         EXPECT_EQ(status.state, AVMODULE_REFUSED);
-        EXPECT_EQ(status.reason.rfind(L"The probe program " + program + L" could not start: ", 0), 0u)
+        EXPECT_EQ(status.reason.rfind(L"The probe program avplugin-scan.exe could not start: ", 0), 0u)
             << std::string(status.reason.begin(), status.reason.end());
         EXPECT_EQ(status.plugins, 0);
     }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "AVPluginManager/IAVPluginManager2.h"
 #include "probe/ProbeProtocol.h"
 #include "AllocHook/AllocationHook.h"
 #include "CaseName.h"
@@ -116,7 +117,8 @@ struct HostileCase {
     HRESULT loaderDetail;
 };
 
-// Crashes carry the exit status or the exception code the probe ended with.
+// Crashes carry the exception code the probe ended with, or, for an exit
+// status, AVMODULE_E_PROBE_EXITED with the status in the sentence.
 const HostileCase kHostileCases[] = {
     {"AccessViolationInDllMain", AVPM_HOSTILE_ATTACH_AV_DLL, ProbeState::Crashed,
      static_cast<HRESULT>(EXCEPTION_ACCESS_VIOLATION), L"exception 0xC0000005", true,
@@ -129,13 +131,13 @@ const HostileCase kHostileCases[] = {
      static_cast<HRESULT>(EXCEPTION_ACCESS_VIOLATION), L"exception 0xC0000005", true,
      ProbeState::Described, S_OK},
     // A fault at unload that no loader can catch counts against the module.
-    {"TerminateProcessInDllMainAtUnload", AVPM_HOSTILE_DETACH_TERMINATE_DLL, ProbeState::Crashed, 11,
+    {"TerminateProcessInDllMainAtUnload", AVPM_HOSTILE_DETACH_TERMINATE_DLL, ProbeState::Crashed, AVMODULE_E_PROBE_EXITED,
      L"exit status 11", false, ProbeState::Described, S_OK},
     {"StackOverflow", AVPM_HOSTILE_STACK_OVERFLOW_DLL, ProbeState::Crashed,
      static_cast<HRESULT>(EXCEPTION_STACK_OVERFLOW), L"exception 0xC00000FD", false, ProbeState::Described, S_OK},
-    {"Abort", AVPM_HOSTILE_ABORT_DLL, ProbeState::Crashed, 3, L"exit status 3", false, ProbeState::Described, S_OK},
-    {"ExitProcessInDllMain", AVPM_HOSTILE_EXIT_DLL, ProbeState::Crashed, 7, L"exit status 7", false, ProbeState::Described, S_OK},
-    {"TerminateProcessOfItself", AVPM_HOSTILE_TERMINATE_DLL, ProbeState::Crashed, 9, L"exit status 9", false, ProbeState::Described, S_OK},
+    {"Abort", AVPM_HOSTILE_ABORT_DLL, ProbeState::Crashed, AVMODULE_E_PROBE_EXITED, L"exit status 3", false, ProbeState::Described, S_OK},
+    {"ExitProcessInDllMain", AVPM_HOSTILE_EXIT_DLL, ProbeState::Crashed, AVMODULE_E_PROBE_EXITED, L"exit status 7", false, ProbeState::Described, S_OK},
+    {"TerminateProcessOfItself", AVPM_HOSTILE_TERMINATE_DLL, ProbeState::Crashed, AVMODULE_E_PROBE_EXITED, L"exit status 9", false, ProbeState::Described, S_OK},
     {"HangInDllMain", AVPM_HOSTILE_ATTACH_HANG_DLL, ProbeState::Hung, HRESULT_FROM_WIN32(ERROR_TIMEOUT),
      L"within 3000 ms", false, ProbeState::Described, S_OK},
     {"HangInGetInfo", AVPM_HOSTILE_INFO_HANG_DLL, ProbeState::Hung, HRESULT_FROM_WIN32(ERROR_TIMEOUT),
@@ -169,6 +171,7 @@ TEST_P(HostileModuleTest, TheHostLivesTheGoodModulesAreDescribedAndTheBadOneHasI
                 EXPECT_EQ(verdict.state, c.state) << StateName(verdict.state) << ": " << Narrow(verdict.reason);
                 EXPECT_EQ(verdict.detail, c.detail) << std::hex << verdict.detail;
                 if (c.state != ProbeState::Described) {
+                    EXPECT_TRUE(FAILED(verdict.detail)) << std::hex << verdict.detail;
                     EXPECT_NE(std::wcsstr(verdict.reason, c.reasonPart), nullptr) << Narrow(verdict.reason);
                 }
             }
@@ -380,26 +383,36 @@ TEST(ProbeMachine, AModuleOfTheOtherArchitectureIsRefusedInWords) {
 }
 
 // Without its program, the probe refuses every module, naming the program
-// and the system's message, and tries to start it only once.
+// by its file name and the system's message, and tries to start it only
+// once. A name too long to leave room for the cause is left out, never the cause.
 TEST(ProbeProgram, AMissingProgramRefusesEveryModuleNamingIt) {
     TempTree tree;
-    std::wstring program = tree.Path(L"absent\\avplugin-scan.exe");
+    const std::wstring longName = std::wstring(150, L'n') + L".exe";
+    struct { std::wstring name; std::wstring opening; } programs[] = {
+        {L"avplugin-scan.exe", L"The probe program avplugin-scan.exe could not start: "},
+        {longName, L"The probe program could not start: "},
+    };
     std::wstring first = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_A.dll");
     std::wstring second = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_B.dll");
-    ProbeClient client(program.c_str(), 5000);
-    for (const std::wstring& module : {first, second}) {
-        ProbeVerdict verdict;
-        client.Describe(module.c_str(), &verdict);
-        EXPECT_EQ(verdict.state, ProbeState::Refused);
-        EXPECT_TRUE(verdict.detail == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) ||
-                    verdict.detail == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
-            << std::hex << verdict.detail;
-        std::wstring reason = verdict.reason;
-        EXPECT_EQ(reason.rfind(L"The probe program " + program + L" could not start: ", 0), 0u) << Narrow(reason.c_str());
-        EXPECT_GT(reason.size(), (L"The probe program " + program + L" could not start: ").size() + 3);
-        EXPECT_FALSE(verdict.ofTheModule);
+    for (const auto& named : programs) {
+        std::wstring program = tree.Path(L"absent\\" + named.name);
+        ASSERT_LT(program.size(), static_cast<size_t>(MAX_PATH));
+        ProbeClient client(program.c_str(), 5000);
+        for (const std::wstring& module : {first, second}) {
+            ProbeVerdict verdict;
+            client.Describe(module.c_str(), &verdict);
+            EXPECT_EQ(verdict.state, ProbeState::Refused);
+            EXPECT_TRUE(verdict.detail == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) ||
+                        verdict.detail == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+                << std::hex << verdict.detail;
+            std::wstring reason = verdict.reason;
+            EXPECT_EQ(reason.rfind(named.opening, 0), 0u) << Narrow(reason.c_str());
+            EXPECT_GT(reason.size(), named.opening.size() + 3);
+            EXPECT_EQ(reason.find(tree.Root()), std::wstring::npos) << "a sentence names files by their file name";
+            EXPECT_FALSE(verdict.ofTheModule);
+        }
+        EXPECT_EQ(client.Starts(), 0);
     }
-    EXPECT_EQ(client.Starts(), 0);
 }
 
 struct FakeCase {
@@ -428,7 +441,7 @@ const FakeCase kFakeCases[] = {
      L"is not a probe of this version and architecture", 1},
     {"NeverGreets", L"silent", ProbeState::Refused, HRESULT_FROM_WIN32(ERROR_TIMEOUT), L"did not greet in time", 1},
     // Its child holds the channel open: the end is seen on the process.
-    {"EndsWhileItsChildHoldsTheChannel", L"exit-lingering", ProbeState::Crashed, 5, L"exit status 5", 2},
+    {"EndsWhileItsChildHoldsTheChannel", L"exit-lingering", ProbeState::Crashed, AVMODULE_E_PROBE_EXITED, L"exit status 5", 2},
 };
 
 class FakeProbeTest : public testing::TestWithParam<FakeCase> {

@@ -69,12 +69,17 @@ typedef struct AVModuleStatus {
                                   first CreatePlugin that needs it */
 #define AVMODULE_REFUSED   3u  /* not registered: it could not be loaded or did not describe itself validly */
 #define AVMODULE_CRASHED   4u  /* not registered: it crashed while being loaded or described (in the probe in
-                                  this scan, or, remembered, in an earlier scan) */
+                                  this scan, or, remembered, in an earlier scan: in the probe, or twice in
+                                  a host) */
 #define AVMODULE_HUNG      5u  /* not registered: it did not finish within probeTimeoutMs in the probe (in
                                   this scan, or, remembered, in an earlier one) */
 
 #define AVMODULEF_REMEMBERED 0x1u  /* this state comes from the cache (the file is unchanged), not from loading it now */
-#define AVMODULEF_PROBED     0x2u  /* the probe described this module in this scan (AVSCAN_ISOLATE) */
+#define AVMODULEF_PROBED     0x2u  /* the probe gave this state: in this scan, or with AVMODULEF_REMEMBERED in an earlier one */
+#define AVMODULEF_SUSPECT    0x10u /* a host died while loading this file in an earlier run: probed or loaded once more in this scan */
+
+/* detail of a module that ended the isolated probe with an exit status (the status itself is in reason) */
+#define AVMODULE_E_PROBE_EXITED ((HRESULT)0x80040A01L)
 
 #if defined(_WIN64)
 AVPLUGIN_STATIC_ASSERT(sizeof(AVScanOptions) == 32, "AVScanOptions is 32 bytes on x64");

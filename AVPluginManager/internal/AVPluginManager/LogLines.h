@@ -66,6 +66,12 @@ constexpr wchar_t kProbed[] = L"TryLoadPluginDll,isolated probe,Verdict = %s,Det
 constexpr wchar_t kProbeStartedAgain[] = L"TryLoadPluginDll,isolated probe started again,DllPath = %s.\n";
 constexpr wchar_t kProbeDeferred[] = L"TryLoadPluginDll,from the isolated probe,deferred to first use,Plugins = %d,DllPath = %s.\n";
 constexpr wchar_t kRememberedHung[] = L"TryLoadPluginDll,remembered as hung,DllPath = %s.\n";
+// A suspect (a module a host died while loading, once): described in the
+// isolated probe first, which the manager starts for it even without
+// AVSCAN_ISOLATE when avplugin-scan.exe is beside it; or, without a probe,
+// loaded once more under a crash mark.
+constexpr wchar_t kSuspectProbed[] = L"TryLoadPluginDll,suspect of an earlier crash,probed in isolation,DllPath = %s.\n";
+constexpr wchar_t kSuspectLoadedAgain[] = L"TryLoadPluginDll,suspect of an earlier crash,loaded once more,DllPath = %s.\n";
 // One line for each problem with the cache file; reasons and system messages as values.
 constexpr wchar_t kCacheInvalid[] = L"RegistryCache,file ignored,CacheFile = %s,Reason = %s.\n";
 constexpr wchar_t kCacheUnreadable[] = L"RegistryCache,file cannot be read,CacheFile = %s,Error = %s.\n";

@@ -12,7 +12,7 @@ namespace AVPluginManager {
 
 namespace {
 
-constexpr DWORD kHeaderBytes = 24;
+constexpr DWORD kHeaderBytes = 32;
 constexpr DWORD kTrailerBytes = 4;
 constexpr DWORD kRecordBytes = 4 + sizeof(AVPluginDesc);
 
@@ -66,14 +66,16 @@ DWORD FoldedHash(const WCHAR* path) {
     return hash;
 }
 
-bool ValidState(DWORD state, DWORD records) {
+// Registered entries carry S_OK; every other state a failure code and no records.
+bool ValidState(DWORD state, HRESULT detail, DWORD records) {
     switch (static_cast<CachedState>(state)) {
         case CachedState::Registered:
-            return true;
+            return detail == S_OK;
         case CachedState::Refused:
         case CachedState::Crashed:
         case CachedState::Hung:
-            return records == 0;
+        case CachedState::Suspect:
+            return records == 0 && FAILED(detail);
     }
     return false;
 }
@@ -92,12 +94,35 @@ bool SamePath(const WCHAR* a, const WCHAR* b) {
     return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
 }
 
+bool CopyEntry(const CachedModule& from, CachedModule* to) {
+    std::memcpy(to->path, from.path, sizeof to->path);
+    to->identity = from.identity;
+    to->state = from.state;
+    to->detail = from.detail;
+    to->verdictFlags = from.verdictFlags;
+    to->verdictTime = from.verdictTime;
+    std::memcpy(to->reason, from.reason, sizeof to->reason);
+    to->records.reset();
+    to->recordCount = 0;
+    if (from.recordCount > 0) {
+        to->records.reset(new (std::nothrow) CachedRecord[static_cast<unsigned>(from.recordCount)]);
+        if (!to->records) {
+            return false;
+        }
+        std::memcpy(to->records.get(), from.records.get(), sizeof(CachedRecord) * static_cast<unsigned>(from.recordCount));
+        to->recordCount = from.recordCount;
+    }
+    return true;
+}
+
 const WCHAR* CacheFaultText(CacheFault fault) {
     switch (fault) {
         case CacheFault::None: return L"the file is valid";
         case CacheFault::TooShort: return L"the file is too short to be a cache";
         case CacheFault::BadMagic: return L"the file is not a plugin registry cache";
         case CacheFault::BadVersion: return L"the file has a version this module does not read";
+        case CacheFault::OtherManager: return L"the file was written by another version of the plugin manager";
+        case CacheFault::OtherChecks: return L"the file was written under other record checks";
         case CacheFault::OtherArchitecture: return L"the file was written for another architecture";
         case CacheFault::BadSize: return L"the file's length differs from the length it records";
         case CacheFault::BadChecksum: return L"the file's checksum does not match its content";
@@ -107,6 +132,7 @@ const WCHAR* CacheFaultText(CacheFault fault) {
         case CacheFault::BadState: return L"a module has an unknown state";
         case CacheFault::TooManyRecords: return L"a module records more plugins than the file can hold";
         case CacheFault::BadRecord: return L"a plugin record fails the record checks";
+        case CacheFault::BadVerdict: return L"a module's verdict is not valid";
         case CacheFault::DuplicateModule: return L"a module is recorded twice";
         case CacheFault::TrailingBytes: return L"the file has bytes after its last module";
         case CacheFault::NoMemory: return L"there is not enough memory to read it";
@@ -132,18 +158,26 @@ CacheFault CacheImage::Parse(const unsigned char* data, DWORD size) {
         return CacheFault::TooShort;
     }
     Reader header(data, kHeaderBytes);
-    DWORD magic = 0, version = 0, machine = 0, count = 0, recordedSize = 0, reserved = 0;
+    DWORD magic = 0, version = 0, machine = 0, count = 0, recordedSize = 0, manager = 0, checks = 0, reserved = 0;
     header.Dword(&magic);
     header.Dword(&version);
     header.Dword(&machine);
     header.Dword(&count);
     header.Dword(&recordedSize);
+    header.Dword(&manager);
+    header.Dword(&checks);
     header.Dword(&reserved);
     if (magic != kCacheMagic) {
         return CacheFault::BadMagic;
     }
     if (version != kCacheVersion) {
         return CacheFault::BadVersion;
+    }
+    if (manager != kCacheManagerVersion) {
+        return CacheFault::OtherManager;
+    }
+    if (checks != kRecordChecksVersion) {
+        return CacheFault::OtherChecks;
     }
     if (machine != kCacheMachine) {
         return CacheFault::OtherArchitecture;
@@ -219,7 +253,7 @@ CacheFault CacheImage::ParseModules(const unsigned char* data, DWORD size, DWORD
         if (records > kCacheMaxRecords || records > reader.Left() / kRecordBytes) {
             return CacheFault::TooManyRecords;
         }
-        if (!ValidState(state, records)) {
+        if (!ValidState(state, detail, records)) {
             return CacheFault::BadState;
         }
         module->state = static_cast<CachedState>(state);
@@ -240,6 +274,20 @@ CacheFault CacheImage::ParseModules(const unsigned char* data, DWORD size, DWORD
                 return CacheFault::BadRecord;
             }
             previous = record.index;
+        }
+        DWORD reasonUnits = 0;
+        if (!reader.Dword(&module->verdictFlags) || !reader.Qword(&module->verdictTime) || !reader.Dword(&reasonUnits)) {
+            return CacheFault::TooShort;
+        }
+        if ((module->verdictFlags & ~kCachedProbed) != 0 || reasonUnits >= kCachedReasonUnits) {
+            return CacheFault::BadVerdict;
+        }
+        if (!reader.Bytes(module->reason, (reasonUnits + 1) * sizeof(WCHAR))) {
+            return CacheFault::TooShort;
+        }
+        if (module->reason[reasonUnits] != L'\0' || std::wcslen(module->reason) != reasonUnits ||
+            (reasonUnits == 0) != (module->state == CachedState::Registered)) {
+            return CacheFault::BadVerdict;
         }
         if (seen.Find(module->path) != nullptr) {
             return CacheFault::DuplicateModule;
@@ -302,13 +350,37 @@ void CacheWriter::AddRecord(LONG index, const AVPluginDesc& desc) {
     Put(&desc, sizeof desc);
 }
 
+void CacheWriter::EndModule(DWORD verdictFlags, ULONGLONG verdictTime, const WCHAR* reason) {
+    DWORD units = reason != nullptr ? static_cast<DWORD>(std::wcslen(reason)) : 0;
+    if (units >= kCachedReasonUnits) {
+        units = kCachedReasonUnits - 1;
+    }
+    PutDword(verdictFlags & kCachedProbed);
+    Put(&verdictTime, sizeof verdictTime);
+    PutDword(units);
+    if (units != 0) {
+        Put(reason, units * sizeof(WCHAR));
+    }
+    WCHAR terminator = L'\0';
+    Put(&terminator, sizeof terminator);
+}
+
+void CacheWriter::AddEntry(const CachedModule& module) {
+    AddModule(module.path, module.identity, module.state, module.detail, module.recordCount);
+    for (LONG r = 0; r < module.recordCount; ++r) {
+        AddRecord(module.records[r].index, module.records[r].desc);
+    }
+    EndModule(module.verdictFlags, module.verdictTime, module.reason);
+}
+
 bool CacheWriter::Finish(const unsigned char** data, DWORD* size) {
     DWORD trailer = 0;
     Put(&trailer, sizeof trailer);  // room first, so the size below is final
     if (m_failed) {
         return false;
     }
-    DWORD header[kHeaderBytes / sizeof(DWORD)] = {kCacheMagic, kCacheVersion, kCacheMachine, m_modules, m_size, 0};
+    DWORD header[kHeaderBytes / sizeof(DWORD)] = {
+        kCacheMagic, kCacheVersion, kCacheMachine, m_modules, m_size, kCacheManagerVersion, kRecordChecksVersion, 0};
     std::memcpy(m_data, header, sizeof header);
     trailer = CacheChecksum(m_data, m_size - kTrailerBytes);
     std::memcpy(m_data + m_size - kTrailerBytes, &trailer, sizeof trailer);

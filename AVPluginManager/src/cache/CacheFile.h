@@ -3,14 +3,19 @@
 //
 // Layout, little-endian, no gaps:
 //   header   magic "AVPC", version, machine (0x014C x86, 0x8664 x64),
-//            module count, file size in bytes, 0
+//            module count, file size in bytes, the writing manager's
+//            version, the record checks' version, 0
 //   module   path length in units (1..259), the path and its terminator,
 //            size (64 bits), last-write time (64 bits), state, detail,
 //            record count, then per record its plugin index and the
-//            160-byte description
+//            160-byte description; then the verdict as first given: its
+//            flags (probed), the time it was given (64 bits), the sentence's
+//            length in units (0..127), the sentence and its terminator
 //   trailer  CRC-32 of every byte before it
 // The file comes from disk and is checked as untrusted input: a file that
-// fails any check is refused whole, with the fault in words.
+// fails any check is refused whole, with the fault in words. A file another
+// manager version wrote, or one written under other record checks, is
+// refused whole too, so that tightened checks apply to every entry at once.
 #pragma once
 
 #include <windows.h>
@@ -24,7 +29,9 @@
 namespace AVPluginManager {
 
 constexpr DWORD kCacheMagic = 0x43505641;  // "AVPC"
-constexpr DWORD kCacheVersion = 1;
+constexpr DWORD kCacheVersion = 2;
+// The manager that writes the file: major, minor and patch, a byte each.
+constexpr DWORD kCacheManagerVersion = AVPM_MANAGER_VERSION;
 #if defined(_WIN64)
 constexpr DWORD kCacheMachine = 0x8664;
 #else
@@ -35,8 +42,14 @@ constexpr DWORD kCacheMaxModules = 65536;
 constexpr DWORD kCacheMaxRecords = 65536;
 constexpr DWORD kCacheMaxBytes = 64u * 1024u * 1024u;
 
-// What the cache remembers a module as.
-enum class CachedState : DWORD { Registered = 1, Refused = 3, Crashed = 4, Hung = 5 };
+// What the cache remembers a module as. A suspect is a module a host died
+// while loading, once: not yet a verdict (CrashMark.h).
+enum class CachedState : DWORD { Registered = 1, Refused = 3, Crashed = 4, Hung = 5, Suspect = 6 };
+
+// The verdict's flags a cache entry keeps.
+constexpr DWORD kCachedProbed = 0x1;  // the verdict is the isolated probe's
+// A verdict's sentence, terminator included, as a status holds it.
+constexpr DWORD kCachedReasonUnits = 128;
 
 struct CachedRecord {
     LONG index;
@@ -50,17 +63,26 @@ struct CachedModule {
     HRESULT detail = S_OK;
     LONG recordCount = 0;
     std::unique_ptr<CachedRecord[]> records;  // recordCount of them, by ascending index
+    DWORD verdictFlags = 0;           // kCached* flags
+    ULONGLONG verdictTime = 0;        // when the verdict was given (a FILETIME), 0: unknown
+    WCHAR reason[kCachedReasonUnits] = {};  // the verdict's sentence as first given; empty when registered
 
     CachedModule() = default;
     CachedModule(const CachedModule&) = delete;
     CachedModule& operator=(const CachedModule&) = delete;
 };
 
+// Copies from's content into to (its records into a new block); false
+// without memory, to then holding no records.
+bool CopyEntry(const CachedModule& from, CachedModule* to);
+
 enum class CacheFault {
     None,
     TooShort,
     BadMagic,
     BadVersion,
+    OtherManager,
+    OtherChecks,
     OtherArchitecture,
     BadSize,
     BadChecksum,
@@ -70,6 +92,7 @@ enum class CacheFault {
     BadState,
     TooManyRecords,
     BadRecord,
+    BadVerdict,
     DuplicateModule,
     TrailingBytes,
     NoMemory,
@@ -114,10 +137,15 @@ public:
     CacheWriter(const CacheWriter&) = delete;
     CacheWriter& operator=(const CacheWriter&) = delete;
 
-    // Begins a module; recordCount records follow through AddRecord.
+    // Begins a module; recordCount records follow through AddRecord, then
+    // its verdict through EndModule.
     void AddModule(const WCHAR* path, const WBASELIB::FileIdentity& identity, CachedState state, HRESULT detail,
                    LONG recordCount);
     void AddRecord(LONG index, const AVPluginDesc& desc);
+    // reason: the verdict's sentence (cut to kCachedReasonUnits - 1 units), or null.
+    void EndModule(DWORD verdictFlags, ULONGLONG verdictTime, const WCHAR* reason);
+    // A module whole, as an image holds it.
+    void AddEntry(const CachedModule& module);
     // Completes header and trailer; false when memory ran out. The bytes stay
     // owned by the writer.
     bool Finish(const unsigned char** data, DWORD* size);

@@ -1,10 +1,12 @@
 #include "cache/CacheScan.h"
 
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <new>
 
 #include "ModuleLog.h"
+#include "cache/OtherRoots.h"
 
 namespace AVPluginManager {
 
@@ -63,19 +65,9 @@ void ScanCache::Read() {
             m_dirty = true;
             continue;
         }
-        std::memcpy(copy->path, entry->path, sizeof copy->path);
-        copy->identity = entry->identity;
-        copy->state = entry->state;
-        copy->detail = entry->detail;
-        if (entry->recordCount > 0) {
-            copy->records.reset(new (std::nothrow) CachedRecord[static_cast<unsigned>(entry->recordCount)]);
-            if (!copy->records) {
-                m_dirty = true;
-                continue;
-            }
-            std::memcpy(copy->records.get(), entry->records.get(),
-                        sizeof(CachedRecord) * static_cast<unsigned>(entry->recordCount));
-            copy->recordCount = entry->recordCount;
+        if (!CopyEntry(*entry, copy.get())) {
+            m_dirty = true;
+            continue;
         }
         if (m_image.Append(copy.get())) {
             copy.release();
@@ -93,6 +85,15 @@ const CachedModule* ScanCache::Current(const WCHAR* path, const WBASELIB::FileId
     ++m_matched;
     return cached;
 }
+
+void ScanCache::SetRoot(const WCHAR* root) {
+    std::size_t units = std::wcslen(root);
+    if (units < MAX_PATH) {
+        std::wmemcpy(m_root, root, units + 1);
+    }
+}
+
+int ScanCache::KeepOutside(CacheImage* kept) const { return KeepEntriesOutside(m_image, m_root, kept); }
 
 CrashMark& ScanCache::Mark() {
     if (!m_markTried) {

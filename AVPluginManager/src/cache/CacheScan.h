@@ -28,15 +28,22 @@ public:
     // (a warm start that loads nothing makes none).
     CrashMark& Mark();
 
+    // The scan's root, once resolved: entries of modules outside it are kept.
+    void SetRoot(const WCHAR* root);
+    // Copies the entries outside the root into kept; how many there are.
+    int KeepOutside(CacheImage* kept) const;
+
     void Changed() { m_dirty = true; }
-    // Whether the module list differs from the file.
-    bool NeedsWriting() const { return m_dirty || m_matched != m_image.Count(); }
+    // Whether the file must be written again: something differs, or entries
+    // of this root went unmatched (outside: the entries kept from elsewhere).
+    bool NeedsWriting(int outside) const { return m_dirty || m_matched + outside != m_image.Count(); }
     // After the file was written: the line telling why it could not be read, if it could not.
     void TellUnreadable() const;
     void End() { m_mark.Close(); }
 
 private:
     const WCHAR* m_cacheFile;
+    WCHAR m_root[MAX_PATH] = {};
     CacheImage m_image;
     CrashMark m_mark;
     bool m_markTried = false;

@@ -12,7 +12,7 @@ namespace AVPluginManager {
 
 namespace {
 
-constexpr DWORD kMarkMaxBytes = sizeof(WBASELIB::FileIdentity) + MAX_PATH * sizeof(WCHAR);
+constexpr WCHAR kDiedBefore = L'2';
 // Marks one process may hold open at once beside one cache file.
 constexpr int kMarksPerProcess = 10;
 
@@ -30,6 +30,53 @@ void Decimal(DWORD value, WCHAR (&text)[12]) {
 }
 
 }  // namespace
+
+bool EncodeCrashMark(const WBASELIB::FileIdentity& identity, const WCHAR* path, bool diedBefore,
+                     unsigned char* buffer, DWORD* size) {
+    std::size_t units = std::wcslen(path) + 1;
+    if (units > MAX_PATH) {
+        return false;
+    }
+    std::memcpy(buffer, &identity, sizeof identity);
+    std::memcpy(buffer + sizeof identity, path, units * sizeof(WCHAR));
+    DWORD bytes = static_cast<DWORD>(sizeof identity + units * sizeof(WCHAR));
+    if (diedBefore) {
+        std::memcpy(buffer + bytes, &kDiedBefore, sizeof kDiedBefore);
+        bytes += sizeof kDiedBefore;
+    }
+    *size = bytes;
+    return true;
+}
+
+bool EntryFromCrashMark(const unsigned char* data, DWORD size, CachedModule* entry) {
+    if (size <= sizeof entry->identity || (size - sizeof entry->identity) % sizeof(WCHAR) != 0) {
+        return false;
+    }
+    DWORD units = (size - static_cast<DWORD>(sizeof entry->identity)) / sizeof(WCHAR);
+    if (units > MAX_PATH + 1) {
+        return false;
+    }
+    WCHAR text[MAX_PATH + 1];
+    std::memcpy(text, data + sizeof entry->identity, units * sizeof(WCHAR));
+    const WCHAR* end = std::wmemchr(text, L'\0', units);
+    DWORD pathUnits = end != nullptr ? static_cast<DWORD>(end - text) : units;
+    DWORD rest = end != nullptr ? units - pathUnits - 1 : 0;
+    if (end == nullptr || pathUnits == 0 || pathUnits >= MAX_PATH || rest > 1 || (rest == 1 && end[1] != kDiedBefore)) {
+        return false;
+    }
+    std::memcpy(&entry->identity, data, sizeof entry->identity);
+    std::wmemcpy(entry->path, text, pathUnits + 1);
+    entry->detail = E_ABORT;
+    entry->verdictTime = WBASELIB::CurrentFileTime();
+    if (rest == 1) {
+        entry->state = CachedState::Crashed;
+        std::wcscpy(entry->reason, L"The host ended twice while loading the module: it is held as crashed.");
+    } else {
+        entry->state = CachedState::Suspect;
+        std::wcscpy(entry->reason, L"The host ended while loading the module: a suspect until probed or loaded again.");
+    }
+    return true;
+}
 
 bool SidePath(const WCHAR* cacheFile, const WCHAR* suffix, PathBuffer* path) {
     WCHAR number[12];
@@ -55,18 +102,11 @@ void CrashMark::Open(const WCHAR* cacheFile) {
     }
 }
 
-bool CrashMark::Name(const WCHAR* path, const WBASELIB::FileIdentity& identity) {
-    if (!m_file.IsOpen()) {
-        return false;
-    }
+bool CrashMark::Name(const WCHAR* path, const WBASELIB::FileIdentity& identity, bool diedBefore) {
     unsigned char mark[kMarkMaxBytes];
-    std::size_t units = std::wcslen(path) + 1;
-    if (units > MAX_PATH) {
-        return false;
-    }
-    std::memcpy(mark, &identity, sizeof identity);
-    std::memcpy(mark + sizeof identity, path, units * sizeof(WCHAR));
-    return m_file.Write(mark, static_cast<DWORD>(sizeof identity + units * sizeof(WCHAR))) == ERROR_SUCCESS;
+    DWORD size = 0;
+    return m_file.IsOpen() && EncodeCrashMark(identity, path, diedBefore, mark, &size) &&
+           m_file.Write(mark, size) == ERROR_SUCCESS;
 }
 
 bool TakeCrashMarks(const WCHAR* cacheFile, CacheImage* image) {
@@ -92,16 +132,9 @@ bool TakeCrashMarks(const WCHAR* cacheFile, CacheImage* image) {
         std::unique_ptr<unsigned char[]> mark(bytes);
         taken = true;
         std::unique_ptr<CachedModule> crashed(new (std::nothrow) CachedModule());
-        DWORD pathBytes = size > sizeof(WBASELIB::FileIdentity) ? size - sizeof(WBASELIB::FileIdentity) : 0;
-        if (!crashed || pathBytes < 2 * sizeof(WCHAR) || pathBytes > MAX_PATH * sizeof(WCHAR) ||
-            pathBytes % sizeof(WCHAR) != 0) {
+        if (!crashed || !EntryFromCrashMark(mark.get(), size, crashed.get())) {
             continue;  // emptied: the owner ended between loads; or not a mark at all
         }
-        std::memcpy(&crashed->identity, mark.get(), sizeof crashed->identity);
-        std::memcpy(crashed->path, mark.get() + sizeof crashed->identity, pathBytes);
-        crashed->path[MAX_PATH - 1] = L'\0';
-        crashed->state = CachedState::Crashed;
-        crashed->detail = E_ABORT;
         if (image->Append(crashed.get())) {
             crashed.release();
         }

@@ -60,6 +60,22 @@ RecordFault CheckPluginRecord(const AVPluginInfo& info) {
     return CheckPluginDesc(info.desc);
 }
 
+int NullFunctionSlot(const AVPluginInfo& info) {
+#define AVPM_NULL_SLOT(name, arguments, mustNotBeNull, forwarded, filler) \
+    if (mustNotBeNull && info.pfn##name == nullptr) return AVPLUGIN_SLOT_##name;
+    AVPLUGIN_RECORD_SLOTS(AVPM_NULL_SLOT)
+#undef AVPM_NULL_SLOT
+    return -1;
+}
+
+const WCHAR* SlotFunctionName(int slot) {
+#define AVPM_SLOT_NAME(name, arguments, mustNotBeNull, forwarded, filler) \
+    if (slot == AVPLUGIN_SLOT_##name) return L"pfn" #name;
+    AVPLUGIN_RECORD_SLOTS(AVPM_SLOT_NAME)
+#undef AVPM_SLOT_NAME
+    return nullptr;
+}
+
 RecordFault CheckPluginDesc(const AVPluginDesc& desc) {
     for (WCHAR unit : desc.name) {
         if (unit == L'\0') {

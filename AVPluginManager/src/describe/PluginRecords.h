@@ -42,10 +42,19 @@ static_assert(sizeof(PluginLibrary) == 532, "PluginLibrary is 532 bytes");
 
 enum class RecordFault { None, NullFunction, NameNotTerminated };
 
+// The version of the checks below and of those a cache file's entries pass
+// (CacheFile.cpp): raised whenever either tightens, so that a cache written
+// under looser checks is read as none and rewritten.
+constexpr DWORD kRecordChecksVersion = 2;
+
 // The one check a record passes before it is registered: every
 // function the slot table says must not be null present (AVPluginSlots.h)
 // and the name terminated within its field.
 RecordFault CheckPluginRecord(const AVPluginInfo& info);
+// The slot (AVPLUGIN_SLOT_*) of the first function that check finds null, or -1.
+int NullFunctionSlot(const AVPluginInfo& info);
+// The record's name for the function in slot ("pfnMethod3"), or null for no slot.
+const WCHAR* SlotFunctionName(int slot);
 // The part of that check a description alone can pass: the name terminated.
 RecordFault CheckPluginDesc(const AVPluginDesc& desc);
 

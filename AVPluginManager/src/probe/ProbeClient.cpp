@@ -4,6 +4,8 @@
 #include <cwchar>
 #include <new>
 
+#include "AVPluginManager/IAVPluginManager2.h"
+#include "BaseLib/WFile.h"
 #include "BaseLib/WJobObject.h"
 #include "BaseLib/WModulePath.h"
 #include "BaseLib/WPipeChannel.h"
@@ -92,6 +94,11 @@ ProbeClient::ProbeClient(const WCHAR* scanner, DWORD timeoutMs) : m_timeoutMs(ti
 
 ProbeClient::~ProbeClient() { Stop(); }
 
+bool ProbeClient::HasProgram() const {
+    WBASELIB::FileIdentity identity;
+    return m_program[0] != L'\0' && WBASELIB::GetFileIdentity(m_program, &identity);
+}
+
 void ProbeClient::End() {
     Stop();
     m_endedBadly = false;
@@ -113,8 +120,18 @@ void ProbeClient::Unavailable(ProbeVerdict* failure, const WCHAR* what, DWORD er
     SystemMessage(error, message, static_cast<int>(sizeof(message) / sizeof(message[0])));
     // Want of memory is told as every other want of memory in a scan is.
     bool noMemory = error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY;
-    failure->Set(ProbeState::Refused, noMemory ? E_OUTOFMEMORY : HRESULT_FROM_WIN32(error),
-                 L"The probe program %ls %ls: %ls.", m_program, what, message);
+    HRESULT detail = noMemory ? E_OUTOFMEMORY : HRESULT_FROM_WIN32(error);
+    // The program by its file name; where even that leaves no room for the
+    // cause and the system's message, without it.
+    const WCHAR* name = m_program;
+    for (const WCHAR* unit = m_program; *unit != L'\0'; ++unit) {
+        if (*unit == L'\\' || *unit == L'/') {
+            name = unit + 1;
+        }
+    }
+    if (!failure->Set(ProbeState::Refused, detail, L"The probe program %ls %ls: %ls.", name, what, message)) {
+        failure->Set(ProbeState::Refused, detail, L"The probe program %ls: %ls.", what, message);
+    }
     failure->ofTheModule = false;
     // Want of memory passes; anything else would fail again for every module.
     if (!noMemory) {
@@ -213,8 +230,8 @@ void ProbeClient::ProbeEnded(bool timedOut, ProbeVerdict* verdict) {
             verdict->Set(ProbeState::Crashed, static_cast<HRESULT>(status),
                          L"The module crashed the probe: exception 0x%08lX.", status);
         } else {
-            // An exit status of 0 still is no success of the module's.
-            verdict->Set(ProbeState::Crashed, status != 0 ? static_cast<HRESULT>(status) : E_ABORT,
+            // No exit status is a success of the module's, nor a result code.
+            verdict->Set(ProbeState::Crashed, AVMODULE_E_PROBE_EXITED,
                          L"The module ended the probe with exit status %lu.", status);
         }
     }

@@ -37,6 +37,8 @@ public:
     void Describe(const WCHAR* path, ProbeVerdict* verdict);
     // Ends the probe in use, if any; a later Describe starts another.
     void End();
+    // Whether the probe program is there to be started.
+    bool HasProgram() const;
 
     // Probe processes started so far, and how many of them replaced one
     // that crashed, hung or answered wrongly.

@@ -3,6 +3,9 @@
 #include <cstdarg>
 #include <cwchar>
 
+#include "registry/ModuleStatus.h"
+#include "describe/PluginRecords.h"
+
 namespace AVPluginManager {
 
 void ProbeVerdict::Reset() {
@@ -15,15 +18,37 @@ void ProbeVerdict::Reset() {
     ofTheModule = true;
 }
 
-void ProbeVerdict::Set(ProbeState newState, HRESULT newDetail, const WCHAR* format, ...) {
+bool ProbeVerdict::Set(ProbeState newState, HRESULT newDetail, const WCHAR* format, ...) {
     Reset();
     state = newState;
     detail = newDetail;
+    constexpr int kRoom = static_cast<int>(sizeof(reason) / sizeof(reason[0])) - 1;
     va_list values;
     va_start(values, format);
-    _vsnwprintf(reason, sizeof(reason) / sizeof(reason[0]) - 1, format, values);
+    int written = _vsnwprintf(reason, kRoom, format, values);
     va_end(values);
-    reason[sizeof(reason) / sizeof(reason[0]) - 1] = L'\0';
+    reason[kRoom] = L'\0';
+    return written >= 0 && written < kRoom;
+}
+
+void RefuseWithoutValidRecords(ProbeVerdict* verdict) {
+    LONG index = -1;
+    RecordRefusal why = RecordRefusal::None;
+    const WCHAR* function = nullptr;
+    for (LONG i = 0; i < verdict->count && index < 0; ++i) {
+        const Probe::AnswerRecord& record = verdict->records[i];
+        if (record.status == Probe::kRecordValid) {
+            continue;
+        }
+        index = i;
+        why = record.status == Probe::kNullFunction      ? RecordRefusal::NullFunction
+              : record.status == Probe::kNameNotTerminated ? RecordRefusal::NameNotTerminated
+                                                          : RecordRefusal::InfoFailed;
+        function = why == RecordRefusal::NullFunction ? SlotFunctionName(NullFunctionSlot(record.info)) : nullptr;
+    }
+    WCHAR sentence[sizeof(verdict->reason) / sizeof(verdict->reason[0])];
+    NoValidRecordText(index, why, function, sentence, sizeof(sentence) / sizeof(sentence[0]));
+    verdict->Set(ProbeState::Refused, E_FAIL, L"%ls", sentence);
 }
 
 void SystemMessage(DWORD error, WCHAR* text, int capacity) {

@@ -24,7 +24,8 @@ struct ProbeVerdict {
 
     void Reset();
     // Sets a verdict without records; the reason is formatted from format.
-    void Set(ProbeState newState, HRESULT newDetail, const WCHAR* format, ...);
+    // False when the sentence had to be cut to fit.
+    bool Set(ProbeState newState, HRESULT newDetail, const WCHAR* format, ...);
 
     ProbeState state = ProbeState::Refused;
     HRESULT detail = E_FAIL;
@@ -36,6 +37,10 @@ struct ProbeVerdict {
     // Such a refusal says nothing about the module's file to remember.
     bool ofTheModule = true;
 };
+
+// Makes a verdict of a module that described itself but no record validly
+// a refusal that names the first record refused and why.
+void RefuseWithoutValidRecords(ProbeVerdict* verdict);
 
 // The system's message for error, on one line without its final period, in
 // text (always terminated).

@@ -2,11 +2,32 @@
 
 #include <cwchar>
 
+#include "cache/OtherRoots.h"
+
 #include "cache/CacheScan.h"
 
 using WBASELIB::WAutoLock;
 
 namespace AVPluginManager {
+
+namespace {
+
+// Completes module's entry in writer with its verdict: flags, time, sentence.
+void EndEntryVerdict(CacheWriter& writer, const ModuleRecord& module) {
+    DWORD flags = (module.flags & AVMODULEF_PROBED) != 0 ? kCachedProbed : 0u;
+    if (module.state == AVMODULE_LOADED || module.state == AVMODULE_DEFERRED) {
+        writer.EndModule(flags, 0, nullptr);
+        return;
+    }
+    WCHAR sentence[kCachedReasonUnits] = {};
+    ModuleReasonText(module, sentence, kCachedReasonUnits);
+    if (sentence[0] == L'\0') {
+        std::wcscpy(sentence, L"The module was not registered.");  // an entry of a failure always says why
+    }
+    writer.EndModule(flags, module.verdictTime != 0 ? module.verdictTime : WBASELIB::CurrentFileTime(), sentence);
+}
+
+}  // namespace
 
 ModuleRecord* ManagerState::FindModuleRecord(const PluginLibrary* library) {
     for (int i = 0; i < m_modules.Count(); ++i) {
@@ -49,12 +70,15 @@ void ManagerState::FillCache(CacheWriter& writer) {
         switch (module.state) {
             case AVMODULE_REFUSED:
                 writer.AddModule(module.Path(), module.identity, CachedState::Refused, module.detail, 0);
+                EndEntryVerdict(writer, module);
                 continue;
             case AVMODULE_CRASHED:
                 writer.AddModule(module.Path(), module.identity, CachedState::Crashed, module.detail, 0);
+                EndEntryVerdict(writer, module);
                 continue;
             case AVMODULE_HUNG:
                 writer.AddModule(module.Path(), module.identity, CachedState::Hung, module.detail, 0);
+                EndEntryVerdict(writer, module);
                 continue;
             case AVMODULE_LOADED:
             case AVMODULE_DEFERRED:
@@ -73,6 +97,10 @@ void ManagerState::FillCache(CacheWriter& writer) {
                 writer.AddRecord(module.indices[found++], entry->info.desc);
             }
         }
+        EndEntryVerdict(writer, module);
+    }
+    for (int i = 0; i < m_otherRoots.Count(); ++i) {
+        writer.AddEntry(*m_otherRoots.At(i));  // one cache file serves every root a host scans
     }
 }
 

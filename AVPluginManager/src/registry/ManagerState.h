@@ -10,6 +10,7 @@
 
 #include "BaseLib/WLock.h"
 #include "OwnerList.h"
+#include "cache/CacheFile.h"
 #include "describe/PluginRecords.h"
 #include "registry/ModuleStatus.h"
 #include "registry/RegistryIndex.h"
@@ -18,7 +19,6 @@
 namespace AVPluginManager {
 
 class Scan;
-class CacheWriter;
 
 class ManagerState {
 public:
@@ -47,6 +47,9 @@ public:
     // What the last scan met, in scan order; guarded by the lock.
     OwnerList<ModuleRecord> m_modules;
     ScanSettings m_options;
+    // Cache entries of modules outside the last scan's root, written back at
+    // every write of the file.
+    CacheImage m_otherRoots;
     Scan* m_scan = nullptr;  // the scan running on this manager (the innermost one), guarded by the lock
     // Held by a scan with the cache or the probe for its whole run, so that
     // two of this manager's scans never overlap; a default scan holds the

@@ -1,5 +1,6 @@
 #include "registry/ModuleStatus.h"
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -105,8 +106,41 @@ void ModuleReasonText(ModuleReason reason, HRESULT detail, WCHAR* buffer, std::s
     Format(ReasonSentence(reason), shown, buffer, capacity);
 }
 
+void NoValidRecordText(LONG index, RecordRefusal why, const WCHAR* function, WCHAR* buffer, std::size_t capacity) {
+    if (capacity == 0) {
+        return;
+    }
+    int written = -1;
+    switch (index < 0 ? RecordRefusal::None : why) {
+        case RecordRefusal::InfoFailed:
+            written = _snwprintf(buffer, capacity - 1, L"The module described no plugin validly: its info export failed for record %ld.",
+                                 static_cast<long>(index));
+            break;
+        case RecordRefusal::NullFunction:
+            written = _snwprintf(buffer, capacity - 1, L"The module described no plugin validly: record %ld has a null %ls.",
+                                 static_cast<long>(index), function != nullptr ? function : L"function");
+            break;
+        case RecordRefusal::NameNotTerminated:
+            written = _snwprintf(buffer, capacity - 1,
+                                 L"The module described no plugin validly: the name of record %ld is not terminated.",
+                                 static_cast<long>(index));
+            break;
+        case RecordRefusal::None:
+            break;
+    }
+    if (written < 0) {
+        Format(ReasonSentence(ModuleReason::NoRecords), 0, buffer, capacity);
+        return;
+    }
+    buffer[capacity - 1] = L'\0';
+}
+
 void ModuleReasonText(const ModuleRecord& record, WCHAR* buffer, std::size_t capacity) {
-    if (record.reason == ModuleReason::Probed && record.ownReason && capacity > 0) {
+    if (record.reason == ModuleReason::NoRecords && !record.ownReason) {
+        NoValidRecordText(record.refusedRecord, record.refusal, SlotFunctionName(record.refusedSlot), buffer, capacity);
+        return;
+    }
+    if (record.ownReason && capacity > 0) {
         std::size_t units = std::wcslen(record.ownReason.get());
         if (units >= capacity) {
             units = capacity - 1;

@@ -31,6 +31,9 @@ enum class ModuleReason : unsigned char {
     ChangedSinceProbed,  // with isolation: its file is no longer the one the probe described
 };
 
+// Why the first record a module described could not be registered.
+enum class RecordRefusal : unsigned char { None, InfoFailed, NullFunction, NameNotTerminated };
+
 struct ModuleRecord {
     DWORD state = AVMODULE_REFUSED;
     DWORD flags = 0;
@@ -40,14 +43,19 @@ struct ModuleRecord {
     bool identified = false;       // identity below was read from the file
     bool keepInCache = true;       // false once its entry could not be written right
     bool wantIndices = false;      // the scan keeps a cache: note each record's plugin index
+    bool diedLoading = false;      // a host died loading this file before: a death now convicts it
+    RecordRefusal refusal = RecordRefusal::None;  // why the first record refused was
+    signed char refusedSlot = -1;  // with NullFunction: the slot (AVPLUGIN_SLOT_*) found null
+    LONG refusedRecord = -1;       // the first record that could not be registered
     PluginLibrary* library = nullptr;  // kept or deferred: the path is its path
     std::unique_ptr<WCHAR[]> ownPath;    // otherwise a copy of the path
-    std::unique_ptr<WCHAR[]> ownReason;  // with ModuleReason::Probed: the probe's sentence
+    std::unique_ptr<WCHAR[]> ownReason;  // the verdict's own sentence (the probe's, or one remembered); else made from reason
     WBASELIB::FileIdentity identity;
     std::unique_ptr<LONG[]> indices;  // with the cache: the plugin index of each registered record, in order
     LONG indexCount = 0;
     LONG indexCapacity = 0;
     LONG firstEntry = -1;          // registry position of its first record; the others follow it
+    ULONGLONG verdictTime = 0;     // a remembered verdict's time (a FILETIME); 0: given in this scan
 
     ModuleRecord() = default;
     ModuleRecord(const ModuleRecord&) = delete;
@@ -61,6 +69,14 @@ struct ModuleRecord {
     // Makes room to note one more plugin index; then PushIndex cannot fail.
     bool ReserveIndex();
     void PushIndex(LONG index) { indices[indexCount++] = index; }
+    // Notes the first record that could not be registered; later ones add nothing.
+    void NoteRefusedRecord(LONG index, RecordRefusal why, int slot) {
+        if (refusedRecord < 0) {
+            refusedRecord = index;
+            refusal = why;
+            refusedSlot = static_cast<signed char>(slot);
+        }
+    }
 };
 
 // Fills status (cbSize already checked) from record.
@@ -68,7 +84,10 @@ void FillModuleStatus(const ModuleRecord& record, AVModuleStatus* status);
 
 // The sentence for reason with detail, as GetModuleStatus gives it.
 void ModuleReasonText(ModuleReason reason, HRESULT detail, WCHAR* buffer, std::size_t capacity);
-// The same for a record, whose own sentence stands for ModuleReason::Probed.
+// The same for a record: its own sentence when it has one.
 void ModuleReasonText(const ModuleRecord& record, WCHAR* buffer, std::size_t capacity);
+// "The module described no plugin validly", naming the first record refused
+// and why when index is not negative.
+void NoValidRecordText(LONG index, RecordRefusal why, const WCHAR* function, WCHAR* buffer, std::size_t capacity);
 
 }  // namespace AVPluginManager

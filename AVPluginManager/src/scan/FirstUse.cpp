@@ -92,6 +92,7 @@ HRESULT FirstUse::LoadLocked(ManagerState& manager, PluginLibrary* library) {
     bool identified = false;
     WCHAR cacheFile[MAX_PATH] = {};
     bool isolated = false;
+    bool diedLoading = false;
     {
         WAutoLock hold(&manager.m_lock);
         ModuleRecord* module = manager.FindModuleRecord(library);
@@ -120,6 +121,7 @@ HRESULT FirstUse::LoadLocked(ManagerState& manager, PluginLibrary* library) {
         identity = module->identity;
         identified = module->identified;
         isolated = manager.m_options.Isolate();
+        diedLoading = module->diedLoading;
         if (manager.m_options.Cache()) {
             std::wmemcpy(cacheFile, manager.m_options.cacheFile, MAX_PATH);
         }
@@ -150,7 +152,7 @@ HRESULT FirstUse::LoadLocked(ManagerState& manager, PluginLibrary* library) {
         if (cacheFile[0] != L'\0' && identified) {
             mark.Open(cacheFile);
         }
-        bool marked = mark.Name(library->path, identity);
+        bool marked = mark.Name(library->path, identity, diedLoading);
         SameRecords same(indices.get(), entries.get(), infos.get(), count);
         DescribeSettings settings;
         settings.folder = FolderRule::EnterOrStop;

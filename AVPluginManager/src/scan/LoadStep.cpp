@@ -56,14 +56,17 @@ public:
         std::unique_ptr<PluginEntry> entry = std::move(m_pending);
         if (FAILED(result)) {
             LogLine(LogLines::kInfoFailed, index, m_kept->path);
+            m_notes.RecordRefused(index, RecordRefusal::InfoFailed, nullptr);
             return;
         }
         switch (fault) {
             case RecordFault::NullFunction:
                 LogLine(LogLines::kNullFunction, index, m_kept->path);
+                m_notes.RecordRefused(index, RecordRefusal::NullFunction, &entry->info);
                 return;
             case RecordFault::NameNotTerminated:
                 LogLine(LogLines::kNameNotTerminated, index, m_kept->path);
+                m_notes.RecordRefused(index, RecordRefusal::NameNotTerminated, nullptr);
                 return;
             case RecordFault::None:
                 break;
@@ -159,7 +162,7 @@ void Scan::Loaded(const WCHAR* path, ModuleRecord* record) {
     }
     folder.Enter(m_folder);
     CrashMark* mark = m_cache ? &m_cache->Mark() : nullptr;
-    bool marked = mark != nullptr && record->identified && mark->Name(path, record->identity);
+    bool marked = mark != nullptr && record->identified && mark->Name(path, record->identity, record->diedLoading);
     LoadIntoHost(m_manager, path, record);
     if (marked) {
         mark->Clear();

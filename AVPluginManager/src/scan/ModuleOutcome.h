@@ -18,7 +18,8 @@ struct ModuleOutcome {
     DWORD flags = 0;
     HRESULT detail = E_FAIL;
     ModuleReason reason = ModuleReason::None;
-    WCHAR sentence[128] = {};  // with ModuleReason::Probed: the probe's own
+    WCHAR sentence[128] = {};  // the verdict's own sentence (the probe's, or one remembered); empty: made from reason
+    ULONGLONG verdictTime = 0; // a remembered verdict's time (a FILETIME); 0: given in this scan
     bool remember = true;      // false: a verdict on the probe, not on the module's file
     // With DEFERRED: the path its library keeps, and the module's valid
     // records by index (a cache entry's, or the probe's answer, then owned).
@@ -39,6 +40,12 @@ public:
     ~LoadNotes() {
         if (m_record != nullptr && m_record->library != nullptr && m_record->plugins == 0) {
             m_record->reason = ModuleReason::NoRecords;
+            // With the cache it is refused (and remembered so), as the probe
+            // refuses it; it stays loaded until the manager goes, as always.
+            if (m_record->wantIndices) {
+                m_record->state = AVMODULE_REFUSED;
+                m_record->detail = E_FAIL;
+            }
         }
     }
     LoadNotes(const LoadNotes&) = delete;
@@ -63,6 +70,12 @@ public:
         m_record->detail = S_OK;
         m_record->reason = ModuleReason::None;
         m_record->library = library;
+    }
+    // A record at index the module described that could not be registered.
+    void RecordRefused(LONG index, RecordRefusal why, const AVPluginInfo* info) {
+        if (m_record != nullptr) {
+            m_record->NoteRefusedRecord(index, why, why == RecordRefusal::NullFunction ? NullFunctionSlot(*info) : -1);
+        }
     }
     // Room for the next record's index; without it the module's cache entry
     // cannot be complete, so none is written.

@@ -32,7 +32,7 @@ bool Scan::Probed(const WCHAR* path, const CachedModule* cached, ModuleRecord* r
     }
     if (verdict.state == ProbeState::Described && valid == 0) {
         // Nothing it describes could be registered: not worth loading here.
-        verdict.Set(ProbeState::Refused, E_FAIL, L"The module described no plugin validly.");
+        RefuseWithoutValidRecords(&verdict);
     }
     static const WCHAR* const kVerdicts[] = {L"described", L"refused", L"crashed", L"hung"};
     LogLine(LogLines::kProbed, kVerdicts[static_cast<int>(verdict.state)], static_cast<LONG>(verdict.detail),

@@ -20,7 +20,10 @@ void Scan::Register(const WCHAR* path, ModuleRecord* record, const ModuleOutcome
         record->flags |= outcome.flags;
         record->detail = outcome.detail;
         record->reason = outcome.reason;
-        if (outcome.reason == ModuleReason::Probed && !record->CopyReason(outcome.sentence)) {
+        record->verdictTime = outcome.verdictTime;
+        // Without memory for a remembered sentence, the general one of its state stands in.
+        if (outcome.sentence[0] != L'\0' && !record->CopyReason(outcome.sentence) &&
+            outcome.reason == ModuleReason::Probed) {
             record->reason = ModuleReason::NoMemory;
         }
         if (!outcome.remember) {
@@ -48,7 +51,7 @@ void Scan::Register(const WCHAR* path, ModuleRecord* record, const ModuleOutcome
     library.release();
     record->library = deferred;
     record->state = AVMODULE_DEFERRED;
-    record->flags = outcome.flags;
+    record->flags = (record->flags & AVMODULEF_SUSPECT) | outcome.flags;
     record->detail = S_OK;
     for (LONG i = 0; i < outcome.recordCount; ++i) {
         std::unique_ptr<PluginEntry> entry(new (std::nothrow) PluginEntry());

@@ -4,6 +4,7 @@
 // Every other module goes on; a module loaded afterwards is compared with its
 // entry, so an unchanged entry is not written again.
 #include <cstring>
+#include <cwchar>
 
 #include "ModuleLog.h"
 #include "registry/ManagerState.h"
@@ -25,10 +26,19 @@ bool Scan::Remembered(const WCHAR* path, ModuleRecord* record, ModuleOutcome* ou
         return false;
     }
     const CachedModule& entry = **cached;
-    bool failed = entry.state != CachedState::Registered;
+    if (std::wcscmp(entry.path, path) != 0) {
+        m_cache->Changed();  // spelled otherwise on disk now: the file takes the disk's spelling
+    }
+    bool suspect = entry.state == CachedState::Suspect;
+    record->diedLoading = suspect || entry.state == CachedState::Crashed;
+    bool failed = entry.state != CachedState::Registered && !suspect;
     if (failed && !m_settings.RetryFailed()) {
-        outcome->flags = AVMODULEF_REMEMBERED;
+        // The verdict as it was first given: its detail, its sentence, whether the probe gave it.
+        outcome->flags = AVMODULEF_REMEMBERED | ((entry.verdictFlags & kCachedProbed) != 0 ? AVMODULEF_PROBED : 0u);
         outcome->detail = entry.detail;
+        outcome->verdictTime = entry.verdictTime;
+        std::wmemcpy(outcome->sentence, entry.reason, sizeof outcome->sentence / sizeof(WCHAR));
+        outcome->sentence[sizeof outcome->sentence / sizeof(WCHAR) - 1] = L'\0';
         if (entry.state == CachedState::Crashed) {
             outcome->state = AVMODULE_CRASHED;
             outcome->reason = ModuleReason::RememberedCrash;
@@ -44,11 +54,11 @@ bool Scan::Remembered(const WCHAR* path, ModuleRecord* record, ModuleOutcome* ou
         }
         return true;
     }
-    if (!failed && entry.recordCount > 0 && m_settings.LoadOnUse()) {
+    if (!failed && !suspect && entry.recordCount > 0 && m_settings.LoadOnUse()) {
         outcome->state = AVMODULE_DEFERRED;
         outcome->flags = AVMODULEF_REMEMBERED;
         outcome->detail = S_OK;
-        outcome->libraryPath = entry.path;
+        outcome->libraryPath = path;  // the disk's spelling, not the cache's
         outcome->records = entry.records.get();
         outcome->recordCount = entry.recordCount;
         return true;

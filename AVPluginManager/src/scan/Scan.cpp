@@ -51,16 +51,25 @@ Scan::~Scan() {
     LeaveFolder();
     if (m_cache) {
         m_cache->End();
-        if (m_cache->NeedsWriting() && m_manager.WriteCache()) {
+        int outside;
+        {
+            WAutoLock hold(&m_manager.m_lock);
+            outside = m_cache->KeepOutside(&m_manager.m_otherRoots);
+        }
+        if (m_cache->NeedsWriting(outside) && m_manager.WriteCache()) {
             m_cache->TellUnreadable();
         }
     }
+    m_suspectProbe.reset();
     m_ownProbe.reset();  // ends the probe: no process or handle of it outlives the scan
     WAutoLock hold(&m_manager.m_lock);
     m_manager.m_scan = m_outer;
 }
 
 void Scan::Run(const WCHAR* root) {
+    if (m_cache) {
+        m_cache->SetRoot(root);
+    }
     m_walk.Walk(root, *this);
     for (int i = m_walk.Handled(); i < m_walk.Count(); ++i) {
         Handle(m_walk.At(i));
@@ -143,9 +152,14 @@ void Scan::Settle(const WCHAR* path) {
     } else {
         ModuleOutcome outcome;
         const CachedModule* cached = nullptr;
+        bool probe = true;
         if (Remembered(path, record.get(), &outcome, &cached)) {
             Register(path, record.get(), outcome);
-        } else if (Probed(path, cached, record.get(), &outcome)) {
+        } else if (cached != nullptr && cached->state == CachedState::Suspect &&
+                   Suspected(path, cached, record.get(), &outcome, &probe)) {
+            Register(path, record.get(), outcome);
+            m_cache->Changed();
+        } else if (probe && Probed(path, cached, record.get(), &outcome)) {
             Register(path, record.get(), outcome);
             if (m_cache) {
                 m_cache->Changed();

@@ -10,6 +10,9 @@
 //   remembered  RememberedStep.cpp  a current cache entry: a failure
 //                                   remembered, or (loading on use) the
 //                                   entry's records, to be registered unloaded
+//   suspected   SuspectStep.cpp     a module a host died loading once: probed
+//                                   (the probe beside this module, unasked),
+//                                   or loaded once more under the mark
 //   probed      ProbeStep.cpp       AVSCAN_ISOLATE: described in the isolated
 //                                   probe; a failure settles it, and with
 //                                   loading on use so does the answer
@@ -92,6 +95,10 @@ private:
 
     // The steps. Each returns true when it settled the module.
     bool Remembered(const WCHAR* path, ModuleRecord* record, ModuleOutcome* outcome, const CachedModule** cached);
+    // A module a host died loading once: probed when a probe is at hand, else
+    // loaded once more (*probe false: the step decided it, or the scan's own probe will).
+    bool Suspected(const WCHAR* path, const CachedModule* cached, ModuleRecord* record, ModuleOutcome* outcome,
+                   bool* probe);
     bool Probed(const WCHAR* path, const CachedModule* cached, ModuleRecord* record, ModuleOutcome* outcome);
     void Loaded(const WCHAR* path, ModuleRecord* record);
     void Register(const WCHAR* path, ModuleRecord* record, const ModuleOutcome& outcome);
@@ -105,6 +112,9 @@ private:
     std::unique_ptr<ScanCache> m_cache;       // with AVSCAN_CACHE, in the outermost scan
     std::unique_ptr<ProbeClient> m_ownProbe;  // with AVSCAN_ISOLATE, in the outermost scan
     ProbeClient* m_probe = nullptr;           // this scan's probe: its own or the outer scan's
+    // Without isolation: the probe for suspects, started at the first one met.
+    std::unique_ptr<ProbeClient> m_suspectProbe;
+    bool m_suspectProbeTried = false;
     bool m_isolating = false;
     bool m_holdsModuleLock = false;  // a default scan: the module-wide lock for its whole run
     ScanWalk m_walk;

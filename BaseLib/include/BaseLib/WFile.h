@@ -22,6 +22,9 @@ inline bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
 // cannot be asked (GetLastError tells why).
 bool GetFileIdentity(const WCHAR* path, FileIdentity* identity);
 
+// The time now, as a file's times are kept (a FILETIME as one number).
+ULONGLONG CurrentFileTime();
+
 // Reads the whole file at path into a new[] block of its size (*data, owned
 // by the caller; null for an empty file). ERROR_FILE_TOO_LARGE above
 // maxBytes, ERROR_OUTOFMEMORY when the block cannot be had.

@@ -1,7 +1,8 @@
 /*
  * A plugin module that ends its process inside DllMain when the variable
  * AVTC_KILL_IN_DLLMAIN is set in it, as a module that crashes the host while
- * it is being loaded; otherwise one plain plugin.
+ * it is being loaded; that waits in DllMain, after creating the file that
+ * AVTC_WAIT_IN_DLLMAIN names, when that is set; otherwise one plain plugin.
  */
 #include <windows.h>
 
@@ -10,11 +11,20 @@
 static const GUID kPluginId = {0x6C1A7E55, 0x0B7D, 0x4E0F, {0x9A, 0x31, 0x55, 0x2D, 0x0C, 0x8E, 0x11, 0x70}};
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-    WCHAR value[8];
+    WCHAR value[MAX_PATH];
     (void)instance;
     (void)reserved;
     if (reason == DLL_PROCESS_ATTACH && GetEnvironmentVariableW(L"AVTC_KILL_IN_DLLMAIN", value, 8) > 0) {
         TerminateProcess(GetCurrentProcess(), 77);
+    }
+    /* A host ended from outside while it loads this module: the file named
+       says it is loading, then it waits to be killed. */
+    if (reason == DLL_PROCESS_ATTACH && GetEnvironmentVariableW(L"AVTC_WAIT_IN_DLLMAIN", value, MAX_PATH) > 0) {
+        HANDLE file = CreateFileW(value, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+        }
+        Sleep(INFINITE);
     }
     return TRUE;
 }

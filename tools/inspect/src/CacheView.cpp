@@ -35,6 +35,7 @@ const char* CachedStateName(AVPluginManager::CachedState state) {
         case AVPluginManager::CachedState::Refused: return "refused";
         case AVPluginManager::CachedState::Crashed: return "crashed";
         case AVPluginManager::CachedState::Hung: return "hung";
+        case AVPluginManager::CachedState::Suspect: return "suspect";
     }
     return "unknown";
 }
@@ -199,6 +200,11 @@ int ShowFile(const Options& options) {
                 "; file on disk: " + onDisk + "\n    " + CachedStateName(module.state) + " in an earlier scan";
         if (module.state != AVPluginManager::CachedState::Registered) text += ", detail " + Hex(module.detail);
         text += "\n";
+        std::string reason = hostlog::ToUtf8(module.reason);
+        if (!reason.empty()) {
+            text += "    " + reason + ((module.verdictFlags & AVPluginManager::kCachedProbed) != 0 ? " (the probe's verdict" : " (verdict");
+            text += module.verdictTime != 0 ? ", given " + FileTimeText(module.verdictTime) + ")\n" : ")\n";
+        }
         nlohmann::json records = nlohmann::json::array();
         for (LONG r = 0; r < module.recordCount; ++r) {
             const AVPluginManager::CachedRecord& record = module.records[r];
@@ -217,6 +223,9 @@ int ShowFile(const Options& options) {
                            {"state", CachedStateName(module.state)},
                            {"onDisk", onDisk},
                            {"detail", Hex(module.detail)},
+                           {"reason", hostlog::ToUtf8(module.reason)},
+                           {"probed", (module.verdictFlags & AVPluginManager::kCachedProbed) != 0},
+                           {"given", module.verdictTime != 0 ? FileTimeText(module.verdictTime) : std::string()},
                            {"records", records}});
     }
     if (options.json) {
