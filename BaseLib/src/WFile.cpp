@@ -151,9 +151,10 @@ DWORD WMarkFile::Write(const void* data, DWORD size) {
     }
     LARGE_INTEGER start = {};
     DWORD written = 0;
+    // Not flushed: a process that dies leaves what it wrote to the system,
+    // which is all a mark has to survive (a power cut proves nothing of a module).
     if (!SetFilePointerEx(m_file, start, nullptr, FILE_BEGIN) ||
-        (size != 0 && !WriteFile(m_file, data, size, &written, nullptr)) || !SetEndOfFile(m_file) ||
-        !FlushFileBuffers(m_file)) {
+        (size != 0 && !WriteFile(m_file, data, size, &written, nullptr)) || !SetEndOfFile(m_file)) {
         return GetLastError();
     }
     return written == size ? ERROR_SUCCESS : ERROR_DISK_FULL;
