@@ -129,19 +129,17 @@ void DescribeSystemError(DWORD error, WCHAR* buffer, DWORD capacity) {
 DWORD WMarkFile::Open(const WCHAR* path) {
     Close();
     std::size_t units = std::wcslen(path) + 1;
-    m_path = new (std::nothrow) WCHAR[units];
-    if (m_path == nullptr) {
-        return ERROR_OUTOFMEMORY;
+    if (units > MAX_PATH) {
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    // Shared for reading and deleting only: no second owner can open it, and
+    // a host may still remove the folder it lies in.
+    m_file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (m_file == INVALID_HANDLE_VALUE) {
+        return GetLastError();
     }
     std::wmemcpy(m_path, path, units);
-    m_file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (m_file == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        delete[] m_path;
-        m_path = nullptr;
-        return error;
-    }
     return ERROR_SUCCESS;
 }
 
@@ -166,8 +164,7 @@ void WMarkFile::Close() {
         m_file = INVALID_HANDLE_VALUE;
         DeleteFileW(m_path);
     }
-    delete[] m_path;
-    m_path = nullptr;
+    m_path[0] = L'\0';
 }
 
 DWORD TakeAbandonedMark(const WCHAR* path, DWORD maxBytes, unsigned char** data, DWORD* size) {
