@@ -129,19 +129,17 @@ void DescribeSystemError(DWORD error, WCHAR* buffer, DWORD capacity) {
 DWORD WMarkFile::Open(const WCHAR* path) {
     Close();
     std::size_t units = std::wcslen(path) + 1;
-    m_path = new (std::nothrow) WCHAR[units];
-    if (m_path == nullptr) {
-        return ERROR_OUTOFMEMORY;
+    if (units > MAX_PATH) {
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    // Shared for reading and deleting only: no second owner can open it, and
+    // a host may still remove the folder it lies in.
+    m_file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (m_file == INVALID_HANDLE_VALUE) {
+        return GetLastError();
     }
     std::wmemcpy(m_path, path, units);
-    m_file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (m_file == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        delete[] m_path;
-        m_path = nullptr;
-        return error;
-    }
     return ERROR_SUCCESS;
 }
 
@@ -151,9 +149,10 @@ DWORD WMarkFile::Write(const void* data, DWORD size) {
     }
     LARGE_INTEGER start = {};
     DWORD written = 0;
+    // Not flushed: a process that dies leaves what it wrote to the system,
+    // which is all a mark has to survive (a power cut proves nothing of a module).
     if (!SetFilePointerEx(m_file, start, nullptr, FILE_BEGIN) ||
-        (size != 0 && !WriteFile(m_file, data, size, &written, nullptr)) || !SetEndOfFile(m_file) ||
-        !FlushFileBuffers(m_file)) {
+        (size != 0 && !WriteFile(m_file, data, size, &written, nullptr)) || !SetEndOfFile(m_file)) {
         return GetLastError();
     }
     return written == size ? ERROR_SUCCESS : ERROR_DISK_FULL;
@@ -165,8 +164,7 @@ void WMarkFile::Close() {
         m_file = INVALID_HANDLE_VALUE;
         DeleteFileW(m_path);
     }
-    delete[] m_path;
-    m_path = nullptr;
+    m_path[0] = L'\0';
 }
 
 DWORD TakeAbandonedMark(const WCHAR* path, DWORD maxBytes, unsigned char** data, DWORD* size) {

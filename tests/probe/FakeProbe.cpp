@@ -71,6 +71,17 @@ int main() {
     if (mode == L"greets-late") {
         Sleep(2500);
     }
+    if (mode == L"dies-once") {
+        // The first start ends before it greets, as a start the system
+        // spoils under load; the next one (the file is there) serves.
+        WCHAR flag[MAX_PATH] = {};
+        GetEnvironmentVariableW(L"AVPM_FAKE_PROBE_FLAG", flag, MAX_PATH);
+        HANDLE made = CreateFileW(flag, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        if (made != INVALID_HANDLE_VALUE) {
+            CloseHandle(made);
+            return 3;
+        }
+    }
     Hello hello = {OwnMachine(), sizeof(void*), sizeof(AVPluginInfo), static_cast<DWORD>(kMaxRecords),
                    GetCurrentProcessId()};
     if (mode == L"wrong-machine") {

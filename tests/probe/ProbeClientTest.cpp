@@ -316,6 +316,30 @@ TEST(ProbeStart, AProbeThatGreetsAfterTheModuleTimeoutButWithinItsAllowanceServe
     EXPECT_TRUE(ChildProcesses(AVPM_FAKE_PROBE_EXE).empty());
 }
 
+// A probe that ends before it greets (as a process start the system spoils
+// on a loaded machine does) is started once more, and the second one serves
+// the scan: one such start does not refuse every module after it.
+TEST(ProbeStart, AProbeThatEndsBeforeItGreetsIsStartedOnceMore) {
+    TempTree tree;
+    std::wstring module = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_A.dll");
+    std::wstring fake = BuiltModule(AVPM_FAKE_PROBE_EXE);
+    SetEnvironmentVariableW(L"AVPM_FAKE_PROBE", L"dies-once");
+    SetEnvironmentVariableW(L"AVPM_FAKE_PROBE_FLAG", tree.Path(L"died.flag").c_str());
+    {
+        ProbeClient client(fake.c_str(), 5000);
+        ProbeVerdict verdict;
+        client.Describe(module.c_str(), &verdict);
+        EXPECT_EQ(verdict.state, ProbeState::Described) << StateName(verdict.state) << ": " << Narrow(verdict.reason);
+        EXPECT_EQ(client.Starts(), 2);
+        EXPECT_EQ(client.Restarts(), 0) << "no module ended a probe";
+        EXPECT_NE(GetFileAttributesW(tree.Path(L"died.flag").c_str()), INVALID_FILE_ATTRIBUTES)
+            << "the first start did not end before it greeted";
+    }
+    SetEnvironmentVariableW(L"AVPM_FAKE_PROBE", nullptr);
+    SetEnvironmentVariableW(L"AVPM_FAKE_PROBE_FLAG", nullptr);
+    EXPECT_TRUE(ChildProcesses(AVPM_FAKE_PROBE_EXE).empty());
+}
+
 // A handle this process made inheritable before the scan (a pipe to a
 // program of the host's) does not reach the probe: with the probe running,
 // the pipe ends as soon as this process closes its write end.

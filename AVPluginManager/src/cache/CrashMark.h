@@ -1,5 +1,5 @@
 // Crash memory: a small file of this process beside the cache file, held
-// open, naming the module being loaded into this process, flushed before the
+// open, naming the module being loaded into this process, written before the
 // load and emptied after it. A host that dies while a module loads leaves
 // its mark behind; the next scan reads it (TakeCrashMarks). A live process's
 // marks are held open and cannot be taken.

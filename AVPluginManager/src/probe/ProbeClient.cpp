@@ -143,6 +143,14 @@ void ProbeClient::Unavailable(ProbeVerdict* failure, const WCHAR* what, DWORD er
 }
 
 bool ProbeClient::Start(ProbeVerdict* failure) {
+    // A start the system refuses now and then on a loaded machine, or a
+    // probe that ends before it greets, is tried once more before the probe
+    // is given up for the rest of the scan.
+    bool again = false;
+    return StartOnce(failure, &again) || (again && StartOnce(failure, nullptr));
+}
+
+bool ProbeClient::StartOnce(ProbeVerdict* failure, bool* again) {
     if (m_program[0] == L'\0') {
         m_unavailable = true;
         m_unavailableDetail = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
@@ -170,7 +178,14 @@ bool ProbeClient::Start(ProbeVerdict* failure) {
                static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(m_running->channel.ChildEnd())));
     commandLine[sizeof(commandLine) / sizeof(WCHAR) - 1] = L'\0';
     if (!m_running->process.Start(m_program, commandLine, m_running->channel.ChildEnd())) {
-        Unavailable(failure, L"could not start", GetLastError());
+        DWORD error = GetLastError();
+        if (again != nullptr && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+            error != ERROR_NOT_ENOUGH_MEMORY && error != ERROR_OUTOFMEMORY) {
+            Stop();
+            *again = true;
+            return false;
+        }
+        Unavailable(failure, L"could not start", error);
         return false;
     }
     // In the job before its first instruction, so nothing it starts escapes.
@@ -209,6 +224,9 @@ bool ProbeClient::Start(ProbeVerdict* failure) {
         Unavailable(failure, L"is not a probe of this version and architecture", ERROR_BAD_FORMAT);
     } else if (greeted == WPipeChannel::Result::TimedOut) {
         Unavailable(failure, L"did not greet in time", ERROR_TIMEOUT);
+    } else if (again != nullptr) {
+        Stop();
+        *again = true;
     } else {
         Unavailable(failure, L"ended before it greeted", ERROR_PROCESS_ABORTED);
     }

@@ -49,6 +49,9 @@ private:
     struct Running;
 
     bool Start(ProbeVerdict* failure);
+    // One try; again (when not null) is set, with nothing said, for a
+    // failure worth one more try.
+    bool StartOnce(ProbeVerdict* failure, bool* again);
     void Unavailable(ProbeVerdict* failure, const WCHAR* what, DWORD error);
     void Stop();
     void ProbeEnded(bool timedOut, ProbeVerdict* verdict);

@@ -1,6 +1,7 @@
 #include "scan/FirstUse.h"
 
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <new>
 
@@ -64,6 +65,23 @@ HRESULT CheckUnchangedSinceScan(const WCHAR* path, bool identified, const WBASEL
         return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
     }
     return identified && WBASELIB::SameIdentity(now, scanned) ? S_OK : E_CHANGED_STATE;
+}
+
+// The crash mark of first uses. First uses load one at a time, under the
+// module-wide scan lock, so one mark serves every manager's: opened beside
+// the cache file a first use needs and kept (emptied) until the module
+// unloads or another cache file is needed, so that a first use costs two
+// writes of the mark, not a file made and deleted.
+CrashMark g_useMark;
+WCHAR g_useMarkCache[MAX_PATH];
+
+CrashMark& UseMark(const WCHAR* cacheFile) {
+    if (!g_useMark.IsOpen() || std::wcscmp(g_useMarkCache, cacheFile) != 0) {
+        g_useMark.Close();
+        std::wmemcpy(g_useMarkCache, cacheFile, MAX_PATH);
+        g_useMark.Open(cacheFile);
+    }
+    return g_useMark;
 }
 
 }  // namespace
@@ -148,19 +166,15 @@ HRESULT FirstUse::LoadLocked(ManagerState& manager, PluginLibrary* library) {
     // cache a crash mark naming it, so a module that kills the host at its
     // first use is remembered as one that kills it at a scan.
     if (SUCCEEDED(hr)) {
-        CrashMark mark;
-        if (cacheFile[0] != L'\0' && identified) {
-            mark.Open(cacheFile);
-        }
-        bool marked = mark.Name(library->path, identity, diedLoading);
+        CrashMark* mark = cacheFile[0] != L'\0' && identified ? &UseMark(cacheFile) : nullptr;
+        bool marked = mark != nullptr && mark->Name(library->path, identity, diedLoading);
         SameRecords same(indices.get(), entries.get(), infos.get(), count);
         DescribeSettings settings;
         settings.folder = FolderRule::EnterOrStop;
         DescribeResult result = DescribeModule(library->path, library->dynamicLibrary, settings, same);
         if (marked) {
-            mark.Clear();
+            mark->Clear();
         }
-        mark.Close();
 
         if (result.fault == DescribeFault::NoFolder) {
             return E_OUTOFMEMORY;

@@ -39,8 +39,9 @@ DWORD ReplaceFileWith(const WCHAR* path, const WCHAR* tempPath, const void* data
 // the number alone when the system has none.
 void DescribeSystemError(DWORD error, WCHAR* buffer, DWORD capacity);
 
-// A small file held open, shared for reading only, whose content is
-// rewritten and flushed in one call; deleted when closed. While its owner
+// A small file held open, shared for reading and deleting only, whose content is
+// rewritten in one call (in the system's hands once written, so it outlives
+// its process however that ends); deleted when closed. While its owner
 // lives, nobody can delete or replace it, which tells a mark of a live
 // process from that of one that died.
 class WMarkFile {
@@ -53,14 +54,14 @@ public:
 
     DWORD Open(const WCHAR* path);
     bool IsOpen() const { return m_file != INVALID_HANDLE_VALUE; }
-    // Replaces the content with data and flushes it (size 0 empties it).
+    // Replaces the content with data (size 0 empties it).
     DWORD Write(const void* data, DWORD size);
     // Closes and deletes the file.
     void Close();
 
 private:
     HANDLE m_file = INVALID_HANDLE_VALUE;
-    WCHAR* m_path = nullptr;
+    WCHAR m_path[MAX_PATH] = {};  // in place: a mark may outlive what allocated it
 };
 
 // Opens a mark that no live owner holds, reads it whole (up to maxBytes) and
