@@ -60,27 +60,22 @@ void Format(const WCHAR* text, LONG value, WCHAR* buffer, std::size_t capacity) 
     buffer[length] = L'\0';
 }
 
+// A copy of text into owned; false (owned empty) without memory.
+bool CopyText(const WCHAR* text, std::unique_ptr<WCHAR[]>* owned) {
+    std::size_t units = std::wcslen(text) + 1;
+    owned->reset(new (std::nothrow) WCHAR[units]);
+    if (!*owned) {
+        return false;
+    }
+    std::wmemcpy(owned->get(), text, units);
+    return true;
+}
+
 }  // namespace
 
-bool ModuleRecord::CopyPath(const WCHAR* path) {
-    std::size_t units = std::wcslen(path) + 1;
-    ownPath.reset(new (std::nothrow) WCHAR[units]);
-    if (!ownPath) {
-        return false;
-    }
-    std::wmemcpy(ownPath.get(), path, units);
-    return true;
-}
+bool ModuleRecord::CopyPath(const WCHAR* path) { return CopyText(path, &ownPath); }
 
-bool ModuleRecord::CopyReason(const WCHAR* sentence) {
-    std::size_t units = std::wcslen(sentence) + 1;
-    ownReason.reset(new (std::nothrow) WCHAR[units]);
-    if (!ownReason) {
-        return false;
-    }
-    std::wmemcpy(ownReason.get(), sentence, units);
-    return true;
-}
+bool ModuleRecord::CopyReason(const WCHAR* sentence) { return CopyText(sentence, &ownReason); }
 
 bool ModuleRecord::ReserveIndex() {
     if (indexCount == indexCapacity) {
