@@ -83,7 +83,7 @@ test:
 	    f=$$(echo "$$line" | sed 's/.* \([0-9][0-9]*\) tests failed out of.*/\1/'); \
 	    t=$$(echo "$$line" | sed 's/.* out of \([0-9][0-9]*\).*/\1/'); \
 	    names=$$(awk '/^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+/ { names = ""; next } \
-	                  /^[[:space:]]*[0-9]+ - / { n = $$0; sub(/^[[:space:]]*[0-9]+ - /, "", n); sub(/ .*/, "", n); \
+	                  /^[[:space:]]*[0-9]+ - / && !/\((Skipped|Disabled|Not Run)\)/ { n = $$0; sub(/^[[:space:]]*[0-9]+ - /, "", n); sub(/ .*/, "", n); \
 	                                               names = names (names == "" ? "" : " ") n } END { print names }' $$b/ctest.log); \
 	    echo "$$a: $$((t - f)) passed, $$f failed$${names:+: $$names}" | tee -a $(VERDICT); \
 	  else \
