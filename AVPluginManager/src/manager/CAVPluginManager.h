@@ -28,7 +28,7 @@
 //   instances, the library list and the module list.
 #pragma once
 
-#include "AVPluginManager/IAVPluginManager2.h"
+#include "AVPluginManager/IAVPluginManager3.h"
 #include "BaseLib/WLock.h"
 #include "manager/CAVPluginWrap.h"
 #include "FrameworkSdk/CFrameUnknown.h"
@@ -37,6 +37,7 @@
 #include "OwnerList.h"
 #include "describe/PluginRecords.h"
 #include "manager/RegistryIndex.h"
+#include "manager/ScanSummary.h"
 #include "scan/ScanOptions.h"
 
 namespace AVPluginManager {
@@ -46,7 +47,7 @@ class FirstUse;
 class CacheWriter;
 class LoadNotes;
 
-class CAVPluginManager : public IAVPluginManager2, public FRAMEWORKSDK::CFrameUnknown {
+class CAVPluginManager : public IAVPluginManager3, public FRAMEWORKSDK::CFrameUnknown {
 public:
     // The component table's creation function: the new manager's
     // INonDelegatingUnknown with a count of 0, or null.
@@ -74,6 +75,12 @@ public:
     LONG STDMETHODCALLTYPE GetModuleCount() override;
     HRESULT STDMETHODCALLTYPE GetModuleStatus(LONG index, AVModuleStatus* status) override;
 
+    // IAVPluginManager3
+    HRESULT STDMETHODCALLTYPE CancelScan() override;
+    HRESULT STDMETHODCALLTYPE GetScanResult(AVScanResult* result) override;
+    HRESULT STDMETHODCALLTYPE Rescan() override;
+    HRESULT STDMETHODCALLTYPE RetryModule(LONG index) override;
+
 private:
     // Tests call the loading member and read the collections through it.
     friend class ManagerTestPeer;
@@ -91,8 +98,9 @@ private:
     bool AppendLibrary(PluginLibrary* library);
     // Registers an entry of a module loaded here, noting it in notes (takes the lock).
     bool RegisterLoadedEntry(PluginEntry* entry, LONG index, LoadNotes& notes);
-    // Writes the cache from the module list; false, with a line, when it cannot.
-    bool WriteCache();
+    // Writes the cache from the module list; false, with a line (and the
+    // system's error in error, when not null), when it cannot.
+    bool WriteCache(DWORD* error = nullptr);
 
     // Called only with the lock held.
     ModuleRecord* FindModuleRecord(const PluginLibrary* library);
@@ -133,6 +141,7 @@ private:
     OwnerList<ModuleRecord> m_modules;
     ScanSettings m_options;
     Scan* m_scan = nullptr;  // the scan running on this manager (the innermost one), guarded by the lock
+    ScanSummary m_summary;   // what the last scan did as a whole, guarded by the lock
     // Held by a scan with the cache or the probe for its whole run, so that
     // two of this manager's scans never overlap; a default scan holds the
     // module-wide scan lock instead, as loading always did.

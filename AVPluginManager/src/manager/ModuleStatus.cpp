@@ -27,6 +27,7 @@ const WCHAR* ReasonSentence(ModuleReason reason) {
         case ModuleReason::Probed: return L"The isolated probe refused the module.";
         case ModuleReason::RememberedHang:
             return L"The module hung the isolated probe in an earlier scan and has not changed since.";
+        case ModuleReason::Skipped: return L"The module was skipped, by the host or by a cancelled scan.";
     }
     return L"";
 }

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "AVPluginManager/IAVPluginManager2.h"
+#include "AVPluginManager/IAVPluginManager3.h"
 #include "BaseLib/WFile.h"
 #include "describe/PluginRecords.h"
 
@@ -28,6 +28,7 @@ enum class ModuleReason : unsigned char {
     ChangedSinceCached,
     Probed,          // the isolated probe's verdict; its sentence is the record's own
     RememberedHang,
+    Skipped,         // skipped by the host or by a cancelled scan
 };
 
 struct ModuleRecord {

@@ -123,7 +123,15 @@ void ProbeClient::Unavailable(ProbeVerdict* failure, const WCHAR* what, DWORD er
     Stop();
 }
 
-bool ProbeClient::Start(ProbeVerdict* failure) {
+void ProbeClient::Interrupted(ProbeVerdict* verdict) {
+    verdict->Set(ProbeState::Refused, E_ABORT, L"The probe was ended before the module was described.");
+    verdict->ofTheModule = false;
+    verdict->stopped = true;
+    Stop();
+    m_endedBadly = false;  // no fault of a module's: the next one starts a new probe, not a replacement
+}
+
+bool ProbeClient::Start(ProbeVerdict* failure, const WPipeChannel::Interrupt* interrupt) {
     if (m_program[0] == L'\0') {
         m_unavailable = true;
         m_unavailableDetail = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
@@ -176,17 +184,19 @@ bool ProbeClient::Start(ProbeVerdict* failure) {
     Hello hello;
     ULONGLONG deadline = DeadlineIn(m_timeoutMs > kGreetingMs ? m_timeoutMs : kGreetingMs);
     HANDLE process = m_running->process.Handle();
-    WPipeChannel::Result greeted = m_running->channel.Read(&header, sizeof(header), process, deadline);
+    WPipeChannel::Result greeted = m_running->channel.Read(&header, sizeof(header), process, deadline, interrupt);
     if (greeted == WPipeChannel::Result::Done && header.magic == kMagic && header.version == kVersion &&
         header.kind == kHello && header.size == sizeof(hello)) {
-        greeted = m_running->channel.Read(&hello, sizeof(hello), process, deadline);
+        greeted = m_running->channel.Read(&hello, sizeof(hello), process, deadline, interrupt);
         if (greeted == WPipeChannel::Result::Done && hello.machine == OwnMachine() &&
             hello.pointerBytes == sizeof(void*) && hello.recordBytes == sizeof(AVPluginInfo) &&
             hello.maxRecords == static_cast<DWORD>(kMaxRecords)) {
             return true;
         }
     }
-    if (greeted == WPipeChannel::Result::Done) {
+    if (greeted == WPipeChannel::Result::Interrupted) {
+        Interrupted(failure);
+    } else if (greeted == WPipeChannel::Result::Done) {
         Unavailable(failure, L"is not a probe of this version and architecture", ERROR_BAD_FORMAT);
     } else if (greeted == WPipeChannel::Result::TimedOut) {
         Unavailable(failure, L"did not greet in time", ERROR_TIMEOUT);
@@ -228,7 +238,7 @@ void ProbeClient::InvalidAnswer(ProbeVerdict* verdict, const WCHAR* why) {
     m_endedBadly = true;
 }
 
-void ProbeClient::Describe(const WCHAR* path, ProbeVerdict* verdict) {
+void ProbeClient::Describe(const WCHAR* path, ProbeVerdict* verdict, const WPipeChannel::Interrupt* interrupt) {
     verdict->Reset();
     std::size_t length = std::wcslen(path);
     if (length >= MAX_PATH) {
@@ -247,7 +257,7 @@ void ProbeClient::Describe(const WCHAR* path, ProbeVerdict* verdict) {
         Stop();
         m_endedBadly = true;
     }
-    if (m_running == nullptr && !Start(verdict)) {
+    if (m_running == nullptr && !Start(verdict, interrupt)) {
         return;
     }
     Request request = {};
@@ -256,21 +266,30 @@ void ProbeClient::Describe(const WCHAR* path, ProbeVerdict* verdict) {
     MessageHeader header = {kMagic, kVersion, kRequest, sizeof(request)};
     ULONGLONG deadline = DeadlineIn(m_timeoutMs);
     HANDLE process = m_running->process.Handle();
-    WPipeChannel::Result sent = m_running->channel.Write(&header, sizeof(header), process, deadline);
+    WPipeChannel::Result sent = m_running->channel.Write(&header, sizeof(header), process, deadline, interrupt);
     if (sent == WPipeChannel::Result::Done) {
-        sent = m_running->channel.Write(&request, sizeof(request), process, deadline);
+        sent = m_running->channel.Write(&request, sizeof(request), process, deadline, interrupt);
+    }
+    if (sent == WPipeChannel::Result::Interrupted) {
+        Interrupted(verdict);
+        return;
     }
     if (sent != WPipeChannel::Result::Done) {
         ProbeEnded(sent == WPipeChannel::Result::TimedOut, verdict);
         return;
     }
-    ReadAnswer(request.path, request.sequence, deadline, verdict);
+    ReadAnswer(request.path, request.sequence, deadline, verdict, interrupt);
 }
 
-bool ProbeClient::ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict) {
+bool ProbeClient::ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict,
+                             const WPipeChannel::Interrupt* interrupt) {
     HANDLE process = m_running->process.Handle();
     MessageHeader header;
-    WPipeChannel::Result read = m_running->channel.Read(&header, sizeof(header), process, deadline);
+    WPipeChannel::Result read = m_running->channel.Read(&header, sizeof(header), process, deadline, interrupt);
+    if (read == WPipeChannel::Result::Interrupted) {
+        Interrupted(verdict);
+        return false;
+    }
     if (read != WPipeChannel::Result::Done) {
         ProbeEnded(read == WPipeChannel::Result::TimedOut, verdict);
         return false;
@@ -284,7 +303,11 @@ bool ProbeClient::ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadli
         return false;
     }
     AnswerHead head;
-    read = m_running->channel.Read(&head, sizeof(head), process, deadline);
+    read = m_running->channel.Read(&head, sizeof(head), process, deadline, interrupt);
+    if (read == WPipeChannel::Result::Interrupted) {
+        Interrupted(verdict);
+        return false;
+    }
     if (read != WPipeChannel::Result::Done) {
         ProbeEnded(read == WPipeChannel::Result::TimedOut, verdict);
         return false;
@@ -345,7 +368,12 @@ bool ProbeClient::ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadli
         verdict->ofTheModule = false;
         return false;
     }
-    read = m_running->channel.Read(records, recordBytes, process, deadline);
+    read = m_running->channel.Read(records, recordBytes, process, deadline, interrupt);
+    if (read == WPipeChannel::Result::Interrupted) {
+        delete[] records;
+        Interrupted(verdict);
+        return false;
+    }
     if (read != WPipeChannel::Result::Done) {
         delete[] records;
         ProbeEnded(read == WPipeChannel::Result::TimedOut, verdict);

@@ -17,6 +17,7 @@
 
 #include <memory>
 
+#include "BaseLib/WPipeChannel.h"
 #include "probe/ProbeVerdict.h"
 
 namespace AVPluginManager {
@@ -33,8 +34,10 @@ public:
     ProbeClient& operator=(const ProbeClient&) = delete;
 
     // Describes the module at path (a full path) into verdict, starting a
-    // probe first when none runs.
-    void Describe(const WCHAR* path, ProbeVerdict* verdict);
+    // probe first when none runs. When interrupt (if not null) ends a wait,
+    // the probe is ended and the verdict is stopped.
+    void Describe(const WCHAR* path, ProbeVerdict* verdict,
+                  const WBASELIB::WPipeChannel::Interrupt* interrupt = nullptr);
     // Ends the probe in use, if any; a later Describe starts another.
     void End();
 
@@ -42,16 +45,21 @@ public:
     // that crashed, hung or answered wrongly.
     LONG Starts() const { return m_starts; }
     LONG Restarts() const { return m_restarts; }
+    // Whether the program could not serve at all, and why.
+    bool Unavailable() const { return m_unavailable; }
+    HRESULT UnavailableDetail() const { return m_unavailableDetail; }
 
 private:
     struct Running;
 
-    bool Start(ProbeVerdict* failure);
+    bool Start(ProbeVerdict* failure, const WBASELIB::WPipeChannel::Interrupt* interrupt);
+    void Interrupted(ProbeVerdict* verdict);
     void Unavailable(ProbeVerdict* failure, const WCHAR* what, DWORD error);
     void Stop();
     void ProbeEnded(bool timedOut, ProbeVerdict* verdict);
     void InvalidAnswer(ProbeVerdict* verdict, const WCHAR* why);
-    bool ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict);
+    bool ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict,
+                    const WBASELIB::WPipeChannel::Interrupt* interrupt);
 
     WCHAR m_program[MAX_PATH] = {};
     DWORD m_timeoutMs;

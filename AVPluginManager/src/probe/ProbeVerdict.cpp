@@ -13,6 +13,7 @@ void ProbeVerdict::Reset() {
     detail = E_FAIL;
     reason[0] = L'\0';
     ofTheModule = true;
+    stopped = false;
 }
 
 void ProbeVerdict::Set(ProbeState newState, HRESULT newDetail, const WCHAR* format, ...) {

@@ -35,6 +35,9 @@ struct ProbeVerdict {
     // program could not start, its answer was not valid, memory ran out.
     // Such a refusal says nothing about the module's file to remember.
     bool ofTheModule = true;
+    // True when the wait for the answer was interrupted (the module skipped,
+    // the scan cancelled) and the probe ended: no verdict on the module at all.
+    bool stopped = false;
 };
 
 // The system's message for error, on one line without its final period, in

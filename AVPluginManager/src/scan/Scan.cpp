@@ -20,10 +20,21 @@ void RefuseForWantOfMemory(ModuleRecord* record, const WCHAR* path) {
 Scan::Scan(CAVPluginManager& manager, Scan* outer) : m_manager(manager), m_outer(outer) {
     {
         WAutoLock hold(&manager.m_lock);
+        m_settings = manager.m_options;
+    }
+    // Made before the scan can be found, so a cancel from another thread always has it.
+    if (outer == nullptr && m_settings.Isolate()) {
+        m_cancelEvent.Create();  // without it a probe's wait sees a cancel at its next tick
+    }
+    {
+        WAutoLock hold(&manager.m_lock);
         if (outer == nullptr) {
             manager.m_modules.DeleteAll();  // the module list starts afresh
+            manager.m_summary = ScanSummary();
+            manager.m_summary.any = true;
+            manager.m_summary.running = true;
+            manager.m_summary.started = GetTickCount64();
         }
-        m_settings = manager.m_options;
         manager.m_scan = this;
     }
     if (outer != nullptr) {
@@ -48,24 +59,67 @@ Scan::Scan(CAVPluginManager& manager, Scan* outer) : m_manager(manager), m_outer
 }
 
 Scan::~Scan() {
-    LeaveFolder();
-    if (m_cache) {
-        m_cache->End();
-        if (m_cache->NeedsWriting() && m_manager.WriteCache()) {
-            m_cache->TellUnreadable();
-        }
-    }
+    Finish();
     m_ownProbe.reset();  // ends the probe: no process or handle of it outlives the scan
     WAutoLock hold(&m_manager.m_lock);
     m_manager.m_scan = m_outer;
 }
 
+void Scan::Finish() {
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    LeaveFolder();
+    if (m_cache) {
+        m_cache->End();
+        DWORD error = ERROR_SUCCESS;
+        if (m_cache->NeedsWriting()) {
+            if (m_manager.WriteCache(&error)) {
+                m_cache->TellUnreadable();
+            } else {
+                m_cacheNotWritten = HRESULT_FROM_WIN32(error != ERROR_SUCCESS ? error : ERROR_OUTOFMEMORY);
+            }
+        }
+    }
+    if (m_outer != nullptr) {
+        return;
+    }
+    WAutoLock hold(&m_manager.m_lock);
+    ScanSummary& summary = m_manager.m_summary;
+    if (m_cache) {
+        summary.flags |= m_cache->WasRead() ? AVSCANR_CACHE_READ : 0;
+        if (m_cache->WasIgnored()) {
+            summary.flags |= AVSCANR_CACHE_IGNORED;
+            summary.cacheDetail = m_cache->IgnoredDetail();
+        }
+    }
+    if (FAILED(m_cacheNotWritten)) {
+        summary.flags |= AVSCANR_CACHE_NOT_WRITTEN;
+        summary.cacheDetail = m_cacheNotWritten;
+    }
+    if (m_isolating && (m_ownProbe == nullptr || m_ownProbe->Unavailable())) {
+        summary.flags |= AVSCANR_PROBE_UNAVAILABLE;
+        summary.probeDetail = m_ownProbe == nullptr ? E_OUTOFMEMORY : m_ownProbe->UnavailableDetail();
+    }
+    if (Cancelled()) {
+        summary.flags |= AVSCANR_CANCELLED;
+    }
+    summary.probesStarted = m_ownProbe != nullptr ? static_cast<DWORD>(m_ownProbe->Starts()) : 0;
+    summary.elapsedMs = static_cast<DWORD>(GetTickCount64() - summary.started);
+    summary.running = false;
+}
+
 void Scan::Run(const WCHAR* root) {
     m_walk.Walk(root, *this);
+    m_total = m_walk.Modules();
+    Tell(AVSCANEV_BEGIN, -1, nullptr);
     for (int i = m_walk.Handled(); i < m_walk.Count(); ++i) {
         Handle(m_walk.At(i));
     }
     LeaveFolder();
+    Finish();
+    Tell(AVSCANEV_END, -1, nullptr);
 }
 
 void Scan::Handle(const ScanItem& item) {
@@ -127,26 +181,37 @@ void Scan::Settle(const WCHAR* path) {
     // there to be loaded at first use. Without memory for it, the module is
     // loaded as in the default mode and goes unlisted.
     bool room;
+    LONG index;
     {
         WAutoLock hold(&m_manager.m_lock);
         room = m_manager.m_modules.ReserveOneMore();
+        index = m_manager.m_modules.Count();
     }
+    DWORD answer = Tell(AVSCANEV_MODULE_START, index, path);
     std::unique_ptr<ModuleRecord> record(room ? new (std::nothrow) ModuleRecord() : nullptr);
     if (!record) {
-        if (!m_isolating) {
+        if (!m_isolating && answer != AVSCANCB_SKIP && !Cancelled()) {
             LoadIntoHost(m_manager, path, nullptr);
         }
+        ++m_done;
+        Tell(AVSCANEV_MODULE_DONE, -1, path, AVMODULE_REFUSED);
         return;  // isolated: nothing is loaded unprobed, and unlisted it cannot be probed
     }
-    if (m_isolating && m_probe == nullptr) {
+    if (answer == AVSCANCB_SKIP || Cancelled()) {
+        Skip(path, record.get());
+    } else if (m_isolating && m_probe == nullptr) {
         RefuseForWantOfMemory(record.get(), path);  // no probe: nothing is loaded unprobed
     } else {
         ModuleOutcome outcome;
         const CachedModule* cached = nullptr;
         if (Remembered(path, record.get(), &outcome, &cached)) {
             Register(path, record.get(), outcome);
-        } else if (Probed(path, cached, record.get(), &outcome)) {
-            Register(path, record.get(), outcome);
+        } else if (Probed(index, path, cached, record.get(), &outcome)) {
+            if (outcome.state == AVMODULE_SKIPPED) {
+                Skip(path, record.get());
+            } else {
+                Register(path, record.get(), outcome);
+            }
             if (m_cache) {
                 m_cache->Changed();
             }
@@ -157,7 +222,10 @@ void Scan::Settle(const WCHAR* path) {
             }
         }
     }
+    DWORD state = record->state;
     m_manager.AddModuleRecord(record.release());
+    ++m_done;
+    Tell(AVSCANEV_MODULE_DONE, index, path, state);
 }
 
 }  // namespace AVPluginManager

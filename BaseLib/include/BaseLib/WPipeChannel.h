@@ -13,7 +13,17 @@ namespace WBASELIB {
 
 class WPipeChannel {
 public:
-    enum class Result { Done, TimedOut, WatchedSignalled, Failed };
+    enum class Result { Done, TimedOut, WatchedSignalled, Failed, Interrupted };
+
+    // What else may end a wait early: an event set from any thread, and a
+    // function called every everyMs while the wait lasts, which ends it by
+    // returning false. Either may be left out.
+    struct Interrupt {
+        HANDLE event = nullptr;
+        DWORD everyMs = 0;
+        bool (*tick)(void* context) = nullptr;
+        void* context = nullptr;
+    };
 
     WPipeChannel() = default;
     ~WPipeChannel() = default;
@@ -30,12 +40,17 @@ public:
 
     // Reads exactly size bytes, or writes them. Waits until deadline (a
     // GetTickCount64 value) at most, and stops when watched is signalled
-    // first. A transfer cut short leaves nothing pending on the buffer.
-    Result Read(void* buffer, DWORD size, HANDLE watched, ULONGLONG deadline);
-    Result Write(const void* buffer, DWORD size, HANDLE watched, ULONGLONG deadline);
+    // first, or when interrupt (if not null) ends it. A transfer cut short
+    // leaves nothing pending on the buffer.
+    Result Read(void* buffer, DWORD size, HANDLE watched, ULONGLONG deadline, const Interrupt* interrupt = nullptr);
+    Result Write(const void* buffer, DWORD size, HANDLE watched, ULONGLONG deadline,
+                 const Interrupt* interrupt = nullptr);
 
 private:
-    Result Transfer(bool reading, unsigned char* buffer, DWORD size, HANDLE watched, ULONGLONG deadline);
+    Result Transfer(bool reading, unsigned char* buffer, DWORD size, HANDLE watched, ULONGLONG deadline,
+                    const Interrupt* interrupt);
+    // Waits for the transfer under way; Done when it moved bytes.
+    Result Await(HANDLE watched, ULONGLONG deadline, const Interrupt* interrupt);
 
     WFileHandle m_ownEnd;
     WFileHandle m_childEnd;
