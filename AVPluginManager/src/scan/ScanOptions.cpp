@@ -25,6 +25,12 @@ HRESULT ReadScanOptions(const AVScanOptions* given, ScanSettings* settings) {
     }
     AVScanOptions copied = {};
     std::memcpy(&copied, given, size);
+    if (size == AVSCAN_OPTIONS_SIZE2) {
+        // On x64 the old block's padding after probeTimeoutMs is where probes is now: never read.
+        copied.probes = 0;
+        copied.progress = nullptr;
+        copied.progressContext = nullptr;
+    }
     const AVScanOptions* options = &copied;
     constexpr DWORD kKnown = AVSCAN_CACHE | AVSCAN_LOAD_ON_USE | AVSCAN_ISOLATE | AVSCAN_RETRY_FAILED;
     if ((options->flags & ~kKnown) != 0) {
