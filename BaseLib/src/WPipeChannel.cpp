@@ -144,4 +144,52 @@ WPipeChannel::Result WPipeChannel::Transfer(bool reading, unsigned char* buffer,
     return Result::Done;
 }
 
+bool WPipeChannel::BeginRead(void* buffer, DWORD size) {
+    CancelRead();
+    if (!m_ownEnd.Valid() || size == 0) {
+        return false;
+    }
+    m_begun = OVERLAPPED();
+    m_begun.hEvent = m_event.Get();
+    ResetEvent(m_event.Get());
+    if (!ReadFile(m_ownEnd.Get(), buffer, size, nullptr, &m_begun) && GetLastError() != ERROR_IO_PENDING) {
+        return false;
+    }
+    m_begunBuffer = static_cast<unsigned char*>(buffer);
+    m_begunSize = size;
+    return true;
+}
+
+WPipeChannel::Result WPipeChannel::FinishRead(HANDLE watched, ULONGLONG deadline, const Interrupt* interrupt) {
+    if (m_begunBuffer == nullptr) {
+        return Result::Failed;
+    }
+    Result waited = Await(watched, deadline, interrupt);
+    if (waited != Result::Done) {
+        CancelRead();
+        return waited;
+    }
+    DWORD moved = 0;
+    BOOL finished = GetOverlappedResult(m_ownEnd.Get(), &m_begun, &moved, FALSE);
+    unsigned char* buffer = m_begunBuffer;
+    DWORD size = m_begunSize;
+    m_begunBuffer = nullptr;
+    m_begunSize = 0;
+    if (!finished || moved == 0) {
+        return Result::Failed;
+    }
+    return moved == size ? Result::Done : Transfer(true, buffer + moved, size - moved, watched, deadline, interrupt);
+}
+
+void WPipeChannel::CancelRead() {
+    if (m_begunBuffer == nullptr) {
+        return;
+    }
+    DWORD moved = 0;
+    CancelIoEx(m_ownEnd.Get(), &m_begun);
+    GetOverlappedResult(m_ownEnd.Get(), &m_begun, &moved, TRUE);
+    m_begunBuffer = nullptr;
+    m_begunSize = 0;
+}
+
 }  // namespace WBASELIB

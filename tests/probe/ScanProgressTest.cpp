@@ -368,9 +368,9 @@ TEST_F(ScanProgress, AModuleSkippedAtItsStartIsNotLoaded) {
     }
 }
 
-// A cancel from the progress function at the third module's start: what
-// was settled stays registered and remembered, the rest is skipped, and the
-// next scan tries only those.
+// A cancel from the progress function once the second module is done:
+// what was settled stays registered and remembered, the rest is skipped
+// (in flight or not yet taken up), and the next scan tries only those.
 TEST_F(ScanProgress, ACancelKeepsWhatWasSettledAndSkipsTheRest) {
     for (const wchar_t* name : {L"AVPlugin_A.dll", L"AVPlugin_B.dll", L"AVPlugin_C.dll", L"AVPlugin_D.dll"}) {
         tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, name);
@@ -378,7 +378,7 @@ TEST_F(ScanProgress, ACancelKeepsWhatWasSettledAndSkipsTheRest) {
     const DWORD flags = AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
     Progress progress;
     progress.decide = [](const AVScanProgress& p) {
-        return p.event == AVSCANEV_MODULE_START && p.index == 2 ? AVSCANCB_CANCEL : AVSCANCB_CONTINUE;
+        return p.event == AVSCANEV_MODULE_DONE && p.index == 1 ? AVSCANCB_CANCEL : AVSCANCB_CONTINUE;
     };
     Make(flags, 3000, &progress);
     Run();

@@ -131,7 +131,7 @@ void ProbeClient::Interrupted(ProbeVerdict* verdict) {
     m_endedBadly = false;  // no fault of a module's: the next one starts a new probe, not a replacement
 }
 
-bool ProbeClient::Start(ProbeVerdict* failure, const WPipeChannel::Interrupt* interrupt) {
+bool ProbeClient::Launch(ProbeVerdict* failure) {
     if (m_program[0] == L'\0') {
         m_unavailable = true;
         m_unavailableDetail = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
@@ -179,12 +179,28 @@ bool ProbeClient::Start(ProbeVerdict* failure, const WPipeChannel::Interrupt* in
         ++m_restarts;
         m_endedBadly = false;
     }
+    return true;
+}
 
+bool ProbeClient::Start(ProbeVerdict* failure, const WPipeChannel::Interrupt* interrupt) {
+    if (!Launch(failure)) {
+        return false;
+    }
     MessageHeader header;
+    ULONGLONG deadline = GreetingDeadline();
+    WPipeChannel::Result greeted =
+        m_running->channel.Read(&header, sizeof(header), m_running->process.Handle(), deadline, interrupt);
+    return Greeted(greeted, header, deadline, failure, interrupt);
+}
+
+ULONGLONG ProbeClient::GreetingDeadline() const {
+    return DeadlineIn(m_timeoutMs > kGreetingMs ? m_timeoutMs : kGreetingMs);
+}
+
+bool ProbeClient::Greeted(WPipeChannel::Result greeted, const MessageHeader& header, ULONGLONG deadline,
+                          ProbeVerdict* failure, const WPipeChannel::Interrupt* interrupt) {
     Hello hello;
-    ULONGLONG deadline = DeadlineIn(m_timeoutMs > kGreetingMs ? m_timeoutMs : kGreetingMs);
     HANDLE process = m_running->process.Handle();
-    WPipeChannel::Result greeted = m_running->channel.Read(&header, sizeof(header), process, deadline, interrupt);
     if (greeted == WPipeChannel::Result::Done && header.magic == kMagic && header.version == kVersion &&
         header.kind == kHello && header.size == sizeof(hello)) {
         greeted = m_running->channel.Read(&hello, sizeof(hello), process, deadline, interrupt);
@@ -228,6 +244,7 @@ void ProbeClient::ProbeEnded(bool timedOut, ProbeVerdict* verdict) {
     }
     Stop();
     m_endedBadly = true;
+    verdict->endedProbe = true;
 }
 
 void ProbeClient::InvalidAnswer(ProbeVerdict* verdict, const WCHAR* why) {
@@ -236,6 +253,7 @@ void ProbeClient::InvalidAnswer(ProbeVerdict* verdict, const WCHAR* why) {
     verdict->ofTheModule = false;
     Stop();
     m_endedBadly = true;
+    verdict->endedProbe = true;
 }
 
 void ProbeClient::Describe(const WCHAR* path, ProbeVerdict* verdict, const WPipeChannel::Interrupt* interrupt) {
@@ -283,9 +301,16 @@ void ProbeClient::Describe(const WCHAR* path, ProbeVerdict* verdict, const WPipe
 
 bool ProbeClient::ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict,
                              const WPipeChannel::Interrupt* interrupt) {
-    HANDLE process = m_running->process.Handle();
     MessageHeader header;
-    WPipeChannel::Result read = m_running->channel.Read(&header, sizeof(header), process, deadline, interrupt);
+    WPipeChannel::Result read =
+        m_running->channel.Read(&header, sizeof(header), m_running->process.Handle(), deadline, interrupt);
+    return ReadAnswerAfter(read, header, path, sequence, deadline, verdict, interrupt);
+}
+
+bool ProbeClient::ReadAnswerAfter(WPipeChannel::Result read, const MessageHeader& header, const WCHAR* path,
+                                  DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict,
+                                  const WPipeChannel::Interrupt* interrupt) {
+    HANDLE process = m_running->process.Handle();
     if (read == WPipeChannel::Result::Interrupted) {
         Interrupted(verdict);
         return false;
@@ -392,6 +417,98 @@ bool ProbeClient::ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadli
     verdict->count = head.count;
     verdict->records = records;
     return true;
+}
+
+bool ProbeClient::Begin(const WCHAR* path, ProbeVerdict* verdict) {
+    verdict->Reset();
+    std::size_t length = std::wcslen(path);
+    if (length >= MAX_PATH) {
+        verdict->Set(ProbeState::Refused, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
+                     L"The module's path is too long.");
+        return false;
+    }
+    if (m_unavailable) {
+        verdict->Set(ProbeState::Refused, m_unavailableDetail, L"%ls", m_unavailableReason);
+        verdict->ofTheModule = false;
+        return false;
+    }
+    if (m_running != nullptr && m_running->process.WaitForEnd(0)) {
+        Stop();  // ended after its last answer: no fault of this module's
+        m_endedBadly = true;
+    }
+    bool greeting = m_running == nullptr;
+    if (greeting && !Launch(verdict)) {
+        return false;
+    }
+    // The request goes at once, before the greeting is read: the channel
+    // holds it until the probe, having greeted, reads it.
+    std::wmemcpy(m_begunPath, path, length + 1);
+    Request request = {};
+    request.sequence = ++m_running->sequence;
+    m_begunSequence = request.sequence;
+    std::wmemcpy(request.path, path, length + 1);
+    MessageHeader header = {kMagic, kVersion, kRequest, sizeof(request)};
+    m_greetingPending = greeting;
+    m_begunDeadline = greeting ? GreetingDeadline() : DeadlineIn(m_timeoutMs);
+    HANDLE process = m_running->process.Handle();
+    WPipeChannel::Result sent = m_running->channel.Write(&header, sizeof(header), process, m_begunDeadline);
+    if (sent == WPipeChannel::Result::Done) {
+        sent = m_running->channel.Write(&request, sizeof(request), process, m_begunDeadline);
+    }
+    if (sent != WPipeChannel::Result::Done) {
+        if (greeting) {
+            Unavailable(verdict, L"ended before it greeted", ERROR_PROCESS_ABORTED);
+        } else {
+            ProbeEnded(sent == WPipeChannel::Result::TimedOut, verdict);
+        }
+        return false;
+    }
+    if (!m_running->channel.BeginRead(&m_begunHeader, sizeof(m_begunHeader))) {
+        ProbeEnded(false, verdict);
+        return false;
+    }
+    m_busy = true;
+    return true;
+}
+
+HANDLE ProbeClient::Signal() const { return m_running != nullptr ? m_running->channel.Pending() : nullptr; }
+
+HANDLE ProbeClient::Process() const { return m_running != nullptr ? m_running->process.Handle() : nullptr; }
+
+bool ProbeClient::Continue(ProbeVerdict* verdict) {
+    if (!m_busy || m_running == nullptr) {
+        m_busy = false;
+        return true;
+    }
+    HANDLE process = m_running->process.Handle();
+    WPipeChannel::Result read = m_running->channel.FinishRead(process, m_begunDeadline);
+    if (m_greetingPending) {
+        m_greetingPending = false;
+        if (!Greeted(read, m_begunHeader, m_begunDeadline, verdict, nullptr)) {
+            m_busy = false;
+            return true;
+        }
+        // Greeted: the module's own time starts now.
+        m_begunDeadline = DeadlineIn(m_timeoutMs);
+        if (!m_running->channel.BeginRead(&m_begunHeader, sizeof(m_begunHeader))) {
+            m_busy = false;
+            ProbeEnded(false, verdict);
+            return true;
+        }
+        return false;
+    }
+    m_busy = false;
+    ReadAnswerAfter(read, m_begunHeader, m_begunPath, m_begunSequence, m_begunDeadline, verdict, nullptr);
+    return true;
+}
+
+void ProbeClient::Abandon(ProbeVerdict* verdict) {
+    if (m_running != nullptr) {
+        m_running->channel.CancelRead();
+    }
+    m_busy = false;
+    m_greetingPending = false;
+    Interrupted(verdict);
 }
 
 }  // namespace AVPluginManager

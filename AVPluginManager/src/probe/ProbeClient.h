@@ -41,6 +41,22 @@ public:
     // Ends the probe in use, if any; a later Describe starts another.
     void End();
 
+    // Describe begun now and finished later, so that one scan keeps several
+    // probes busy and waits for all of them at once. Begin sends the request
+    // (starting a probe when none runs, whose greeting is read first) and
+    // returns true when the module is in the probe's hands, or false with
+    // verdict settled. While Busy(), wait on Signal() and Process() until
+    // Deadline(), then call Continue: true with verdict settled, false
+    // while the answer is still to come (the probe only greeted). Abandon
+    // ends the probe and the module with it: the verdict is stopped.
+    bool Begin(const WCHAR* path, ProbeVerdict* verdict);
+    bool Continue(ProbeVerdict* verdict);
+    void Abandon(ProbeVerdict* verdict);
+    bool Busy() const { return m_busy; }
+    HANDLE Signal() const;
+    HANDLE Process() const;
+    ULONGLONG Deadline() const { return m_begunDeadline; }
+
     // Probe processes started so far, and how many of them replaced one
     // that crashed, hung or answered wrongly.
     LONG Starts() const { return m_starts; }
@@ -53,6 +69,12 @@ private:
     struct Running;
 
     bool Start(ProbeVerdict* failure, const WBASELIB::WPipeChannel::Interrupt* interrupt);
+    // Starts the probe's process, without waiting for its greeting.
+    bool Launch(ProbeVerdict* failure);
+    ULONGLONG GreetingDeadline() const;
+    // Checks the greeting whose header was read with result greeted.
+    bool Greeted(WBASELIB::WPipeChannel::Result greeted, const Probe::MessageHeader& header, ULONGLONG deadline,
+                 ProbeVerdict* failure, const WBASELIB::WPipeChannel::Interrupt* interrupt);
     void Interrupted(ProbeVerdict* verdict);
     void Unavailable(ProbeVerdict* failure, const WCHAR* what, DWORD error);
     void Stop();
@@ -60,6 +82,9 @@ private:
     void InvalidAnswer(ProbeVerdict* verdict, const WCHAR* why);
     bool ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict,
                     const WBASELIB::WPipeChannel::Interrupt* interrupt);
+    bool ReadAnswerAfter(WBASELIB::WPipeChannel::Result read, const Probe::MessageHeader& header, const WCHAR* path,
+                         DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict,
+                         const WBASELIB::WPipeChannel::Interrupt* interrupt);
 
     WCHAR m_program[MAX_PATH] = {};
     DWORD m_timeoutMs;
@@ -72,6 +97,13 @@ private:
     WCHAR m_unavailableReason[128] = {};
     LONG m_starts = 0;
     LONG m_restarts = 0;
+    // The module begun, while Busy.
+    bool m_busy = false;
+    bool m_greetingPending = false;
+    ULONGLONG m_begunDeadline = 0;
+    DWORD m_begunSequence = 0;
+    Probe::MessageHeader m_begunHeader = {};
+    WCHAR m_begunPath[MAX_PATH] = {};
 };
 
 }  // namespace AVPluginManager

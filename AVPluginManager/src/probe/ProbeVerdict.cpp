@@ -14,6 +14,7 @@ void ProbeVerdict::Reset() {
     reason[0] = L'\0';
     ofTheModule = true;
     stopped = false;
+    endedProbe = false;
 }
 
 void ProbeVerdict::Set(ProbeState newState, HRESULT newDetail, const WCHAR* format, ...) {

@@ -38,6 +38,8 @@ struct ProbeVerdict {
     // True when the wait for the answer was interrupted (the module skipped,
     // the scan cancelled) and the probe ended: no verdict on the module at all.
     bool stopped = false;
+    // True when the module's answer, crash or hang ended the probe, so the next module gets a new one.
+    bool endedProbe = false;
 };
 
 // The system's message for error, on one line without its final period, in

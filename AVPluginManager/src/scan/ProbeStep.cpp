@@ -11,9 +11,11 @@
 
 namespace AVPluginManager {
 
+bool Scan::NeedsProbe(const CachedModule* cached) { return cached == nullptr || cached->state != CachedState::Registered; }
+
 bool Scan::Probed(LONG index, const WCHAR* path, const CachedModule* cached, ModuleRecord* record,
                   ModuleOutcome* outcome) {
-    if (m_probe == nullptr || (cached != nullptr && cached->state == CachedState::Registered)) {
+    if (m_probe == nullptr || !NeedsProbe(cached)) {
         return false;
     }
     // The wait for the probe ends early for a cancel (the outermost scan's)
@@ -42,6 +44,10 @@ bool Scan::Probed(LONG index, const WCHAR* path, const CachedModule* cached, Mod
         outcome->remember = false;
         return true;
     }
+    return TakeVerdict(path, verdict, record, outcome);
+}
+
+bool Scan::TakeVerdict(const WCHAR* path, ProbeVerdict& verdict, ModuleRecord* record, ModuleOutcome* outcome) {
     record->flags |= AVMODULEF_PROBED;
     LONG valid = 0;
     for (LONG i = 0; i < verdict.count; ++i) {

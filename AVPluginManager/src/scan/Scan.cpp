@@ -98,14 +98,16 @@ void Scan::Finish() {
         summary.flags |= AVSCANR_CACHE_NOT_WRITTEN;
         summary.cacheDetail = m_cacheNotWritten;
     }
-    if (m_isolating && (m_ownProbe == nullptr || m_ownProbe->Unavailable())) {
+    if (m_isolating && (m_ownProbe == nullptr || m_ownProbe->Unavailable() || FAILED(m_inFlightUnavailable))) {
         summary.flags |= AVSCANR_PROBE_UNAVAILABLE;
-        summary.probeDetail = m_ownProbe == nullptr ? E_OUTOFMEMORY : m_ownProbe->UnavailableDetail();
+        summary.probeDetail = m_ownProbe == nullptr            ? E_OUTOFMEMORY
+                              : FAILED(m_inFlightUnavailable) ? m_inFlightUnavailable
+                                                              : m_ownProbe->UnavailableDetail();
     }
     if (Cancelled()) {
         summary.flags |= AVSCANR_CANCELLED;
     }
-    summary.probesStarted = m_ownProbe != nullptr ? static_cast<DWORD>(m_ownProbe->Starts()) : 0;
+    summary.probesStarted = static_cast<DWORD>(m_inFlightStarts + (m_ownProbe != nullptr ? m_ownProbe->Starts() : 0));
     summary.elapsedMs = static_cast<DWORD>(GetTickCount64() - summary.started);
     summary.running = false;
 }
@@ -114,7 +116,10 @@ void Scan::Run(const WCHAR* root) {
     m_walk.Walk(root, *this);
     m_total = m_walk.Modules();
     Tell(AVSCANEV_BEGIN, -1, nullptr);
-    for (int i = m_walk.Handled(); i < m_walk.Count(); ++i) {
+    // Isolated, the outermost scan probes several modules at once; a scan
+    // entered again from a plugin uses the outer scan's own probe, idle then.
+    bool inFlight = m_outer == nullptr && m_isolating && m_ownProbe != nullptr && RunInFlight(m_walk.Handled());
+    for (int i = m_walk.Handled(); !inFlight && i < m_walk.Count(); ++i) {
         Handle(m_walk.At(i));
     }
     LeaveFolder();

@@ -114,6 +114,19 @@ private:
 
     // The steps. Each returns true when it settled the module.
     bool Remembered(const WCHAR* path, ModuleRecord* record, ModuleOutcome* outcome, const CachedModule** cached);
+    // Whether a module with that cache entry (or none) is probed.
+    static bool NeedsProbe(const CachedModule* cached);
+    // What the probe's verdict makes of a module: true when it settled it
+    // (outcome filled), false when it is to be loaded here.
+    bool TakeVerdict(const WCHAR* path, ProbeVerdict& verdict, ModuleRecord* record, ModuleOutcome* outcome);
+    // The isolated outermost scan: the walk's items from first on, several
+    // modules probed at once (InFlight.cpp); false, with nothing handled,
+    // when there is no memory for it.
+    bool RunInFlight(int first);
+    struct Flight;
+    void TakeOff(Flight& flight);
+    void Launch(Flight& flight, ProbeClient& client);
+    void Conclude(Flight& flight);
     // A module whose probe was interrupted is settled with AVMODULE_SKIPPED.
     bool Probed(LONG index, const WCHAR* path, const CachedModule* cached, ModuleRecord* record, ModuleOutcome* outcome);
     void Loaded(const WCHAR* path, ModuleRecord* record);
@@ -169,6 +182,10 @@ private:
     std::atomic<DWORD> m_callingThread{0};  // the thread in the progress function, or 0
     WBASELIB::WEvent m_cancelEvent;          // set by a cancel; made when the scan probes
     bool m_finished = false;
+    // The probes of the modules in flight: processes they started, and why they could not serve.
+    LONG m_inFlightStarts = 0;
+    bool m_probeEndedBefore = false;  // a module registered since the last new probe ended its probe
+    HRESULT m_inFlightUnavailable = S_OK;
     HRESULT m_cacheNotWritten = S_OK;        // why the cache was not written, when it was not
 };
 

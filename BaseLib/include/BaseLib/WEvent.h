@@ -27,4 +27,10 @@ private:
     WHandle m_event;
 };
 
+// Waits until one of count handles (at most MAXIMUM_WAIT_OBJECTS) is
+// signalled or milliseconds pass: WaitForMultipleObjects' own result.
+DWORD WaitForAny(const HANDLE* handles, DWORD count, DWORD milliseconds);
+// Whether handle is signalled now.
+bool IsSignalled(HANDLE handle);
+
 }  // namespace WBASELIB

@@ -26,7 +26,8 @@ public:
     };
 
     WPipeChannel() = default;
-    ~WPipeChannel() = default;
+    // A read still begun is given up first: nothing writes into its buffer afterwards.
+    ~WPipeChannel() { CancelRead(); }
 
     WPipeChannel(const WPipeChannel&) = delete;
     WPipeChannel& operator=(const WPipeChannel&) = delete;
@@ -46,6 +47,16 @@ public:
     Result Write(const void* buffer, DWORD size, HANDLE watched, ULONGLONG deadline,
                  const Interrupt* interrupt = nullptr);
 
+    // A read of exactly size bytes into buffer, begun now and finished
+    // later, so that one wait can cover several channels: Pending() is
+    // signalled once bytes came (or the read failed); FinishRead then takes
+    // them and reads the rest as Read does. CancelRead gives up a read begun.
+    // False when it could not begin.
+    bool BeginRead(void* buffer, DWORD size);
+    HANDLE Pending() const { return m_event.Get(); }
+    Result FinishRead(HANDLE watched, ULONGLONG deadline, const Interrupt* interrupt = nullptr);
+    void CancelRead();
+
 private:
     Result Transfer(bool reading, unsigned char* buffer, DWORD size, HANDLE watched, ULONGLONG deadline,
                     const Interrupt* interrupt);
@@ -55,6 +66,10 @@ private:
     WFileHandle m_ownEnd;
     WFileHandle m_childEnd;
     WHandle m_event;
+    // The read begun by BeginRead, while it is.
+    OVERLAPPED m_begun = {};
+    unsigned char* m_begunBuffer = nullptr;
+    DWORD m_begunSize = 0;
 };
 
 }  // namespace WBASELIB
