@@ -63,17 +63,57 @@ bool WPipeChannel::Create() {
     return true;
 }
 
-WPipeChannel::Result WPipeChannel::Read(void* buffer, DWORD size, HANDLE watched, ULONGLONG deadline) {
-    return Transfer(true, static_cast<unsigned char*>(buffer), size, watched, deadline);
+WPipeChannel::Result WPipeChannel::Read(void* buffer, DWORD size, HANDLE watched, ULONGLONG deadline,
+                                        const Interrupt* interrupt) {
+    return Transfer(true, static_cast<unsigned char*>(buffer), size, watched, deadline, interrupt);
 }
 
-WPipeChannel::Result WPipeChannel::Write(const void* buffer, DWORD size, HANDLE watched, ULONGLONG deadline) {
+WPipeChannel::Result WPipeChannel::Write(const void* buffer, DWORD size, HANDLE watched, ULONGLONG deadline,
+                                         const Interrupt* interrupt) {
     // Written from, never to.
-    return Transfer(false, static_cast<unsigned char*>(const_cast<void*>(buffer)), size, watched, deadline);
+    return Transfer(false, static_cast<unsigned char*>(const_cast<void*>(buffer)), size, watched, deadline,
+                    interrupt);
+}
+
+WPipeChannel::Result WPipeChannel::Await(HANDLE watched, ULONGLONG deadline, const Interrupt* interrupt) {
+    HANDLE waits[3] = {m_event.Get(), nullptr, nullptr};
+    DWORD count = 1;
+    DWORD watchedAt = MAXDWORD;
+    DWORD interruptAt = MAXDWORD;
+    if (watched != nullptr) {
+        watchedAt = count;
+        waits[count++] = watched;
+    }
+    if (interrupt != nullptr && interrupt->event != nullptr) {
+        interruptAt = count;
+        waits[count++] = interrupt->event;
+    }
+    bool ticks = interrupt != nullptr && interrupt->tick != nullptr && interrupt->everyMs != 0;
+    for (;;) {
+        DWORD left = Remaining(deadline);
+        bool sliced = ticks && left > interrupt->everyMs;
+        DWORD waited = WaitForMultipleObjects(count, waits, FALSE, sliced ? interrupt->everyMs : left);
+        if (waited == WAIT_OBJECT_0) {
+            return Result::Done;
+        }
+        if (waited == WAIT_TIMEOUT && sliced) {
+            if (interrupt->tick(interrupt->context)) {
+                continue;
+            }
+            return Result::Interrupted;
+        }
+        if (waited == WAIT_OBJECT_0 + watchedAt) {
+            return Result::WatchedSignalled;
+        }
+        if (waited == WAIT_OBJECT_0 + interruptAt) {
+            return Result::Interrupted;
+        }
+        return waited == WAIT_TIMEOUT ? Result::TimedOut : Result::Failed;
+    }
 }
 
 WPipeChannel::Result WPipeChannel::Transfer(bool reading, unsigned char* buffer, DWORD size, HANDLE watched,
-                                            ULONGLONG deadline) {
+                                            ULONGLONG deadline, const Interrupt* interrupt) {
     if (!m_ownEnd.Valid()) {
         return Result::Failed;
     }
@@ -87,10 +127,9 @@ WPipeChannel::Result WPipeChannel::Transfer(bool reading, unsigned char* buffer,
         if (!started && GetLastError() != ERROR_IO_PENDING) {
             return Result::Failed;
         }
-        HANDLE waits[2] = {m_event.Get(), watched};
-        DWORD waited = WaitForMultipleObjects(watched != nullptr ? 2 : 1, waits, FALSE, Remaining(deadline));
+        Result waited = Await(watched, deadline, interrupt);
         DWORD moved = 0;
-        if (waited == WAIT_OBJECT_0) {
+        if (waited == Result::Done) {
             if (!GetOverlappedResult(m_ownEnd.Get(), &overlapped, &moved, FALSE) || moved == 0) {
                 return Result::Failed;
             }
@@ -100,12 +139,57 @@ WPipeChannel::Result WPipeChannel::Transfer(bool reading, unsigned char* buffer,
         // Cut short: nothing may still write into buffer once this returns.
         CancelIoEx(m_ownEnd.Get(), &overlapped);
         GetOverlappedResult(m_ownEnd.Get(), &overlapped, &moved, TRUE);
-        if (waited == WAIT_OBJECT_0 + 1) {
-            return Result::WatchedSignalled;
-        }
-        return waited == WAIT_TIMEOUT ? Result::TimedOut : Result::Failed;
+        return waited;
     }
     return Result::Done;
+}
+
+bool WPipeChannel::BeginRead(void* buffer, DWORD size) {
+    CancelRead();
+    if (!m_ownEnd.Valid() || size == 0) {
+        return false;
+    }
+    m_begun = OVERLAPPED();
+    m_begun.hEvent = m_event.Get();
+    ResetEvent(m_event.Get());
+    if (!ReadFile(m_ownEnd.Get(), buffer, size, nullptr, &m_begun) && GetLastError() != ERROR_IO_PENDING) {
+        return false;
+    }
+    m_begunBuffer = static_cast<unsigned char*>(buffer);
+    m_begunSize = size;
+    return true;
+}
+
+WPipeChannel::Result WPipeChannel::FinishRead(HANDLE watched, ULONGLONG deadline, const Interrupt* interrupt) {
+    if (m_begunBuffer == nullptr) {
+        return Result::Failed;
+    }
+    Result waited = Await(watched, deadline, interrupt);
+    if (waited != Result::Done) {
+        CancelRead();
+        return waited;
+    }
+    DWORD moved = 0;
+    BOOL finished = GetOverlappedResult(m_ownEnd.Get(), &m_begun, &moved, FALSE);
+    unsigned char* buffer = m_begunBuffer;
+    DWORD size = m_begunSize;
+    m_begunBuffer = nullptr;
+    m_begunSize = 0;
+    if (!finished || moved == 0) {
+        return Result::Failed;
+    }
+    return moved == size ? Result::Done : Transfer(true, buffer + moved, size - moved, watched, deadline, interrupt);
+}
+
+void WPipeChannel::CancelRead() {
+    if (m_begunBuffer == nullptr) {
+        return;
+    }
+    DWORD moved = 0;
+    CancelIoEx(m_ownEnd.Get(), &m_begun);
+    GetOverlappedResult(m_ownEnd.Get(), &m_begun, &moved, TRUE);
+    m_begunBuffer = nullptr;
+    m_begunSize = 0;
 }
 
 }  // namespace WBASELIB

@@ -209,3 +209,26 @@ TEST_F(ManagerTest, InsideAnAggregateTheSecondInterfaceAnswersThroughTheOuterObj
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ManagerTest, InsideAnAggregateTheThirdInterfaceAnswersThroughTheOuterObject) {
+    Outer outer;
+    {
+        ManagerHandle inner(host.AsHost(), &outer);
+        IAVPluginManager3* third = nullptr;
+        ASSERT_EQ(inner->NonDelegatingQueryInterface(IID_IAVPluginManager3, reinterpret_cast<void**>(&third)), S_OK);
+        EXPECT_EQ(third, static_cast<IAVPluginManager3*>(inner.object));
+        EXPECT_EQ(outer.references, 2) << "the reference handed out counts on the outer object";
+        void* answer = nullptr;
+        EXPECT_EQ(third->QueryInterface(IID_IAVPluginManager2, &answer), S_OK);
+        EXPECT_EQ(answer, static_cast<IUnknown*>(&outer));
+        EXPECT_EQ(outer.queries, 1);
+        outer.Release();
+        third->Release();
+        EXPECT_EQ(outer.references, 1);
+    }
+    EXPECT_EQ(outer.references, 1);
+}
+
+}  // namespace

@@ -19,12 +19,16 @@
 static const GUID IID_IAVPluginManager2 AVPLUGIN_UNUSED_CONSTANT =
     {0x2FFE21ED, 0x6A78, 0x406E, {0x92, 0x82, 0x76, 0x00, 0xE3, 0x83, 0xBD, 0xD7}};
 
+/* What a scan tells its host as it goes (IAVPluginManager3.h). */
+typedef struct AVScanProgress AVScanProgress;
+typedef DWORD (STDMETHODCALLTYPE *AVScanProgressFn)(void *context, const AVScanProgress *progress);
+
 /*
  * The options of a manager's scans, read by SetScanOptions. Every field is
  * checked; a value outside what is written here is E_INVALIDARG.
  */
 typedef struct AVScanOptions {
-    DWORD cbSize;            /* sizeof(AVScanOptions): 20 on x86, 32 on x64 */
+    DWORD cbSize;            /* sizeof(AVScanOptions): 32 on x86, 48 on x64; or AVSCAN_OPTIONS_SIZE2 */
     DWORD flags;             /* AVSCAN_* below; 0 is the default mode */
     const WCHAR *cacheFile;  /* with AVSCAN_CACHE: the host's cache file, a full path of at most
                                 235 characters (room for the temporary files made beside it);
@@ -36,7 +40,20 @@ typedef struct AVScanOptions {
     DWORD probeTimeoutMs;    /* with AVSCAN_ISOLATE: how long one module's load, both exports and
                                 free may take in the probe, 100 to 600,000 ms; 0 means 30,000 ms;
                                 must be 0 without AVSCAN_ISOLATE */
+    /* The fields below are 0 for a host that passes AVSCAN_OPTIONS_SIZE2. */
+    DWORD probes;            /* with AVSCAN_ISOLATE: probe processes at once, 1 to 32; 0: min(logical
+                                processors, 8); must be 0 without AVSCAN_ISOLATE */
+    AVScanProgressFn progress;  /* called as the scan goes, on the scanning thread; null for none */
+    void *progressContext;   /* passed to progress */
 } AVScanOptions;
+
+/* The size of AVScanOptions before probes, progress and progressContext
+ * were added: 20 on x86, 32 on x64 (its padding after probeTimeoutMs). */
+#if defined(_WIN64)
+#define AVSCAN_OPTIONS_SIZE2 32u
+#else
+#define AVSCAN_OPTIONS_SIZE2 20u
+#endif
 
 /* A module's entry is current while its file's full path, size and last-write time are those
    it was remembered with. */
@@ -82,15 +99,21 @@ typedef struct AVModuleStatus {
 #define AVMODULE_E_PROBE_EXITED ((HRESULT)0x80040A01L)
 
 #if defined(_WIN64)
-AVPLUGIN_STATIC_ASSERT(sizeof(AVScanOptions) == 32, "AVScanOptions is 32 bytes on x64");
+AVPLUGIN_STATIC_ASSERT(sizeof(AVScanOptions) == 48, "AVScanOptions is 48 bytes on x64");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVScanOptions, cacheFile) == 8, "AVScanOptions.cacheFile");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVScanOptions, scanner) == 16, "AVScanOptions.scanner");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVScanOptions, probeTimeoutMs) == 24, "AVScanOptions.probeTimeoutMs");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanOptions, probes) == 28, "AVScanOptions.probes");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanOptions, progress) == 32, "AVScanOptions.progress");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanOptions, progressContext) == 40, "AVScanOptions.progressContext");
 #else
-AVPLUGIN_STATIC_ASSERT(sizeof(AVScanOptions) == 20, "AVScanOptions is 20 bytes on x86");
+AVPLUGIN_STATIC_ASSERT(sizeof(AVScanOptions) == 32, "AVScanOptions is 32 bytes on x86");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVScanOptions, cacheFile) == 8, "AVScanOptions.cacheFile");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVScanOptions, scanner) == 12, "AVScanOptions.scanner");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVScanOptions, probeTimeoutMs) == 16, "AVScanOptions.probeTimeoutMs");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanOptions, probes) == 20, "AVScanOptions.probes");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanOptions, progress) == 24, "AVScanOptions.progress");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanOptions, progressContext) == 28, "AVScanOptions.progressContext");
 #endif
 AVPLUGIN_STATIC_ASSERT(sizeof(AVModuleStatus) == 796, "AVModuleStatus is 796 bytes");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVModuleStatus, plugins) == 16, "AVModuleStatus.plugins");

@@ -33,6 +33,7 @@ void ScanCache::Read() {
     }
     if (error == ERROR_FILE_TOO_LARGE) {
         LogLine(LogLines::kCacheInvalid, m_cacheFile, L"the file is larger than a cache can be");
+        m_ignored = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
         m_dirty = true;
         return;
     }
@@ -48,6 +49,12 @@ void ScanCache::Read() {
     if (fault != CacheFault::None) {
         LogLine(LogLines::kCacheInvalid, m_cacheFile, CacheFaultText(fault));
         m_dirty = true;
+        m_ignored = fault == CacheFault::NoMemory            ? E_OUTOFMEMORY
+                    : fault == CacheFault::OtherArchitecture ? HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)
+                    : fault == CacheFault::BadVersion        ? HRESULT_FROM_WIN32(ERROR_REVISION_MISMATCH)
+                                                             : HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
+    } else {
+        m_read = true;
     }
     // Each crash mark stands in place of its module's entry.
     int marked = m_image.Count();
@@ -109,7 +116,7 @@ void ScanCache::TellUnreadable() const {
     }
 }
 
-bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer) {
+bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer, DWORD* failure) {
     const unsigned char* data = nullptr;
     DWORD size = 0;
     PathBuffer temporary;
@@ -121,6 +128,9 @@ bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer) {
     }
     if (error != ERROR_SUCCESS) {
         LogSystemError(LogLines::kCacheNotWritten, cacheFile, error);
+        if (failure != nullptr) {
+            *failure = error;
+        }
         return false;
     }
     return true;

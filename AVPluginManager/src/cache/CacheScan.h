@@ -41,6 +41,12 @@ public:
     void TellUnreadable() const;
     void End() { m_mark.Close(); }
 
+    // What reading found: a valid file, read and used; or a file there that
+    // was ignored whole (damaged, another version or architecture), and why.
+    bool WasRead() const { return m_read; }
+    bool WasIgnored() const { return FAILED(m_ignored); }
+    HRESULT IgnoredDetail() const { return m_ignored; }
+
 private:
     const WCHAR* m_cacheFile;
     WCHAR m_root[MAX_PATH] = {};
@@ -50,10 +56,12 @@ private:
     bool m_dirty = false;
     int m_matched = 0;                    // entries a module of this scan found current
     DWORD m_readError = ERROR_SUCCESS;    // why the file could not be read, when it could not
+    bool m_read = false;
+    HRESULT m_ignored = S_OK;
 };
 
 // Writes writer's file in place of cacheFile through a temporary file beside
-// it; false, with a line, when it cannot.
-bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer);
+// it; false, with a line (and the system's error in error, when not null), when it cannot.
+bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer, DWORD* error = nullptr);
 
 }  // namespace AVPluginManager

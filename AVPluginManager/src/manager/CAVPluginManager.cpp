@@ -57,6 +57,9 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::NonDelegatingQueryInterface(REFIID r
     if (SameGuid(riid, IID_IAVPluginManager2)) {
         return HandOutInterface(static_cast<IAVPluginManager2*>(this), ppv);
     }
+    if (SameGuid(riid, IID_IAVPluginManager3)) {
+        return HandOutInterface(static_cast<IAVPluginManager3*>(this), ppv);
+    }
     return CFrameUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -67,6 +70,11 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
     bool ownLock;
     {
         WAutoLock hold(&m_lock);
+        for (Scan* scan = m_scan; scan != nullptr; scan = scan->Outer()) {
+            if (scan->InProgressCall()) {
+                return HRESULT_FROM_WIN32(ERROR_BUSY);  // from the progress function: the scan runs on
+            }
+        }
         initialized = !m_registry.Empty();
         ownLock = m_options.Cache() || m_options.Isolate();
     }
@@ -142,6 +150,66 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::GetModuleStatus(LONG index, AVModule
         return E_INVALIDARG;
     }
     return ReadAt(m_modules, index, [status](const ModuleRecord& record) { FillModuleStatus(record, status); });
+}
+
+// ---------------------------------------------------------------- the third interface
+
+HRESULT STDMETHODCALLTYPE CAVPluginManager::CancelScan() {
+    WAutoLock hold(&m_lock);
+    if (m_scan == nullptr) {
+        return S_FALSE;
+    }
+    // Every scan of the chain: one entered again from a plugin and the one around it.
+    for (Scan* scan = m_scan; scan != nullptr; scan = scan->Outer()) {
+        scan->RequestCancel();
+    }
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CAVPluginManager::GetScanResult(AVScanResult* result) {
+    if (result == nullptr) {
+        return E_POINTER;
+    }
+    if (result->cbSize != sizeof(AVScanResult)) {
+        return E_INVALIDARG;
+    }
+    WAutoLock hold(&m_lock);
+    if (!m_summary.any) {
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    FillScanResult(m_summary, m_modules, result);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CAVPluginManager::Rescan() {
+    WAutoLock hold(&m_lock);
+    if (m_scan != nullptr) {
+        return HRESULT_FROM_WIN32(ERROR_BUSY);
+    }
+    if (!m_summary.any) {
+        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    }
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE CAVPluginManager::RetryModule(LONG index) {
+    {
+        WAutoLock hold(&m_lock);
+        if (m_scan != nullptr) {
+            return HRESULT_FROM_WIN32(ERROR_BUSY);
+        }
+        if (index < 0 || index >= m_modules.Count()) {
+            return E_INVALIDARG;
+        }
+        ModuleRecord& module = *m_modules.At(index);
+        // Remembered: the cache is on and the file holds this module's entry.
+        if (!m_options.Cache() || !module.identified || !module.keepInCache || module.state == AVMODULE_SKIPPED) {
+            return S_FALSE;
+        }
+        module.keepInCache = false;
+    }
+    WriteCache();  // without it; a file that cannot be written has its line
+    return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CAVPluginManager::CreatePlugin(const GUID* id, AVPluginArg param, IAVPlugin** ppPlugin) {

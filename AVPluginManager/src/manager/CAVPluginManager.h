@@ -29,7 +29,7 @@
 //   live instances and its interfaces.
 #pragma once
 
-#include "AVPluginManager/IAVPluginManager2.h"
+#include "AVPluginManager/IAVPluginManager3.h"
 #include "BaseLib/WLock.h"
 #include "manager/CAVPluginWrap.h"
 #include "FrameworkSdk/CFrameUnknown.h"
@@ -38,7 +38,7 @@
 
 namespace AVPluginManager {
 
-class CAVPluginManager : public IAVPluginManager2, public FRAMEWORKSDK::CFrameUnknown, private ManagerState {
+class CAVPluginManager : public IAVPluginManager3, public FRAMEWORKSDK::CFrameUnknown, private ManagerState {
 public:
     // The component table's creation function: the new manager's
     // INonDelegatingUnknown with a count of 0, or null.
@@ -65,6 +65,12 @@ public:
     HRESULT STDMETHODCALLTYPE SetScanOptions(const AVScanOptions* options) override;
     LONG STDMETHODCALLTYPE GetModuleCount() override;
     HRESULT STDMETHODCALLTYPE GetModuleStatus(LONG index, AVModuleStatus* status) override;
+
+    // IAVPluginManager3
+    HRESULT STDMETHODCALLTYPE CancelScan() override;
+    HRESULT STDMETHODCALLTYPE GetScanResult(AVScanResult* result) override;
+    HRESULT STDMETHODCALLTYPE Rescan() override;
+    HRESULT STDMETHODCALLTYPE RetryModule(LONG index) override;
 
 private:
     // Tests call the loading member and read the collections through it.

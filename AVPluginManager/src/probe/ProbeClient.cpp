@@ -142,15 +142,22 @@ void ProbeClient::Unavailable(ProbeVerdict* failure, const WCHAR* what, DWORD er
     Stop();
 }
 
-bool ProbeClient::Start(ProbeVerdict* failure) {
-    // A start the system refuses now and then on a loaded machine, or a
-    // probe that ends before it greets, is tried once more before the probe
-    // is given up for the rest of the scan.
-    bool again = false;
-    return StartOnce(failure, &again) || (again && StartOnce(failure, nullptr));
+void ProbeClient::Interrupted(ProbeVerdict* verdict) {
+    verdict->Set(ProbeState::Refused, E_ABORT, L"The probe was ended before the module was described.");
+    verdict->ofTheModule = false;
+    verdict->stopped = true;
+    Stop();
+    m_endedBadly = false;  // no fault of a module's: the next one starts a new probe, not a replacement
 }
 
-bool ProbeClient::StartOnce(ProbeVerdict* failure, bool* again) {
+bool ProbeClient::Launch(ProbeVerdict* failure) {
+    // A start the system refuses now and then on a loaded machine is tried
+    // once more before the probe is given up for the rest of the scan.
+    bool again = false;
+    return LaunchOnce(failure, &again) || (again && LaunchOnce(failure, nullptr));
+}
+
+bool ProbeClient::LaunchOnce(ProbeVerdict* failure, bool* again) {
     if (m_program[0] == L'\0') {
         m_unavailable = true;
         m_unavailableDetail = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
@@ -205,22 +212,51 @@ bool ProbeClient::StartOnce(ProbeVerdict* failure, bool* again) {
         ++m_restarts;
         m_endedBadly = false;
     }
+    return true;
+}
 
-    MessageHeader header;
+bool ProbeClient::Start(ProbeVerdict* failure, const WPipeChannel::Interrupt* interrupt) {
+    // A probe that ends before it greets (a start the system spoiled) is
+    // started once more before the probe is given up for the scan.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!Launch(failure)) {
+            return false;
+        }
+        MessageHeader header;
+        ULONGLONG deadline = GreetingDeadline();
+        WPipeChannel::Result greeted =
+            m_running->channel.Read(&header, sizeof(header), m_running->process.Handle(), deadline, interrupt);
+        bool again = false;
+        if (Greeted(greeted, header, deadline, failure, interrupt, attempt == 0 ? &again : nullptr)) {
+            return true;
+        }
+        if (!again) {
+            return false;
+        }
+    }
+    return false;
+}
+
+ULONGLONG ProbeClient::GreetingDeadline() const {
+    return DeadlineIn(m_timeoutMs > kGreetingMs ? m_timeoutMs : kGreetingMs);
+}
+
+bool ProbeClient::Greeted(WPipeChannel::Result greeted, const MessageHeader& header, ULONGLONG deadline,
+                          ProbeVerdict* failure, const WPipeChannel::Interrupt* interrupt, bool* again) {
     Hello hello;
-    ULONGLONG deadline = DeadlineIn(m_timeoutMs > kGreetingMs ? m_timeoutMs : kGreetingMs);
     HANDLE process = m_running->process.Handle();
-    WPipeChannel::Result greeted = m_running->channel.Read(&header, sizeof(header), process, deadline);
     if (greeted == WPipeChannel::Result::Done && header.magic == kMagic && header.version == kVersion &&
         header.kind == kHello && header.size == sizeof(hello)) {
-        greeted = m_running->channel.Read(&hello, sizeof(hello), process, deadline);
+        greeted = m_running->channel.Read(&hello, sizeof(hello), process, deadline, interrupt);
         if (greeted == WPipeChannel::Result::Done && hello.machine == OwnMachine() &&
             hello.pointerBytes == sizeof(void*) && hello.recordBytes == sizeof(AVPluginInfo) &&
             hello.maxRecords == static_cast<DWORD>(kMaxRecords)) {
             return true;
         }
     }
-    if (greeted == WPipeChannel::Result::Done) {
+    if (greeted == WPipeChannel::Result::Interrupted) {
+        Interrupted(failure);
+    } else if (greeted == WPipeChannel::Result::Done) {
         Unavailable(failure, L"is not a probe of this version and architecture", ERROR_BAD_FORMAT);
     } else if (greeted == WPipeChannel::Result::TimedOut) {
         Unavailable(failure, L"did not greet in time", ERROR_TIMEOUT);
@@ -255,6 +291,7 @@ void ProbeClient::ProbeEnded(bool timedOut, ProbeVerdict* verdict) {
     }
     Stop();
     m_endedBadly = true;
+    verdict->endedProbe = true;
 }
 
 void ProbeClient::InvalidAnswer(ProbeVerdict* verdict, const WCHAR* why) {
@@ -263,9 +300,10 @@ void ProbeClient::InvalidAnswer(ProbeVerdict* verdict, const WCHAR* why) {
     verdict->ofTheModule = false;
     Stop();
     m_endedBadly = true;
+    verdict->endedProbe = true;
 }
 
-void ProbeClient::Describe(const WCHAR* path, ProbeVerdict* verdict) {
+void ProbeClient::Describe(const WCHAR* path, ProbeVerdict* verdict, const WPipeChannel::Interrupt* interrupt) {
     verdict->Reset();
     std::size_t length = std::wcslen(path);
     if (length >= MAX_PATH) {
@@ -284,7 +322,7 @@ void ProbeClient::Describe(const WCHAR* path, ProbeVerdict* verdict) {
         Stop();
         m_endedBadly = true;
     }
-    if (m_running == nullptr && !Start(verdict)) {
+    if (m_running == nullptr && !Start(verdict, interrupt)) {
         return;
     }
     Request request = {};
@@ -293,21 +331,37 @@ void ProbeClient::Describe(const WCHAR* path, ProbeVerdict* verdict) {
     MessageHeader header = {kMagic, kVersion, kRequest, sizeof(request)};
     ULONGLONG deadline = DeadlineIn(m_timeoutMs);
     HANDLE process = m_running->process.Handle();
-    WPipeChannel::Result sent = m_running->channel.Write(&header, sizeof(header), process, deadline);
+    WPipeChannel::Result sent = m_running->channel.Write(&header, sizeof(header), process, deadline, interrupt);
     if (sent == WPipeChannel::Result::Done) {
-        sent = m_running->channel.Write(&request, sizeof(request), process, deadline);
+        sent = m_running->channel.Write(&request, sizeof(request), process, deadline, interrupt);
+    }
+    if (sent == WPipeChannel::Result::Interrupted) {
+        Interrupted(verdict);
+        return;
     }
     if (sent != WPipeChannel::Result::Done) {
         ProbeEnded(sent == WPipeChannel::Result::TimedOut, verdict);
         return;
     }
-    ReadAnswer(request.path, request.sequence, deadline, verdict);
+    ReadAnswer(request.path, request.sequence, deadline, verdict, interrupt);
 }
 
-bool ProbeClient::ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict) {
-    HANDLE process = m_running->process.Handle();
+bool ProbeClient::ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict,
+                             const WPipeChannel::Interrupt* interrupt) {
     MessageHeader header;
-    WPipeChannel::Result read = m_running->channel.Read(&header, sizeof(header), process, deadline);
+    WPipeChannel::Result read =
+        m_running->channel.Read(&header, sizeof(header), m_running->process.Handle(), deadline, interrupt);
+    return ReadAnswerAfter(read, header, path, sequence, deadline, verdict, interrupt);
+}
+
+bool ProbeClient::ReadAnswerAfter(WPipeChannel::Result read, const MessageHeader& header, const WCHAR* path,
+                                  DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict,
+                                  const WPipeChannel::Interrupt* interrupt) {
+    HANDLE process = m_running->process.Handle();
+    if (read == WPipeChannel::Result::Interrupted) {
+        Interrupted(verdict);
+        return false;
+    }
     if (read != WPipeChannel::Result::Done) {
         ProbeEnded(read == WPipeChannel::Result::TimedOut, verdict);
         return false;
@@ -321,7 +375,11 @@ bool ProbeClient::ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadli
         return false;
     }
     AnswerHead head;
-    read = m_running->channel.Read(&head, sizeof(head), process, deadline);
+    read = m_running->channel.Read(&head, sizeof(head), process, deadline, interrupt);
+    if (read == WPipeChannel::Result::Interrupted) {
+        Interrupted(verdict);
+        return false;
+    }
     if (read != WPipeChannel::Result::Done) {
         ProbeEnded(read == WPipeChannel::Result::TimedOut, verdict);
         return false;
@@ -387,7 +445,12 @@ bool ProbeClient::ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadli
         verdict->ofTheModule = false;
         return false;
     }
-    read = m_running->channel.Read(records, recordBytes, process, deadline);
+    read = m_running->channel.Read(records, recordBytes, process, deadline, interrupt);
+    if (read == WPipeChannel::Result::Interrupted) {
+        delete[] records;
+        Interrupted(verdict);
+        return false;
+    }
     if (read != WPipeChannel::Result::Done) {
         delete[] records;
         ProbeEnded(read == WPipeChannel::Result::TimedOut, verdict);
@@ -406,6 +469,107 @@ bool ProbeClient::ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadli
     verdict->count = head.count;
     verdict->records = records;
     return true;
+}
+
+bool ProbeClient::Begin(const WCHAR* path, ProbeVerdict* verdict) {
+    verdict->Reset();
+    std::size_t length = std::wcslen(path);
+    if (length >= MAX_PATH) {
+        verdict->Set(ProbeState::Refused, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
+                     L"The module's path is too long.");
+        return false;
+    }
+    if (m_unavailable) {
+        verdict->Set(ProbeState::Refused, m_unavailableDetail, L"%ls", m_unavailableReason);
+        verdict->ofTheModule = false;
+        return false;
+    }
+    if (m_running != nullptr && m_running->process.WaitForEnd(0)) {
+        Stop();  // ended after its last answer: no fault of this module's
+        m_endedBadly = true;
+    }
+    bool greeting = m_running == nullptr;
+    if (greeting && !Launch(verdict)) {
+        return false;
+    }
+    // The request goes at once, before the greeting is read: the channel
+    // holds it until the probe, having greeted, reads it.
+    std::wmemcpy(m_begunPath, path, length + 1);
+    Request request = {};
+    request.sequence = ++m_running->sequence;
+    m_begunSequence = request.sequence;
+    std::wmemcpy(request.path, path, length + 1);
+    MessageHeader header = {kMagic, kVersion, kRequest, sizeof(request)};
+    m_greetingPending = greeting;
+    m_begunDeadline = greeting ? GreetingDeadline() : DeadlineIn(m_timeoutMs);
+    HANDLE process = m_running->process.Handle();
+    WPipeChannel::Result sent = m_running->channel.Write(&header, sizeof(header), process, m_begunDeadline);
+    if (sent == WPipeChannel::Result::Done) {
+        sent = m_running->channel.Write(&request, sizeof(request), process, m_begunDeadline);
+    }
+    if (sent != WPipeChannel::Result::Done) {
+        if (greeting) {
+            Unavailable(verdict, L"ended before it greeted", ERROR_PROCESS_ABORTED);
+        } else {
+            ProbeEnded(sent == WPipeChannel::Result::TimedOut, verdict);
+        }
+        return false;
+    }
+    if (!m_running->channel.BeginRead(&m_begunHeader, sizeof(m_begunHeader))) {
+        ProbeEnded(false, verdict);
+        return false;
+    }
+    m_busy = true;
+    return true;
+}
+
+HANDLE ProbeClient::Signal() const { return m_running != nullptr ? m_running->channel.Pending() : nullptr; }
+
+HANDLE ProbeClient::Process() const { return m_running != nullptr ? m_running->process.Handle() : nullptr; }
+
+bool ProbeClient::Continue(ProbeVerdict* verdict) {
+    if (!m_busy || m_running == nullptr) {
+        m_busy = false;
+        return true;
+    }
+    HANDLE process = m_running->process.Handle();
+    WPipeChannel::Result read = m_running->channel.FinishRead(process, m_begunDeadline);
+    if (m_greetingPending) {
+        m_greetingPending = false;
+        bool again = false;
+        if (!Greeted(read, m_begunHeader, m_begunDeadline, verdict, nullptr, m_greetRetried ? nullptr : &again)) {
+            m_busy = false;
+            if (again) {
+                // Ended before it greeted: the same module once more, on a new probe.
+                m_greetRetried = true;
+                WCHAR path[MAX_PATH];
+                std::wmemcpy(path, m_begunPath, MAX_PATH);
+                return !Begin(path, verdict);
+            }
+            return true;
+        }
+        m_greetRetried = false;
+        // Greeted: the module's own time starts now.
+        m_begunDeadline = DeadlineIn(m_timeoutMs);
+        if (!m_running->channel.BeginRead(&m_begunHeader, sizeof(m_begunHeader))) {
+            m_busy = false;
+            ProbeEnded(false, verdict);
+            return true;
+        }
+        return false;
+    }
+    m_busy = false;
+    ReadAnswerAfter(read, m_begunHeader, m_begunPath, m_begunSequence, m_begunDeadline, verdict, nullptr);
+    return true;
+}
+
+void ProbeClient::Abandon(ProbeVerdict* verdict) {
+    if (m_running != nullptr) {
+        m_running->channel.CancelRead();
+    }
+    m_busy = false;
+    m_greetingPending = false;
+    Interrupted(verdict);
 }
 
 }  // namespace AVPluginManager

@@ -16,6 +16,8 @@ void ProbeVerdict::Reset() {
     detail = E_FAIL;
     reason[0] = L'\0';
     ofTheModule = true;
+    stopped = false;
+    endedProbe = false;
 }
 
 bool ProbeVerdict::Set(ProbeState newState, HRESULT newDetail, const WCHAR* format, ...) {

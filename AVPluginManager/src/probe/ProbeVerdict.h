@@ -36,6 +36,11 @@ struct ProbeVerdict {
     // program could not start, its answer was not valid, memory ran out.
     // Such a refusal says nothing about the module's file to remember.
     bool ofTheModule = true;
+    // True when the wait for the answer was interrupted (the module skipped,
+    // the scan cancelled) and the probe ended: no verdict on the module at all.
+    bool stopped = false;
+    // True when the module's answer, crash or hang ended the probe, so the next module gets a new one.
+    bool endedProbe = false;
 };
 
 // Makes a verdict of a module that described itself but no record validly

@@ -50,7 +50,7 @@ bool ManagerState::AppendLibrary(PluginLibrary* library) {
     return m_libraries.Append(library);
 }
 
-bool ManagerState::WriteCache() {
+bool ManagerState::WriteCache(DWORD* error) {
     CacheWriter writer;
     WCHAR cacheFile[MAX_PATH];
     {
@@ -58,7 +58,7 @@ bool ManagerState::WriteCache() {
         std::wmemcpy(cacheFile, m_options.cacheFile, MAX_PATH);
         FillCache(writer);
     }
-    return SaveCacheFile(cacheFile, writer);
+    return SaveCacheFile(cacheFile, writer, error);
 }
 
 void ManagerState::FillCache(CacheWriter& writer) {

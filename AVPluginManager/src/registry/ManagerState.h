@@ -14,6 +14,7 @@
 #include "describe/PluginRecords.h"
 #include "registry/ModuleStatus.h"
 #include "registry/RegistryIndex.h"
+#include "registry/ScanSummary.h"
 #include "registry/ScanOptions.h"
 
 namespace AVPluginManager {
@@ -30,8 +31,9 @@ public:
     // library to the library list (each takes the lock).
     void AddModuleRecord(ModuleRecord* record);
     bool AppendLibrary(PluginLibrary* library);
-    // Writes the cache from the module list; false, with a line, when it cannot.
-    bool WriteCache();
+    // Writes the cache from the module list; false, with a line (and the
+    // system's error in error, when not null), when it cannot.
+    bool WriteCache(DWORD* error = nullptr);
 
     // Called only with the lock held.
     ModuleRecord* FindModuleRecord(const PluginLibrary* library);
@@ -51,6 +53,7 @@ public:
     // every write of the file.
     CacheImage m_otherRoots;
     Scan* m_scan = nullptr;  // the scan running on this manager (the innermost one), guarded by the lock
+    ScanSummary m_summary;   // what the last scan did as a whole, guarded by the lock
     // Held by a scan with the cache or the probe for its whole run, so that
     // two of this manager's scans never overlap; a default scan holds the
     // module-wide scan lock instead, as loading always did.

@@ -30,6 +30,7 @@ const WCHAR* ReasonSentence(ModuleReason reason) {
             return L"The module hung the isolated probe in an earlier scan and has not changed since.";
         case ModuleReason::ChangedSinceProbed:
             return L"The module's file changed after the scan described it: it is not loaded unprobed.";
+        case ModuleReason::Skipped: return L"The module was skipped, by the host or by a cancelled scan.";
     }
     return L"";
 }

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "AVPluginManager/IAVPluginManager2.h"
+#include "AVPluginManager/IAVPluginManager3.h"
 #include "BaseLib/WFile.h"
 #include "describe/PluginRecords.h"
 
@@ -29,6 +29,7 @@ enum class ModuleReason : unsigned char {
     Probed,          // the isolated probe's verdict; its sentence is the record's own
     RememberedHang,
     ChangedSinceProbed,  // with isolation: its file is no longer the one the probe described
+    Skipped,         // skipped by the host or by a cancelled scan
 };
 
 // Why the first record a module described could not be registered.

@@ -1,17 +1,39 @@
 #include "registry/ScanOptions.h"
 
+#include <cstring>
 #include <cwchar>
 
 #include "BaseLib/WFullPath.h"
 
 namespace AVPluginManager {
 
-HRESULT ReadScanOptions(const AVScanOptions* options, ScanSettings* settings) {
-    if (options == nullptr) {
+DWORD DefaultProbes() {
+    SYSTEM_INFO system = {};
+    GetSystemInfo(&system);
+    DWORD processors = system.dwNumberOfProcessors;
+    return processors < 1 ? 1 : processors > kMaxDefaultProbes ? kMaxDefaultProbes : processors;
+}
+
+HRESULT ReadScanOptions(const AVScanOptions* given, ScanSettings* settings) {
+    if (given == nullptr) {
         return E_POINTER;
     }
+    // Only the bytes the host's own block has are read.
+    DWORD size = given->cbSize;
+    if (size != sizeof(AVScanOptions) && size != AVSCAN_OPTIONS_SIZE2) {
+        return E_INVALIDARG;
+    }
+    AVScanOptions copied = {};
+    std::memcpy(&copied, given, size);
+    if (size == AVSCAN_OPTIONS_SIZE2) {
+        // On x64 the old block's padding after probeTimeoutMs is where probes is now: never read.
+        copied.probes = 0;
+        copied.progress = nullptr;
+        copied.progressContext = nullptr;
+    }
+    const AVScanOptions* options = &copied;
     constexpr DWORD kKnown = AVSCAN_CACHE | AVSCAN_LOAD_ON_USE | AVSCAN_ISOLATE | AVSCAN_RETRY_FAILED;
-    if (options->cbSize != sizeof(AVScanOptions) || (options->flags & ~kKnown) != 0) {
+    if ((options->flags & ~kKnown) != 0) {
         return E_INVALIDARG;
     }
     bool cache = (options->flags & AVSCAN_CACHE) != 0;
@@ -22,7 +44,10 @@ HRESULT ReadScanOptions(const AVScanOptions* options, ScanSettings* settings) {
         ((options->flags & AVSCAN_RETRY_FAILED) != 0 && !cache)) {
         return E_INVALIDARG;
     }
-    if (!isolate && (options->scanner != nullptr || options->probeTimeoutMs != 0)) {
+    if (!isolate && (options->scanner != nullptr || options->probeTimeoutMs != 0 || options->probes != 0)) {
+        return E_INVALIDARG;
+    }
+    if (options->probes > kMaxProbes) {
         return E_INVALIDARG;
     }
     std::size_t units = 0;
@@ -64,6 +89,9 @@ HRESULT ReadScanOptions(const AVScanOptions* options, ScanSettings* settings) {
         settings->scanner[0] = L'\0';
     }
     settings->probeTimeoutMs = isolate ? (timeout != 0 ? timeout : kDefaultProbeTimeoutMs) : 0;
+    settings->probes = isolate ? (options->probes != 0 ? options->probes : DefaultProbes()) : 0;
+    settings->progress = options->progress;
+    settings->progressContext = options->progressContext;
     return S_OK;
 }
 

@@ -16,11 +16,19 @@ constexpr DWORD kDefaultProbeTimeoutMs = 30000;
 constexpr DWORD kMinProbeTimeoutMs = 100;
 constexpr DWORD kMaxProbeTimeoutMs = 600000;
 
+// Probe processes at once: the most a host may ask for, and the most the
+// default (one per logical processor) gives.
+constexpr DWORD kMaxProbes = 32;
+constexpr DWORD kMaxDefaultProbes = 8;
+
 struct ScanSettings {
     DWORD flags = 0;
     WCHAR cacheFile[MAX_PATH] = {};
     WCHAR scanner[MAX_PATH] = {};  // with AVSCAN_ISOLATE: the probe program; empty: the one beside this module
     DWORD probeTimeoutMs = 0;      // with AVSCAN_ISOLATE: per module, never 0
+    DWORD probes = 0;              // with AVSCAN_ISOLATE: probe processes at once, 1 to kMaxProbes; 0 before it
+    AVScanProgressFn progress = nullptr;
+    void* progressContext = nullptr;
 
     bool Cache() const { return (flags & AVSCAN_CACHE) != 0; }
     bool Isolate() const { return (flags & AVSCAN_ISOLATE) != 0; }
@@ -28,7 +36,12 @@ struct ScanSettings {
     bool RetryFailed() const { return (flags & AVSCAN_RETRY_FAILED) != 0; }
 };
 
-// S_OK with settings filled, or E_POINTER / E_INVALIDARG with settings unchanged.
+// S_OK with settings filled, or E_POINTER / E_INVALIDARG with settings
+// unchanged. A block of the second interface's size has no fields after
+// probeTimeoutMs: they count as 0.
 HRESULT ReadScanOptions(const AVScanOptions* options, ScanSettings* settings);
+
+// The probes of a scan that asks for 0: one per logical processor, at most kMaxDefaultProbes.
+DWORD DefaultProbes();
 
 }  // namespace AVPluginManager

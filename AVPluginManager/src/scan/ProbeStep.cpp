@@ -11,20 +11,47 @@
 
 namespace AVPluginManager {
 
-bool Scan::Probed(const WCHAR* path, const CachedModule* cached, ModuleRecord* record, ModuleOutcome* outcome) {
-    if (m_probe == nullptr || (cached != nullptr && cached->state == CachedState::Registered)) {
+bool Scan::NeedsProbe(const CachedModule* cached) { return cached == nullptr || cached->state != CachedState::Registered; }
+
+bool Scan::Probed(LONG index, const WCHAR* path, const CachedModule* cached, ModuleRecord* record,
+                  ModuleOutcome* outcome) {
+    if (m_probe == nullptr || !NeedsProbe(cached)) {
         return false;
     }
     // The file as it was before the probe saw it: its first use checks it again.
     if (!record->identified) {
         record->identified = WBASELIB::GetFileIdentity(path, &record->identity);
     }
+    // The wait for the probe ends early for a cancel (the outermost scan's)
+    // and, at each tick, for the host's skip.
+    Scan& outermost = m_outer != nullptr ? *m_outer : *this;
+    WBASELIB::WPipeChannel::Interrupt interrupt;
+    interrupt.event = outermost.m_cancelEvent.Get();
+    interrupt.everyMs = kWaitingTickMs;
+    interrupt.tick = &Scan::WhileProbing;
+    interrupt.context = this;
+    m_currentIndex = index;
+    m_currentPath = path;
+    m_currentSince = GetTickCount64();
+    m_currentSkipped = false;
+    ++m_running;
     ProbeVerdict verdict;
     LONG restarts = m_probe->Restarts();
-    m_probe->Describe(path, &verdict);
+    m_probe->Describe(path, &verdict, &interrupt);
+    --m_running;
+    m_currentPath = nullptr;
     if (m_probe->Restarts() != restarts) {
         LogLine(LogLines::kProbeStartedAgain, path);
     }
+    if (verdict.stopped) {
+        outcome->state = AVMODULE_SKIPPED;  // skipped or cancelled: no verdict on the module
+        outcome->remember = false;
+        return true;
+    }
+    return TakeVerdict(path, verdict, record, outcome);
+}
+
+bool Scan::TakeVerdict(const WCHAR* path, ProbeVerdict& verdict, ModuleRecord* record, ModuleOutcome* outcome) {
     record->flags |= AVMODULEF_PROBED;
     LONG valid = 0;
     for (LONG i = 0; i < verdict.count; ++i) {

@@ -20,10 +20,21 @@ void RefuseForWantOfMemory(ModuleRecord* record, const WCHAR* path) {
 Scan::Scan(ManagerState& manager, Scan* outer) : m_manager(manager), m_outer(outer) {
     {
         WAutoLock hold(&manager.m_lock);
+        m_settings = manager.m_options;
+    }
+    // Made before the scan can be found, so a cancel from another thread always has it.
+    if (outer == nullptr && m_settings.Isolate()) {
+        m_cancelEvent.Create();  // without it a probe's wait sees a cancel at its next tick
+    }
+    {
+        WAutoLock hold(&manager.m_lock);
         if (outer == nullptr) {
             manager.m_modules.DeleteAll();  // the module list starts afresh
+            manager.m_summary = ScanSummary();
+            manager.m_summary.any = true;
+            manager.m_summary.running = true;
+            manager.m_summary.started = GetTickCount64();
         }
-        m_settings = manager.m_options;
         manager.m_scan = this;
     }
     if (outer != nullptr) {
@@ -48,6 +59,18 @@ Scan::Scan(ManagerState& manager, Scan* outer) : m_manager(manager), m_outer(out
 }
 
 Scan::~Scan() {
+    Finish();
+    m_suspectProbe.reset();
+    m_ownProbe.reset();  // ends the probe: no process or handle of it outlives the scan
+    WAutoLock hold(&m_manager.m_lock);
+    m_manager.m_scan = m_outer;
+}
+
+void Scan::Finish() {
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
     LeaveFolder();
     if (m_cache) {
         m_cache->End();
@@ -56,14 +79,43 @@ Scan::~Scan() {
             WAutoLock hold(&m_manager.m_lock);
             outside = m_cache->KeepOutside(&m_manager.m_otherRoots);
         }
-        if (m_cache->NeedsWriting(outside) && m_manager.WriteCache()) {
-            m_cache->TellUnreadable();
+        DWORD error = ERROR_SUCCESS;
+        if (m_cache->NeedsWriting(outside)) {
+            if (m_manager.WriteCache(&error)) {
+                m_cache->TellUnreadable();
+            } else {
+                m_cacheNotWritten = HRESULT_FROM_WIN32(error != ERROR_SUCCESS ? error : ERROR_OUTOFMEMORY);
+            }
         }
     }
-    m_suspectProbe.reset();
-    m_ownProbe.reset();  // ends the probe: no process or handle of it outlives the scan
+    if (m_outer != nullptr) {
+        return;
+    }
     WAutoLock hold(&m_manager.m_lock);
-    m_manager.m_scan = m_outer;
+    ScanSummary& summary = m_manager.m_summary;
+    if (m_cache) {
+        summary.flags |= m_cache->WasRead() ? AVSCANR_CACHE_READ : 0;
+        if (m_cache->WasIgnored()) {
+            summary.flags |= AVSCANR_CACHE_IGNORED;
+            summary.cacheDetail = m_cache->IgnoredDetail();
+        }
+    }
+    if (FAILED(m_cacheNotWritten)) {
+        summary.flags |= AVSCANR_CACHE_NOT_WRITTEN;
+        summary.cacheDetail = m_cacheNotWritten;
+    }
+    if (m_isolating && (m_ownProbe == nullptr || m_ownProbe->Unavailable() || FAILED(m_inFlightUnavailable))) {
+        summary.flags |= AVSCANR_PROBE_UNAVAILABLE;
+        summary.probeDetail = m_ownProbe == nullptr            ? E_OUTOFMEMORY
+                              : FAILED(m_inFlightUnavailable) ? m_inFlightUnavailable
+                                                              : m_ownProbe->UnavailableDetail();
+    }
+    if (Cancelled()) {
+        summary.flags |= AVSCANR_CANCELLED;
+    }
+    summary.probesStarted = static_cast<DWORD>(m_inFlightStarts + (m_ownProbe != nullptr ? m_ownProbe->Starts() : 0));
+    summary.elapsedMs = static_cast<DWORD>(GetTickCount64() - summary.started);
+    summary.running = false;
 }
 
 void Scan::Run(const WCHAR* root) {
@@ -71,10 +123,17 @@ void Scan::Run(const WCHAR* root) {
         m_cache->SetRoot(root);
     }
     m_walk.Walk(root, *this);
-    for (int i = m_walk.Handled(); i < m_walk.Count(); ++i) {
+    m_total = m_walk.Modules();
+    Tell(AVSCANEV_BEGIN, -1, nullptr);
+    // Isolated, the outermost scan probes several modules at once; a scan
+    // entered again from a plugin uses the outer scan's own probe, idle then.
+    bool inFlight = m_outer == nullptr && m_isolating && m_ownProbe != nullptr && RunInFlight(m_walk.Handled());
+    for (int i = m_walk.Handled(); !inFlight && i < m_walk.Count(); ++i) {
         Handle(m_walk.At(i));
     }
     LeaveFolder();
+    Finish();
+    Tell(AVSCANEV_END, -1, nullptr);
 }
 
 void Scan::Handle(const ScanItem& item) {
@@ -136,18 +195,25 @@ void Scan::Settle(const WCHAR* path) {
     // there to be loaded at first use. Without memory for it, the module is
     // loaded as in the default mode and goes unlisted.
     bool room;
+    LONG index;
     {
         WAutoLock hold(&m_manager.m_lock);
         room = m_manager.m_modules.ReserveOneMore();
+        index = m_manager.m_modules.Count();
     }
+    DWORD answer = Tell(AVSCANEV_MODULE_START, index, path);
     std::unique_ptr<ModuleRecord> record(room ? new (std::nothrow) ModuleRecord() : nullptr);
     if (!record) {
-        if (!m_isolating) {
+        if (!m_isolating && answer != AVSCANCB_SKIP && !Cancelled()) {
             LoadIntoHost(m_manager, path, nullptr);
         }
+        ++m_done;
+        Tell(AVSCANEV_MODULE_DONE, -1, path, AVMODULE_REFUSED);
         return;  // isolated: nothing is loaded unprobed, and unlisted it cannot be probed
     }
-    if (m_isolating && m_probe == nullptr) {
+    if (answer == AVSCANCB_SKIP || Cancelled()) {
+        Skip(path, record.get());
+    } else if (m_isolating && m_probe == nullptr) {
         RefuseForWantOfMemory(record.get(), path);  // no probe: nothing is loaded unprobed
     } else {
         ModuleOutcome outcome;
@@ -156,11 +222,19 @@ void Scan::Settle(const WCHAR* path) {
         if (Remembered(path, record.get(), &outcome, &cached)) {
             Register(path, record.get(), outcome);
         } else if (cached != nullptr && cached->state == CachedState::Suspect &&
-                   Suspected(path, cached, record.get(), &outcome, &probe)) {
-            Register(path, record.get(), outcome);
+                   Suspected(index, path, cached, record.get(), &outcome, &probe)) {
+            if (outcome.state == AVMODULE_SKIPPED) {
+                Skip(path, record.get());
+            } else {
+                Register(path, record.get(), outcome);
+            }
             m_cache->Changed();
-        } else if (probe && Probed(path, cached, record.get(), &outcome)) {
-            Register(path, record.get(), outcome);
+        } else if (probe && Probed(index, path, cached, record.get(), &outcome)) {
+            if (outcome.state == AVMODULE_SKIPPED) {
+                Skip(path, record.get());
+            } else {
+                Register(path, record.get(), outcome);
+            }
             if (m_cache) {
                 m_cache->Changed();
             }
@@ -171,7 +245,10 @@ void Scan::Settle(const WCHAR* path) {
             }
         }
     }
+    DWORD state = record->state;
     m_manager.AddModuleRecord(record.release());
+    ++m_done;
+    Tell(AVSCANEV_MODULE_DONE, index, path, state);
 }
 
 }  // namespace AVPluginManager

@@ -38,6 +38,15 @@
 // every module not yet settled. A rescan is the same chain over the modules
 // the walk finds that the module list does not hold yet.
 //
+// Progress and cancel (ScanProgress.cpp). With a progress function in the
+// options, the outermost scan tells the host of the walk's total, each
+// module's start and end, and, while a probe works, the module it waits for;
+// always on the scanning thread and with no lock of the manager's held, so
+// the host may read the manager and cancel. A skip or a cancel settles a
+// module not yet taken up as AVMODULE_SKIPPED without loading it, and ends
+// the probe of one being probed; a cancel does so for every module not yet
+// settled. A skipped module is never remembered.
+//
 // Locks. A default scan holds the module-wide scan lock (ScanLock.h) for its
 // whole run, as loading always did. A scan with the cache or the probe
 // holds its manager's own scan lock for its run and the module-wide one only
@@ -48,10 +57,12 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
 #include "BaseLib/WCurrentDirectoryScope.h"
+#include "BaseLib/WEvent.h"
 #include "cache/CacheScan.h"
 #include "registry/ModuleStatus.h"
 #include "probe/ProbeClient.h"
@@ -62,6 +73,9 @@
 namespace AVPluginManager {
 
 class ManagerState;
+
+// How often a probe's wait asks the host, well inside the 100 ms promised between two calls.
+constexpr DWORD kWaitingTickMs = 50;
 
 class Scan {
 public:
@@ -83,6 +97,14 @@ public:
     // read; what became of it noted in record (when not null).
     static void LoadIntoHost(ManagerState& manager, const WCHAR* path, ModuleRecord* record);
 
+    // From any thread, with the manager's lock held: the scan ends as soon
+    // as it can, every module not yet settled skipped.
+    void RequestCancel();
+    // Whether the progress function of this scan runs now on the calling thread.
+    bool InProgressCall() const;
+    // The scan this one runs inside, or null.
+    Scan* Outer() const { return m_outer; }
+
 private:
     friend class ScanWalk;
 
@@ -97,14 +119,41 @@ private:
     bool Remembered(const WCHAR* path, ModuleRecord* record, ModuleOutcome* outcome, const CachedModule** cached);
     // A module a host died loading once: probed when a probe is at hand, else
     // loaded once more (*probe false: the step decided it, or the scan's own probe will).
-    bool Suspected(const WCHAR* path, const CachedModule* cached, ModuleRecord* record, ModuleOutcome* outcome,
-                   bool* probe);
-    bool Probed(const WCHAR* path, const CachedModule* cached, ModuleRecord* record, ModuleOutcome* outcome);
+    bool Suspected(LONG index, const WCHAR* path, const CachedModule* cached, ModuleRecord* record,
+                   ModuleOutcome* outcome, bool* probe);
+    // Whether a module with that cache entry (or none) is probed.
+    static bool NeedsProbe(const CachedModule* cached);
+    // What the probe's verdict makes of a module: true when it settled it
+    // (outcome filled), false when it is to be loaded here.
+    bool TakeVerdict(const WCHAR* path, ProbeVerdict& verdict, ModuleRecord* record, ModuleOutcome* outcome);
+    // The isolated outermost scan: the walk's items from first on, several
+    // modules probed at once (InFlight.cpp); false, with nothing handled,
+    // when there is no memory for it.
+    bool RunInFlight(int first);
+    struct Flight;
+    void TakeOff(Flight& flight);
+    void Launch(Flight& flight, ProbeClient& client);
+    void Conclude(Flight& flight);
+    // A module whose probe was interrupted is settled with AVMODULE_SKIPPED.
+    bool Probed(LONG index, const WCHAR* path, const CachedModule* cached, ModuleRecord* record, ModuleOutcome* outcome);
     void Loaded(const WCHAR* path, ModuleRecord* record);
     void Register(const WCHAR* path, ModuleRecord* record, const ModuleOutcome& outcome);
 
     // With the cache: whether a module just loaded described what its entry holds.
     bool MatchesEntry(const ModuleRecord& record, const CachedModule& cached);
+
+    // Tells the host of event (the outermost scan, with a progress
+    // function); returns its answer, AVSCANCB_CONTINUE without one. A
+    // cancel is taken here.
+    DWORD Tell(DWORD event, LONG index, const WCHAR* path, DWORD state = 0, DWORD elapsedMs = 0,
+               DWORD timeoutMs = 0);
+    // Called while a probe works on the module at hand: false ends the wait.
+    static bool WhileProbing(void* scan);
+    bool Cancelled() const { return m_cancelled.load(); }
+    // A module settled without being taken up: skipped or cancelled.
+    void Skip(const WCHAR* path, ModuleRecord* record);
+    // With the cache and the probe written or not, what the scan did as a whole goes to the manager.
+    void Finish();
 
     ManagerState& m_manager;
     Scan* m_outer;
@@ -129,6 +178,25 @@ private:
     const WCHAR* m_folder = nullptr;
     bool m_folderRefused = false;
     std::optional<WBASELIB::WCurrentDirectoryScope> m_folderScope;
+
+    // Progress and cancel. The counts are the walk's candidates and those settled.
+    LONG m_total = 0;
+    LONG m_done = 0;
+    LONG m_running = 0;
+    // The module at hand while a probe works on it: its index, path and since when.
+    LONG m_currentIndex = -1;
+    const WCHAR* m_currentPath = nullptr;
+    ULONGLONG m_currentSince = 0;
+    bool m_currentSkipped = false;
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<DWORD> m_callingThread{0};  // the thread in the progress function, or 0
+    WBASELIB::WEvent m_cancelEvent;          // set by a cancel; made when the scan probes
+    bool m_finished = false;
+    // The probes of the modules in flight: processes they started, and why they could not serve.
+    LONG m_inFlightStarts = 0;
+    bool m_probeEndedBefore = false;  // a module registered since the last new probe ended its probe
+    HRESULT m_inFlightUnavailable = S_OK;
+    HRESULT m_cacheNotWritten = S_OK;        // why the cache was not written, when it was not
 };
 
 }  // namespace AVPluginManager

@@ -15,8 +15,8 @@
 
 namespace AVPluginManager {
 
-bool Scan::Suspected(const WCHAR* path, const CachedModule* cached, ModuleRecord* record, ModuleOutcome* outcome,
-                     bool* probe) {
+bool Scan::Suspected(LONG index, const WCHAR* path, const CachedModule* cached, ModuleRecord* record,
+                     ModuleOutcome* outcome, bool* probe) {
     record->flags |= AVMODULEF_SUSPECT;
     if (m_probe != nullptr) {
         return false;  // isolated: the scan's probe describes it, as every module without a registered entry
@@ -35,7 +35,7 @@ bool Scan::Suspected(const WCHAR* path, const CachedModule* cached, ModuleRecord
     LogLine(LogLines::kSuspectProbed, path);
     *probe = false;
     m_probe = m_suspectProbe.get();
-    bool settled = Probed(path, cached, record, outcome);
+    bool settled = Probed(index, path, cached, record, outcome);
     m_probe = nullptr;
     return settled;
 }

@@ -1,0 +1,132 @@
+/*
+ * IAVPluginManager3: the same manager object's third interface, for hosts
+ * that show a scan as it goes, let the user skip a module or cancel the
+ * scan, read what the scan did as a whole, and scan again for modules
+ * installed since. Ask the manager for it with
+ * QueryInterface(IID_IAVPluginManager3); it answers the second interface's
+ * calls as well. This header compiles as C and as C++.
+ */
+#ifndef AVPLUGINMANAGER_IAVPLUGINMANAGER3_H
+#define AVPLUGINMANAGER_IAVPLUGINMANAGER3_H
+
+#include <stddef.h>
+
+#include "IAVPluginManager2.h"
+
+/* {851D0EA9-AAC3-458D-8AB6-016A42E95E23} */
+static const GUID IID_IAVPluginManager3 AVPLUGIN_UNUSED_CONSTANT =
+    {0x851D0EA9, 0xAAC3, 0x458D, {0x8A, 0xB6, 0x01, 0x6A, 0x42, 0xE9, 0x5E, 0x23}};
+
+/* What AVScanOptions.progress is told; valid during the call only. */
+struct AVScanProgress {
+    DWORD cbSize;       /* sizeof(AVScanProgress): 40 on x86, 48 on x64 */
+    DWORD event;        /* AVSCANEV_* below */
+    LONG index;         /* the module's GetModuleStatus index; -1 for the scan-wide events */
+    LONG total;         /* the modules this scan handles, known from AVSCANEV_BEGIN on */
+    LONG done;          /* of them, settled so far */
+    LONG running;       /* of them, being probed now */
+    DWORD state;        /* with AVSCANEV_MODULE_DONE: the module's AVMODULE_* */
+    DWORD elapsedMs;    /* with AVSCANEV_WAITING: how long the module has been waited for */
+    DWORD timeoutMs;    /* with AVSCANEV_WAITING: its timeout */
+    const WCHAR *path;  /* the module's full path; null for the scan-wide events */
+};
+
+#define AVSCANEV_BEGIN         1u  /* the walk is done: total is known, no module handled yet */
+#define AVSCANEV_MODULE_START  2u  /* the module at index is taken up */
+#define AVSCANEV_MODULE_DONE   3u  /* the module at index is settled; state says how */
+#define AVSCANEV_WAITING       4u  /* at least every 100 ms while a probe works, naming the module waited for longest */
+#define AVSCANEV_END           5u  /* every module is settled */
+
+/* What the progress function returns. Any other value continues. */
+#define AVSCANCB_CONTINUE  0u
+#define AVSCANCB_SKIP      1u  /* that module: its probe is ended, or, not started yet, it is not loaded */
+#define AVSCANCB_CANCEL    2u  /* the whole scan, as CancelScan */
+
+#define AVMODULE_SKIPPED   6u  /* not registered: skipped by the host or by a cancelled scan; never remembered */
+
+#define AVMODULEF_CHANGED  0x4u  /* the file changed on disk since this manager registered it */
+#define AVMODULEF_GONE     0x8u  /* the file is gone */
+
+typedef struct AVScanResult {
+    DWORD cbSize;         /* set by the caller: sizeof(AVScanResult), 56 on both architectures */
+    DWORD flags;          /* AVSCANR_* below */
+    HRESULT cacheDetail;  /* with AVSCANR_CACHE_IGNORED or AVSCANR_CACHE_NOT_WRITTEN: why */
+    HRESULT probeDetail;  /* with AVSCANR_PROBE_UNAVAILABLE: why */
+    LONG modules;         /* the modules this scan handled, and of them by state: */
+    LONG plugins;         /* the records this scan registered */
+    LONG loaded;
+    LONG deferred;
+    LONG refused;
+    LONG crashed;
+    LONG hung;
+    LONG skipped;
+    DWORD elapsedMs;      /* from the start of the scan to its end */
+    DWORD probesStarted;  /* probe processes this scan started */
+} AVScanResult;
+
+#define AVSCANR_CACHE_READ         0x1u   /* the cache file was read and used */
+#define AVSCANR_CACHE_IGNORED      0x2u   /* a file was there and ignored whole: damaged, another version or architecture */
+#define AVSCANR_CACHE_NOT_WRITTEN  0x4u   /* it should have been written and was not */
+#define AVSCANR_PROBE_UNAVAILABLE  0x8u   /* the probe program could not serve */
+#define AVSCANR_CANCELLED          0x10u  /* the scan was cancelled */
+#define AVSCANR_RESCAN             0x20u  /* the scan was a Rescan */
+
+#if defined(_WIN64)
+AVPLUGIN_STATIC_ASSERT(sizeof(AVScanProgress) == 48, "AVScanProgress is 48 bytes on x64");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanProgress, path) == 40, "AVScanProgress.path");
+#else
+AVPLUGIN_STATIC_ASSERT(sizeof(AVScanProgress) == 40, "AVScanProgress is 40 bytes on x86");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanProgress, path) == 36, "AVScanProgress.path");
+#endif
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanProgress, index) == 8, "AVScanProgress.index");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanProgress, running) == 20, "AVScanProgress.running");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanProgress, state) == 24, "AVScanProgress.state");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanProgress, timeoutMs) == 32, "AVScanProgress.timeoutMs");
+AVPLUGIN_STATIC_ASSERT(sizeof(AVScanResult) == 56, "AVScanResult is 56 bytes");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanResult, cacheDetail) == 8, "AVScanResult.cacheDetail");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanResult, modules) == 16, "AVScanResult.modules");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanResult, skipped) == 44, "AVScanResult.skipped");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanResult, elapsedMs) == 48, "AVScanResult.elapsedMs");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanResult, probesStarted) == 52, "AVScanResult.probesStarted");
+
+#ifdef __cplusplus
+
+struct IAVPluginManager3 : public IAVPluginManager2 {
+    /* From any thread: the running InitPlugins or Rescan returns soon, its
+     * probes ended, its unsettled modules AVMODULE_SKIPPED. S_FALSE when no scan runs. */
+    virtual HRESULT STDMETHODCALLTYPE CancelScan() = 0;
+    /* What the last scan did as a whole. */
+    virtual HRESULT STDMETHODCALLTYPE GetScanResult(AVScanResult *result) = 0;
+    /* After an InitPlugins: the same root scanned again for modules new since. */
+    virtual HRESULT STDMETHODCALLTYPE Rescan() = 0;
+    /* Forgets the remembered verdict of the module at index, so the next scan tries it again. */
+    virtual HRESULT STDMETHODCALLTYPE RetryModule(LONG index) = 0;
+};
+
+#else
+
+typedef struct IAVPluginManager3 IAVPluginManager3;
+typedef struct IAVPluginManager3Vtbl {
+    HRESULT (STDMETHODCALLTYPE *QueryInterface)(IAVPluginManager3 *This, REFIID riid, void **ppv);
+    ULONG (STDMETHODCALLTYPE *AddRef)(IAVPluginManager3 *This);
+    ULONG (STDMETHODCALLTYPE *Release)(IAVPluginManager3 *This);
+    HRESULT (STDMETHODCALLTYPE *InitPlugins)(IAVPluginManager3 *This, const WCHAR *path);
+    LONG (STDMETHODCALLTYPE *GetPluginCount)(IAVPluginManager3 *This);
+    HRESULT (STDMETHODCALLTYPE *GetPluginInfo)(IAVPluginManager3 *This, LONG index, AVPluginDesc *desc);
+    HRESULT (STDMETHODCALLTYPE *CreatePlugin)(IAVPluginManager3 *This, const GUID *id, AVPluginArg param, IAVPlugin **ppPlugin);
+    HRESULT (STDMETHODCALLTYPE *ReleasePlugin)(IAVPluginManager3 *This, IAVPlugin *pPlugin);
+    HRESULT (STDMETHODCALLTYPE *SetScanOptions)(IAVPluginManager3 *This, const AVScanOptions *options);
+    LONG (STDMETHODCALLTYPE *GetModuleCount)(IAVPluginManager3 *This);
+    HRESULT (STDMETHODCALLTYPE *GetModuleStatus)(IAVPluginManager3 *This, LONG index, AVModuleStatus *status);
+    HRESULT (STDMETHODCALLTYPE *CancelScan)(IAVPluginManager3 *This);
+    HRESULT (STDMETHODCALLTYPE *GetScanResult)(IAVPluginManager3 *This, AVScanResult *result);
+    HRESULT (STDMETHODCALLTYPE *Rescan)(IAVPluginManager3 *This);
+    HRESULT (STDMETHODCALLTYPE *RetryModule)(IAVPluginManager3 *This, LONG index);
+} IAVPluginManager3Vtbl;
+struct IAVPluginManager3 {
+    const IAVPluginManager3Vtbl *lpVtbl;
+};
+
+#endif
+
+#endif
