@@ -29,6 +29,8 @@ public:
     CrashMark& Mark();
 
     void Changed() { m_dirty = true; }
+    // Entries a rescan found current without looking them up.
+    void Matched(int count) { m_matched += count; }
     // Whether the module list differs from the file.
     bool NeedsWriting() const { return m_dirty || m_matched != m_image.Count(); }
     // After the file was written: the line telling why it could not be read, if it could not.

@@ -142,6 +142,7 @@ private:
     ScanSettings m_options;
     Scan* m_scan = nullptr;  // the scan running on this manager (the innermost one), guarded by the lock
     ScanSummary m_summary;   // what the last scan did as a whole, guarded by the lock
+    WCHAR m_root[MAX_PATH] = {};  // the root the first scan walked, for Rescan; guarded by the lock
     // Held by a scan with the cache or the probe for its whole run, so that
     // two of this manager's scans never overlap; a default scan holds the
     // module-wide scan lock instead, as loading always did.

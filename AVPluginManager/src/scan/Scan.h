@@ -79,7 +79,8 @@ public:
     // A scan of manager with its options; outer is the scan this one runs
     // inside (entered again from a plugin), whose probe it uses and whose
     // module list it adds to, or null.
-    Scan(CAVPluginManager& manager, Scan* outer);
+    // A rescan keeps the module list and handles only the modules it does not hold yet.
+    Scan(CAVPluginManager& manager, Scan* outer, bool rescan = false);
     // Ends the probe and writes the cache when something changed.
     ~Scan();
 
@@ -108,6 +109,10 @@ private:
     // One item of the walk, in the walk's order.
     void Handle(const ScanItem& item);
     void EnterFolder(const WCHAR* folder);
+    // A rescan: the walk's modules that the module list holds are passed
+    // over, flagged when their file changed; those it holds and the walk
+    // did not find are flagged gone.
+    void PassKnownModules();
     void LeaveFolder();
     // The chain for one candidate module.
     void Settle(const WCHAR* path);
@@ -150,6 +155,7 @@ private:
 
     CAVPluginManager& m_manager;
     Scan* m_outer;
+    bool m_rescan;
     ScanSettings m_settings;
     std::unique_ptr<ScanCache> m_cache;       // with AVSCAN_CACHE, in the outermost scan
     std::unique_ptr<ProbeClient> m_ownProbe;  // with AVSCAN_ISOLATE, in the outermost scan
