@@ -29,6 +29,8 @@ public:
     CrashMark& Mark();
 
     void Changed() { m_dirty = true; }
+    // Whether a module of this scan changed what the file holds.
+    bool Dirty() const { return m_dirty; }
     // Entries a rescan found current without looking them up.
     void Matched(int count) { m_matched += count; }
     // Whether the module list differs from the file.
@@ -57,6 +59,7 @@ private:
 
 // Writes writer's file in place of cacheFile through a temporary file beside
 // it; false, with a line (and the system's error in error, when not null), when it cannot.
-bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer, DWORD* error = nullptr);
+// tell false: no line (a write while the scan runs; the one at its end tells).
+bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer, DWORD* error = nullptr, bool tell = true);
 
 }  // namespace AVPluginManager

@@ -362,7 +362,7 @@ bool CAVPluginManager::RegisterLoadedEntry(PluginEntry* entry, LONG index, LoadN
     return true;
 }
 
-bool CAVPluginManager::WriteCache(DWORD* error) {
+bool CAVPluginManager::WriteCache(DWORD* error, bool tell) {
     CacheWriter writer;
     WCHAR cacheFile[MAX_PATH];
     {
@@ -370,7 +370,7 @@ bool CAVPluginManager::WriteCache(DWORD* error) {
         std::wmemcpy(cacheFile, m_options.cacheFile, MAX_PATH);
         FillCache(writer);
     }
-    return SaveCacheFile(cacheFile, writer, error);
+    return SaveCacheFile(cacheFile, writer, error, tell);
 }
 
 void CAVPluginManager::FillCache(CacheWriter& writer) {

@@ -100,7 +100,7 @@ private:
     bool RegisterLoadedEntry(PluginEntry* entry, LONG index, LoadNotes& notes);
     // Writes the cache from the module list; false, with a line (and the
     // system's error in error, when not null), when it cannot.
-    bool WriteCache(DWORD* error = nullptr);
+    bool WriteCache(DWORD* error = nullptr, bool tell = true);
 
     // Called only with the lock held.
     ModuleRecord* FindModuleRecord(const PluginLibrary* library);

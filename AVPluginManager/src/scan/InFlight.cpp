@@ -146,6 +146,7 @@ void Scan::Conclude(Flight& flight) {
     }
     DWORD state = record->state;
     m_manager.AddModuleRecord(flight.record.release());
+    WriteAsItGoes();
     ++m_done;
     Tell(AVSCANEV_MODULE_DONE, flight.index, flight.path, state);
 }

@@ -70,6 +70,23 @@ Scan::~Scan() {
     m_manager.m_scan = m_outer;
 }
 
+void Scan::WriteAsItGoes() {
+    if (!m_cache || m_outer != nullptr || m_stopWritingAsItGoes) {
+        return;  // a file that could not be written is tried once more at the end, not after every module
+    }
+    ULONGLONG now = GetTickCount64();
+    if (m_lastWrite == 0) {
+        m_lastWrite = now;
+    }
+    ++m_settledSinceWrite;
+    if (!m_cache->Dirty() || (m_settledSinceWrite < kWriteEveryModules && now - m_lastWrite < kWriteEveryMs)) {
+        return;
+    }
+    m_stopWritingAsItGoes = !m_manager.WriteCache(nullptr, false);
+    m_settledSinceWrite = 0;
+    m_lastWrite = now;
+}
+
 void Scan::Finish() {
     if (m_finished) {
         return;
@@ -284,6 +301,7 @@ void Scan::Settle(const WCHAR* path) {
     }
     DWORD state = record->state;
     m_manager.AddModuleRecord(record.release());
+    WriteAsItGoes();
     ++m_done;
     Tell(AVSCANEV_MODULE_DONE, index, path, state);
 }

@@ -73,6 +73,9 @@ class CAVPluginManager;
 
 // How often a probe's wait asks the host, well inside the 100 ms promised between two calls.
 constexpr DWORD kWaitingTickMs = 50;
+// How often a scan with the cache writes it while it runs.
+constexpr int kWriteEveryModules = 64;
+constexpr ULONGLONG kWriteEveryMs = 250;
 
 class Scan {
 public:
@@ -150,6 +153,10 @@ private:
     bool Cancelled() const { return m_cancelled.load(); }
     // A module settled without being taken up: skipped or cancelled.
     void Skip(const WCHAR* path, ModuleRecord* record);
+    // With the cache, after each module settled: the file written again once
+    // kWriteEveryModules have settled or kWriteEveryMs have passed since the
+    // last write, so a scan ended early keeps what it learned.
+    void WriteAsItGoes();
     // With the cache and the probe written or not, what the scan did as a whole goes to the manager.
     void Finish();
 
@@ -193,6 +200,9 @@ private:
     bool m_probeEndedBefore = false;  // a module registered since the last new probe ended its probe
     HRESULT m_inFlightUnavailable = S_OK;
     HRESULT m_cacheNotWritten = S_OK;        // why the cache was not written, when it was not
+    int m_settledSinceWrite = 0;
+    bool m_stopWritingAsItGoes = false;
+    ULONGLONG m_lastWrite = 0;
 };
 
 }  // namespace AVPluginManager
