@@ -65,7 +65,7 @@ constexpr DWORD kIsolated = AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
 // mode), the scan, every record read; then its release. cold: the cache
 // file is removed first, so the scan has no entry and probes every module.
 LONG Start(const ManagerModule& module, IUnknown* host, const std::wstring& root, DWORD flags,
-           const std::wstring& cacheFile, bool cold) {
+           const std::wstring& cacheFile, bool cold, DWORD probes = 0) {
     IAVPluginManager* manager = module.CreateManager(host);
     IAVPluginManager2* second = nullptr;
     manager->QueryInterface(IID_IAVPluginManager2, reinterpret_cast<void**>(&second));
@@ -75,6 +75,7 @@ LONG Start(const ManagerModule& module, IUnknown* host, const std::wstring& root
         options.cbSize = sizeof options;
         options.flags = flags;
         options.cacheFile = cacheFile.c_str();
+        options.probes = (flags & AVSCAN_ISOLATE) != 0 ? probes : 0;  // 0: one per logical processor, at most 8
         second->SetScanOptions(&options);
     }
     second->InitPlugins(root.c_str());
@@ -115,10 +116,24 @@ void MeasureStarts(Context& context) {
         PairResult result = MeasurePair(cold, defaultStart, settings);
         Row row = PairRow(name, result, 1e6);
         if (modules == 500) {
-            row.Judge("<= 1.00x", result.ratio.median <= 1.0);
+            row.Judge("<= 0.50x", result.ratio.median <= 0.5);
+        } else if (modules == 100) {
+            row.Judge("<= 0.80x", result.ratio.median <= 0.8);
         }
-        row.note += "; isolate+cache+load on use, no cache yet, every record listed";
+        row.note += "; isolate+cache+load on use, no cache yet, default probes, every record listed";
         context.table.Print(row);
+        // The same with a given number of probes at once.
+        for (DWORD probes : {1u, 2u, 4u, 8u}) {
+            if (modules == 10) break;
+            Batch fixed = [&](long count) {
+                for (long c = 0; c < count; ++c) Start(module, host, root, kIsolated, cacheFile, true, probes);
+            };
+            std::snprintf(name, sizeof name, "cold isolated start, %d modules, %lu probes, ms (raw: default start)",
+                          modules, static_cast<unsigned long>(probes));
+            Row probesRow = PairRow(name, MeasurePair(fixed, defaultStart, settings), 1e6);
+            probesRow.note += "; isolate+cache+load on use, no cache yet";
+            context.table.Print(probesRow);
+        }
 
         // Warm: every entry current, no probe started.
         Start(module, host, root, kIsolated, cacheFile, true);

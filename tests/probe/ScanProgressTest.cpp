@@ -86,7 +86,7 @@ protected:
     }
 
     // A fresh manager with these options, its third interface in third.
-    void Make(DWORD flags, DWORD timeoutMs, Progress* progress, const wchar_t* scanner = nullptr) {
+    void Make(DWORD flags, DWORD timeoutMs, Progress* progress, const wchar_t* scanner = nullptr, DWORD probes = 0) {
         if (third != nullptr) third->Release();
         third = nullptr;
         scanned = Scanned(manager.Module(), host.AsHost());
@@ -100,6 +100,7 @@ protected:
         options.cacheFile = (flags & AVSCAN_CACHE) != 0 ? cacheFile.c_str() : nullptr;
         options.scanner = scanner;
         options.probeTimeoutMs = (flags & AVSCAN_ISOLATE) != 0 ? timeoutMs : 0;
+        options.probes = probes;
         options.progress = progress != nullptr ? &Progress::Call : nullptr;
         options.progressContext = progress;
         ASSERT_EQ(third->SetScanOptions(&options), S_OK);
@@ -567,6 +568,43 @@ TEST_F(ScanProgress, AHostInCUsesTheThirdInterface) {
     EXPECT_EQ(results.modules, 1);
     EXPECT_EQ(results.events, 4);
     EXPECT_EQ(results.cancel, S_FALSE);
+}
+
+}  // namespace
+
+namespace {
+
+// The cache is written as the scan goes: once 64 modules have settled the
+// file holds them, so a scan ended then (here cancelled from the progress
+// function; killed, it would be the same file) leaves the next cold start
+// only the rest to probe.
+TEST_F(ScanProgress, TheCacheIsWrittenAsTheScanGoes) {
+    const int modules = 70;
+    for (int i = 0; i < modules; ++i) {
+        tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_M" + std::to_wstring(100 + i) + L".dll");
+    }
+    const DWORD flags = AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
+    Progress progress;
+    LONG mostUnwritten = 0;  // modules settled and not yet in the file, at the worst moment
+    const std::wstring file = CacheFile();
+    progress.decide = [&](const AVScanProgress& p) -> DWORD {
+        if (p.event != AVSCANEV_MODULE_DONE) return AVSCANCB_CONTINUE;
+        LONG unwritten = p.done - static_cast<LONG>(CachedPaths(file).size());
+        if (unwritten > mostUnwritten) mostUnwritten = unwritten;
+        return p.done == 64 ? AVSCANCB_CANCEL : AVSCANCB_CONTINUE;
+    };
+    Make(flags, 3000, &progress, nullptr, 1);  // one probe: no module is in flight at the cancel
+    Run();
+    EXPECT_LT(mostUnwritten, 64) << "more than 63 settled modules were missing from the file while the scan ran";
+    AVScanResult cancelled = ResultOf(third);
+    EXPECT_EQ(cancelled.skipped, modules - 64);
+
+    Make(flags, 3000, nullptr);
+    host.ClearLines();
+    Run();
+    EXPECT_EQ(LinesContaining(host.Lines(), L"TryLoadPluginDll,isolated probe,Verdict = "), cancelled.skipped)
+        << "the next start probed more than what the cancelled one left";
+    EXPECT_EQ(third->GetPluginCount(), 2 * modules);
 }
 
 }  // namespace

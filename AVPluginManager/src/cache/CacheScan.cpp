@@ -116,7 +116,7 @@ void ScanCache::TellUnreadable() const {
     }
 }
 
-bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer, DWORD* failure) {
+bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer, DWORD* failure, bool tell) {
     const unsigned char* data = nullptr;
     DWORD size = 0;
     PathBuffer temporary;
@@ -127,7 +127,9 @@ bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer, DWORD* failure) 
         error = WBASELIB::ReplaceFileWith(cacheFile, temporary.Text(), data, size);
     }
     if (error != ERROR_SUCCESS) {
-        LogSystemError(LogLines::kCacheNotWritten, cacheFile, error);
+        if (tell) {
+            LogSystemError(LogLines::kCacheNotWritten, cacheFile, error);
+        }
         if (failure != nullptr) {
             *failure = error;
         }

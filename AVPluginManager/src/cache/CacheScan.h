@@ -34,6 +34,10 @@ public:
     int KeepOutside(CacheImage* kept) const;
 
     void Changed() { m_dirty = true; }
+    // Whether a module of this scan changed what the file holds.
+    bool Dirty() const { return m_dirty; }
+    // Entries a rescan found current without looking them up.
+    void Matched(int count) { m_matched += count; }
     // Whether the file must be written again: something differs, or entries
     // of this root went unmatched (outside: the entries kept from elsewhere).
     bool NeedsWriting(int outside) const { return m_dirty || m_matched + outside != m_image.Count(); }
@@ -62,6 +66,7 @@ private:
 
 // Writes writer's file in place of cacheFile through a temporary file beside
 // it; false, with a line (and the system's error in error, when not null), when it cannot.
-bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer, DWORD* error = nullptr);
+// tell false: no line (a write while the scan runs; the one at its end tells).
+bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer, DWORD* error = nullptr, bool tell = true);
 
 }  // namespace AVPluginManager

@@ -98,10 +98,19 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
     if (initialized) {
         LogLine(LogLines::kAlreadyInitialized);
     } else {
+        bool outermost;
+        {
+            WAutoLock hold(&m_lock);
+            outermost = m_scan == nullptr;
+        }
         Scan scan(*this, m_scan);  // the module list starts afresh; the cache is read and written around it
         PathBuffer root;
         if (ResolveScanRoot(path, &root)) {
             LogLine(LogLines::kPluginPath, root.Text());
+            if (outermost) {
+                WAutoLock hold(&m_lock);
+                std::wmemcpy(m_root, root.Text(), root.Length() + 1);
+            }
             scan.Run(root.Text());
         }
     }
@@ -182,14 +191,43 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::GetScanResult(AVScanResult* result) 
 }
 
 HRESULT STDMETHODCALLTYPE CAVPluginManager::Rescan() {
-    WAutoLock hold(&m_lock);
-    if (m_scan != nullptr) {
-        return HRESULT_FROM_WIN32(ERROR_BUSY);
+    WCHAR root[MAX_PATH];
+    bool ownLock;
+    {
+        WAutoLock hold(&m_lock);
+        if (m_scan != nullptr) {
+            return HRESULT_FROM_WIN32(ERROR_BUSY);
+        }
+        if (m_root[0] == L'\0') {
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);  // no InitPlugins has walked a root yet
+        }
+        std::wmemcpy(root, m_root, MAX_PATH);
+        ownLock = m_options.Cache() || m_options.Isolate();
     }
-    if (!m_summary.any) {
-        return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    // The lock of the mode's scans, as InitPlugins takes it.
+    WBASELIB::WLock* serial = ownLock ? &m_scanning : ModuleScanLock();
+    if (serial == &m_scanning && ModuleScanLock()->HeldByThisThread()) {
+        if (!m_scanning.TryLock()) {
+            return HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK);
+        }
+    } else {
+        serial->Lock();
     }
-    return E_NOTIMPL;
+    HRESULT hr = S_OK;
+    bool running;
+    {
+        WAutoLock hold(&m_lock);
+        running = m_scan != nullptr;
+    }
+    if (running) {
+        hr = HRESULT_FROM_WIN32(ERROR_BUSY);
+    } else {
+        Scan scan(*this, nullptr, true);  // the module list stays; only what it lacks is handled
+        LogLine(LogLines::kPluginPath, root);
+        scan.Run(root);
+    }
+    serial->Unlock();
+    return hr;
 }
 
 HRESULT STDMETHODCALLTYPE CAVPluginManager::RetryModule(LONG index) {

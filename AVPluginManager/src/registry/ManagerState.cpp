@@ -50,7 +50,7 @@ bool ManagerState::AppendLibrary(PluginLibrary* library) {
     return m_libraries.Append(library);
 }
 
-bool ManagerState::WriteCache(DWORD* error) {
+bool ManagerState::WriteCache(DWORD* error, bool tell) {
     CacheWriter writer;
     WCHAR cacheFile[MAX_PATH];
     {
@@ -58,7 +58,7 @@ bool ManagerState::WriteCache(DWORD* error) {
         std::wmemcpy(cacheFile, m_options.cacheFile, MAX_PATH);
         FillCache(writer);
     }
-    return SaveCacheFile(cacheFile, writer, error);
+    return SaveCacheFile(cacheFile, writer, error, tell);
 }
 
 void ManagerState::FillCache(CacheWriter& writer) {

@@ -31,9 +31,9 @@ public:
     // library to the library list (each takes the lock).
     void AddModuleRecord(ModuleRecord* record);
     bool AppendLibrary(PluginLibrary* library);
-    // Writes the cache from the module list; false, with a line (and the
-    // system's error in error, when not null), when it cannot.
-    bool WriteCache(DWORD* error = nullptr);
+    // Writes the cache from the module list; false, with a line when tell
+    // (and the system's error in error, when not null), when it cannot.
+    bool WriteCache(DWORD* error = nullptr, bool tell = true);
 
     // Called only with the lock held.
     ModuleRecord* FindModuleRecord(const PluginLibrary* library);
@@ -54,6 +54,7 @@ public:
     CacheImage m_otherRoots;
     Scan* m_scan = nullptr;  // the scan running on this manager (the innermost one), guarded by the lock
     ScanSummary m_summary;   // what the last scan did as a whole, guarded by the lock
+    WCHAR m_root[MAX_PATH] = {};  // the root the first scan walked, for Rescan; guarded by the lock
     // Held by a scan with the cache or the probe for its whole run, so that
     // two of this manager's scans never overlap; a default scan holds the
     // module-wide scan lock instead, as loading always did.

@@ -59,6 +59,10 @@ struct Scan::Flight {
 void Scan::TakeOff(Flight& flight) {
     DWORD answer = Tell(AVSCANEV_MODULE_START, flight.index, flight.path);
     flight.record.reset(new (std::nothrow) ModuleRecord());
+    if (flight.record && !m_cache) {
+        // What a rescan compares the file with (with the cache the "remembered" step reads it).
+        flight.record->identified = WBASELIB::GetFileIdentity(flight.path, &flight.record->identity);
+    }
     if (!flight.record) {
         flight.stage = Stage::Unlisted;  // nothing is loaded unprobed, and unlisted it cannot be probed
     } else if (answer == AVSCANCB_SKIP || Cancelled()) {
@@ -150,6 +154,7 @@ void Scan::Conclude(Flight& flight) {
     }
     DWORD state = record->state;
     m_manager.AddModuleRecord(flight.record.release());
+    WriteAsItGoes();
     ++m_done;
     Tell(AVSCANEV_MODULE_DONE, flight.index, flight.path, state);
 }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "ModuleLog.h"
+#include "cache/CacheFile.h"
 #include "registry/ManagerState.h"
 
 using WBASELIB::WAutoLock;
@@ -17,7 +18,7 @@ void RefuseForWantOfMemory(ModuleRecord* record, const WCHAR* path) {
     record->CopyPath(path);
 }
 
-Scan::Scan(ManagerState& manager, Scan* outer) : m_manager(manager), m_outer(outer) {
+Scan::Scan(ManagerState& manager, Scan* outer, bool rescan) : m_manager(manager), m_outer(outer), m_rescan(rescan) {
     {
         WAutoLock hold(&manager.m_lock);
         m_settings = manager.m_options;
@@ -29,9 +30,13 @@ Scan::Scan(ManagerState& manager, Scan* outer) : m_manager(manager), m_outer(out
     {
         WAutoLock hold(&manager.m_lock);
         if (outer == nullptr) {
-            manager.m_modules.DeleteAll();  // the module list starts afresh
+            if (!rescan) {
+                manager.m_modules.DeleteAll();  // the module list starts afresh
+            }
             manager.m_summary = ScanSummary();
             manager.m_summary.any = true;
+            manager.m_summary.firstModule = manager.m_modules.Count();  // a rescan's own modules are appended
+            manager.m_summary.flags = rescan ? AVSCANR_RESCAN : 0;
             manager.m_summary.running = true;
             manager.m_summary.started = GetTickCount64();
         }
@@ -64,6 +69,23 @@ Scan::~Scan() {
     m_ownProbe.reset();  // ends the probe: no process or handle of it outlives the scan
     WAutoLock hold(&m_manager.m_lock);
     m_manager.m_scan = m_outer;
+}
+
+void Scan::WriteAsItGoes() {
+    if (!m_cache || m_outer != nullptr || m_stopWritingAsItGoes) {
+        return;  // a file that could not be written is tried once more at the end, not after every module
+    }
+    ULONGLONG now = GetTickCount64();
+    if (m_lastWrite == 0) {
+        m_lastWrite = now;
+    }
+    ++m_settledSinceWrite;
+    if (!m_cache->Dirty() || (m_settledSinceWrite < kWriteEveryModules && now - m_lastWrite < kWriteEveryMs)) {
+        return;
+    }
+    m_stopWritingAsItGoes = !m_manager.WriteCache(nullptr, false);
+    m_settledSinceWrite = 0;
+    m_lastWrite = now;
 }
 
 void Scan::Finish() {
@@ -123,6 +145,9 @@ void Scan::Run(const WCHAR* root) {
         m_cache->SetRoot(root);
     }
     m_walk.Walk(root, *this);
+    if (m_rescan) {
+        PassKnownModules();
+    }
     m_total = m_walk.Modules();
     Tell(AVSCANEV_BEGIN, -1, nullptr);
     // Isolated, the outermost scan probes several modules at once; a scan
@@ -136,6 +161,47 @@ void Scan::Run(const WCHAR* root) {
     Tell(AVSCANEV_END, -1, nullptr);
 }
 
+void Scan::PassKnownModules() {
+    WAutoLock hold(&m_manager.m_lock);
+    OwnerList<ModuleRecord>& modules = m_manager.m_modules;
+    const int known = m_manager.m_summary.firstModule;
+    std::unique_ptr<bool[]> seen(new (std::nothrow) bool[static_cast<unsigned>(known) + 1]());
+    int matched = 0;
+    for (int i = m_walk.Handled(); i < m_walk.Count(); ++i) {
+        const ScanItem& item = m_walk.At(i);
+        if (item.kind != ScanItemKind::Candidate) {
+            continue;
+        }
+        for (int m = 0; m < known; ++m) {
+            ModuleRecord& module = *modules.At(m);
+            if (!SamePath(module.Path(), item.folder)) {
+                continue;
+            }
+            WBASELIB::FileIdentity now;
+            if (module.identified && (!WBASELIB::GetFileIdentity(item.folder, &now) ||
+                                      now.size != module.identity.size || now.lastWrite != module.identity.lastWrite)) {
+                module.flags |= AVMODULEF_CHANGED;  // its entries stay; a new manager picks up the new file
+            } else if (module.identified && module.keepInCache) {
+                ++matched;
+            }
+            module.flags &= ~static_cast<DWORD>(AVMODULEF_GONE);
+            if (seen) {
+                seen[m] = true;
+            }
+            m_walk.Pass(i);
+            break;
+        }
+    }
+    for (int m = 0; seen && m < known; ++m) {
+        if (!seen[m]) {
+            modules.At(m)->flags |= AVMODULEF_GONE;
+        }
+    }
+    if (m_cache) {
+        m_cache->Matched(matched);  // an unchanged module's entry is current: nothing to write for it
+    }
+}
+
 void Scan::Handle(const ScanItem& item) {
     switch (item.kind) {
         case ScanItemKind::Folder:
@@ -145,6 +211,8 @@ void Scan::Handle(const ScanItem& item) {
             if (!m_folderRefused || !LoadsInWalkFolder()) {
                 Settle(item.folder);  // a folder that cannot be made current is passed over, as loading always did
             }
+            return;
+        case ScanItemKind::Passed:
             return;
         case ScanItemKind::TooLong:
             break;
@@ -211,6 +279,10 @@ void Scan::Settle(const WCHAR* path) {
         Tell(AVSCANEV_MODULE_DONE, -1, path, AVMODULE_REFUSED);
         return;  // isolated: nothing is loaded unprobed, and unlisted it cannot be probed
     }
+    if (!m_cache && !LoadsInWalkFolder()) {
+        // What a rescan compares the file with (with the cache the "remembered" step reads it).
+        record->identified = WBASELIB::GetFileIdentity(path, &record->identity);
+    }
     if (answer == AVSCANCB_SKIP || Cancelled()) {
         Skip(path, record.get());
     } else if (m_isolating && m_probe == nullptr) {
@@ -247,6 +319,7 @@ void Scan::Settle(const WCHAR* path) {
     }
     DWORD state = record->state;
     m_manager.AddModuleRecord(record.release());
+    WriteAsItGoes();
     ++m_done;
     Tell(AVSCANEV_MODULE_DONE, index, path, state);
 }

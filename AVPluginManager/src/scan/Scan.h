@@ -76,13 +76,17 @@ class ManagerState;
 
 // How often a probe's wait asks the host, well inside the 100 ms promised between two calls.
 constexpr DWORD kWaitingTickMs = 50;
+// How often a scan with the cache writes it while it runs.
+constexpr int kWriteEveryModules = 64;
+constexpr ULONGLONG kWriteEveryMs = 250;
 
 class Scan {
 public:
     // A scan of manager with its options; outer is the scan this one runs
     // inside (entered again from a plugin), whose probe it uses and whose
     // module list it adds to, or null.
-    Scan(ManagerState& manager, Scan* outer);
+    // A rescan keeps the module list and handles only the modules it does not hold yet.
+    Scan(ManagerState& manager, Scan* outer, bool rescan = false);
     // Ends the probe and writes the cache when something changed.
     ~Scan();
 
@@ -111,6 +115,10 @@ private:
     // One item of the walk, in the walk's order.
     void Handle(const ScanItem& item);
     void EnterFolder(const WCHAR* folder);
+    // A rescan: the walk's modules that the module list holds are passed
+    // over, flagged when their file changed; those it holds and the walk
+    // did not find are flagged gone.
+    void PassKnownModules();
     void LeaveFolder();
     // The chain for one candidate module.
     void Settle(const WCHAR* path);
@@ -152,11 +160,16 @@ private:
     bool Cancelled() const { return m_cancelled.load(); }
     // A module settled without being taken up: skipped or cancelled.
     void Skip(const WCHAR* path, ModuleRecord* record);
+    // With the cache, after each module settled: the file written again once
+    // kWriteEveryModules have settled or kWriteEveryMs have passed since the
+    // last write, so a scan ended early keeps what it learned.
+    void WriteAsItGoes();
     // With the cache and the probe written or not, what the scan did as a whole goes to the manager.
     void Finish();
 
     ManagerState& m_manager;
     Scan* m_outer;
+    bool m_rescan;
     ScanSettings m_settings;
     std::unique_ptr<ScanCache> m_cache;       // with AVSCAN_CACHE, in the outermost scan
     std::unique_ptr<ProbeClient> m_ownProbe;  // with AVSCAN_ISOLATE, in the outermost scan
@@ -197,6 +210,9 @@ private:
     bool m_probeEndedBefore = false;  // a module registered since the last new probe ended its probe
     HRESULT m_inFlightUnavailable = S_OK;
     HRESULT m_cacheNotWritten = S_OK;        // why the cache was not written, when it was not
+    int m_settledSinceWrite = 0;
+    bool m_stopWritingAsItGoes = false;
+    ULONGLONG m_lastWrite = 0;
 };
 
 }  // namespace AVPluginManager

@@ -16,7 +16,7 @@ namespace AVPluginManager {
 
 class Scan;
 
-enum class ScanItemKind { Folder, Candidate, TooLong };
+enum class ScanItemKind { Folder, Candidate, TooLong, Passed };  // Passed: a candidate a rescan leaves as it is
 
 struct ScanItem {
     ScanItemKind kind = ScanItemKind::Candidate;
@@ -40,6 +40,11 @@ public:
     int Handled() const { return m_handled; }
     // Candidate modules listed.
     int Modules() const { return m_modules; }
+    // A rescan passes over the candidate at index: the module list holds it already.
+    void Pass(int index) {
+        m_items.At(index)->kind = ScanItemKind::Passed;
+        --m_modules;
+    }
 
     void Folder(const WCHAR* folder, int level, FolderCandidates& candidates) override;
     void Candidate(const WCHAR* folder, const WCHAR* path) override;
