@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <map>
 
 #include "CacheTestSupport.h"
@@ -261,5 +262,36 @@ std::string ModeName(const testing::TestParamInfo<DWORD>& mode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CacheThreads, ScanPolling, testing::Values(0u, static_cast<DWORD>(AVSCAN_CACHE)), ModeName);
+
+// A plugin that another manager is loading may ask a manager that scans
+// with the cache to scan: it does, and leaves that manager's own scan lock
+// as it found it, so a scan of it from another thread later goes on.
+TEST_F(CacheThreads, AScanAskedForWhileAnotherManagerLoadsLeavesItsLockFree) {
+    tree.MakeDir(L"outer");
+    tree.MakeDir(L"inner");  // empty: the inner manager stays uninitialised, so a later scan needs its lock
+    TcModuleConfig outer = ModuleWith(1, 93);
+    lstrcpynW(outer.initPluginsRoot, tree.Path(L"inner").c_str(), MAX_PATH);
+    LayPlugin(tree, L"outer\\AVPlugin_Outer.dll", outer);
+    Scanned inner(manager.Module(), host.AsHost());
+    ASSERT_EQ(SetOptions(inner.Get(), AVSCAN_CACHE, tree.Path(L"inner.cache")), S_OK);
+    TcSetManager(inner.Get());
+    Scanned outerScan = Scan(AVSCAN_CACHE, tree.Path(L"outer"));  // its info export scans the inner manager
+    TcSetManager(nullptr);
+    EXPECT_EQ(outerScan->GetPluginCount(), 1);
+    ASSERT_EQ(inner->GetPluginCount(), 0);
+
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        inner->InitPlugins(tree.Path(L"inner").c_str());
+        done = true;
+    });
+    for (int i = 0; i < 1000 && !done; ++i) Sleep(10);
+    EXPECT_TRUE(done) << "the inner manager's scan lock was left held by the loading thread";
+    if (done) {
+        other.join();
+    } else {
+        other.detach();  // it waits for ever; the process ends it
+    }
+}
 
 }  // namespace

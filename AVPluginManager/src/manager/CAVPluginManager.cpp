@@ -82,11 +82,13 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
     // calling back under the manager's lock never waits for it. A call that
     // waited for another scan of this manager then sees that scan's result.
     WBASELIB::WLock* serial = initialized ? nullptr : ownLock ? &m_scanning : ModuleScanLock();
-    if (serial == &m_scanning && ModuleScanLock()->HeldByThisThread() && !m_scanning.TryLock()) {
-        // A plugin loading for another manager asks this one to scan while
-        // another thread scans it: that scan may wait for the lock this
+    if (serial == &m_scanning && ModuleScanLock()->HeldByThisThread()) {
+        // A plugin loading for another manager asks this one to scan: when
+        // another thread scans it, that scan may wait for the lock this
         // thread holds.
-        return HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK);
+        if (!m_scanning.TryLock()) {
+            return HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK);
+        }
     } else if (serial != nullptr) {
         serial->Lock();
     }
