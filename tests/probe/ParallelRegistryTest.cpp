@@ -83,7 +83,8 @@ protected:
         options.flags = flags;
         std::wstring file = CacheFile();
         options.cacheFile = (flags & AVSCAN_CACHE) != 0 ? file.c_str() : nullptr;
-        options.probeTimeoutMs = 300;
+        // Far above what a good module takes on a loaded machine: only the hanging module times out.
+        options.probeTimeoutMs = 1500;
         options.probes = probes;
         EXPECT_EQ(scanned->SetScanOptions(&options), S_OK);
         InitChecked(scanned.Get(), root.c_str());

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 
 #include "AVPluginManager/IAVPluginManager2.h"
@@ -269,6 +270,18 @@ bool ProbeClient::Greeted(WPipeChannel::Result greeted, const MessageHeader& hea
     return false;
 }
 
+bool ProbeClient::Broken(WPipeChannel::Result result, ProbeVerdict* verdict) {
+    if (result == WPipeChannel::Result::Done) {
+        return false;
+    }
+    if (result == WPipeChannel::Result::Interrupted) {
+        Interrupted(verdict);
+    } else {
+        ProbeEnded(result == WPipeChannel::Result::TimedOut, verdict);
+    }
+    return true;
+}
+
 void ProbeClient::ProbeEnded(bool timedOut, ProbeVerdict* verdict) {
     if (timedOut) {
         verdict->Set(ProbeState::Hung, HRESULT_FROM_WIN32(ERROR_TIMEOUT),
@@ -335,12 +348,7 @@ void ProbeClient::Describe(const WCHAR* path, ProbeVerdict* verdict, const WPipe
     if (sent == WPipeChannel::Result::Done) {
         sent = m_running->channel.Write(&request, sizeof(request), process, deadline, interrupt);
     }
-    if (sent == WPipeChannel::Result::Interrupted) {
-        Interrupted(verdict);
-        return;
-    }
-    if (sent != WPipeChannel::Result::Done) {
-        ProbeEnded(sent == WPipeChannel::Result::TimedOut, verdict);
+    if (Broken(sent, verdict)) {
         return;
     }
     ReadAnswer(request.path, request.sequence, deadline, verdict, interrupt);
@@ -358,12 +366,7 @@ bool ProbeClient::ReadAnswerAfter(WPipeChannel::Result read, const MessageHeader
                                   DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict,
                                   const WPipeChannel::Interrupt* interrupt) {
     HANDLE process = m_running->process.Handle();
-    if (read == WPipeChannel::Result::Interrupted) {
-        Interrupted(verdict);
-        return false;
-    }
-    if (read != WPipeChannel::Result::Done) {
-        ProbeEnded(read == WPipeChannel::Result::TimedOut, verdict);
+    if (Broken(read, verdict)) {
         return false;
     }
     if (header.magic != kMagic || header.version != kVersion || header.kind != kAnswer) {
@@ -376,12 +379,7 @@ bool ProbeClient::ReadAnswerAfter(WPipeChannel::Result read, const MessageHeader
     }
     AnswerHead head;
     read = m_running->channel.Read(&head, sizeof(head), process, deadline, interrupt);
-    if (read == WPipeChannel::Result::Interrupted) {
-        Interrupted(verdict);
-        return false;
-    }
-    if (read != WPipeChannel::Result::Done) {
-        ProbeEnded(read == WPipeChannel::Result::TimedOut, verdict);
+    if (Broken(read, verdict)) {
         return false;
     }
     if (head.sequence != sequence || !Terminated(head.path, MAX_PATH) || std::wcscmp(head.path, path) != 0) {
@@ -437,28 +435,20 @@ bool ProbeClient::ReadAnswerAfter(WPipeChannel::Result read, const MessageHeader
         InvalidAnswer(verdict, L"its outcome is unknown");
         return false;
     }
-    AnswerRecord* records = new (std::nothrow) AnswerRecord[head.count];
-    if (records == nullptr) {
+    std::unique_ptr<AnswerRecord[]> records(new (std::nothrow) AnswerRecord[head.count]);
+    if (!records) {
         // The probe is left with the rest of its answer: it cannot serve on.
         Stop();
         verdict->Set(ProbeState::Refused, E_OUTOFMEMORY, L"There was no memory for the probe's answer.");
         verdict->ofTheModule = false;
         return false;
     }
-    read = m_running->channel.Read(records, recordBytes, process, deadline, interrupt);
-    if (read == WPipeChannel::Result::Interrupted) {
-        delete[] records;
-        Interrupted(verdict);
-        return false;
-    }
-    if (read != WPipeChannel::Result::Done) {
-        delete[] records;
-        ProbeEnded(read == WPipeChannel::Result::TimedOut, verdict);
+    read = m_running->channel.Read(records.get(), recordBytes, process, deadline, interrupt);
+    if (Broken(read, verdict)) {
         return false;
     }
     for (LONG index = 0; index < head.count; ++index) {
         if (!StatusHolds(records[index])) {
-            delete[] records;
             InvalidAnswer(verdict, L"a record fails the record checks");
             return false;
         }
@@ -467,7 +457,7 @@ bool ProbeClient::ReadAnswerAfter(WPipeChannel::Result read, const MessageHeader
     verdict->state = ProbeState::Described;
     verdict->detail = S_OK;
     verdict->count = head.count;
-    verdict->records = records;
+    verdict->records = records.release();
     return true;
 }
 

@@ -85,6 +85,9 @@ private:
     void Interrupted(ProbeVerdict* verdict);
     void Unavailable(ProbeVerdict* failure, const WCHAR* what, DWORD error);
     void Stop();
+    // A transfer on the channel that did not complete settles the module:
+    // a cancel or skip, or the probe ended or timed out. False when it completed.
+    bool Broken(WBASELIB::WPipeChannel::Result result, ProbeVerdict* verdict);
     void ProbeEnded(bool timedOut, ProbeVerdict* verdict);
     void InvalidAnswer(ProbeVerdict* verdict, const WCHAR* why);
     bool ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict,
