@@ -93,7 +93,7 @@ bool WProcess::Start(const WCHAR* program, WCHAR* commandLine, const WProcessHan
     startup.lpAttributeList = list.Get();
     PROCESS_INFORMATION started = {};
     if (!CreateProcessW(program, commandLine, nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                        CREATE_SUSPENDED | DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
                         nullptr, nullptr, &startup.StartupInfo, &started)) {
         return false;
     }

@@ -381,7 +381,9 @@ TEST_F(ScanProgress, ACancelKeepsWhatWasSettledAndSkipsTheRest) {
     progress.decide = [](const AVScanProgress& p) {
         return p.event == AVSCANEV_MODULE_DONE && p.index == 1 ? AVSCANCB_CANCEL : AVSCANCB_CONTINUE;
     };
-    Make(flags, 3000, &progress);
+    // One probe: with several, a later module's answer may be in before the
+    // cancel, and such a module is registered (loading on use) rather than skipped.
+    Make(flags, 3000, &progress, nullptr, 1);
     Run();
     std::vector<Status> statuses = Statuses(scanned.Get());
     ASSERT_EQ(statuses.size(), 4u);
