@@ -317,6 +317,7 @@ void RunScanControl(Context& context) {
     std::wstring cacheFile = root + L"..\\hanging.cache";
     MeasureHangingTree(context, root, hangFile, cacheFile);
     MeasureCancel(context, root, hangFile, cacheFile);
+    MeasureRescan(context, 100);
     MeasureRescan(context, 500);
     MeasureCacheWrites(context, 100, context.discoveryRuns[2]);
     MeasureCacheWrites(context, 500, context.discoveryRuns[3]);
