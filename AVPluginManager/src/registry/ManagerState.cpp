@@ -50,13 +50,16 @@ bool ManagerState::AppendLibrary(PluginLibrary* library) {
     return m_libraries.Append(library);
 }
 
-bool ManagerState::WriteCache(DWORD* error, bool tell) {
+bool ManagerState::WriteCache(DWORD* error, bool tell, const CacheImage* unsettled) {
     CacheWriter writer;
     WCHAR cacheFile[MAX_PATH];
     {
         WAutoLock hold(&m_lock);
         std::wmemcpy(cacheFile, m_options.cacheFile, MAX_PATH);
         FillCache(writer);
+        if (unsettled != nullptr) {
+            KeepUnsettled(writer, *unsettled);
+        }
     }
     return SaveCacheFile(cacheFile, writer, error, tell);
 }
@@ -101,6 +104,24 @@ void ManagerState::FillCache(CacheWriter& writer) {
     }
     for (int i = 0; i < m_otherRoots.Count(); ++i) {
         writer.AddEntry(*m_otherRoots.At(i));  // one cache file serves every root a host scans
+    }
+}
+
+void ManagerState::KeepUnsettled(CacheWriter& writer, const CacheImage& unsettled) const {
+    // A module the scan has not reached yet is as the file says: dropping its
+    // entry would make a start after a kill load or probe it again.
+    for (int i = 0; i < unsettled.Count(); ++i) {
+        const CachedModule& entry = *unsettled.At(i);
+        bool standsFor = false;
+        for (int m = 0; m < m_modules.Count() && !standsFor; ++m) {
+            standsFor = SamePath(m_modules.At(m)->Path(), entry.path);
+        }
+        for (int o = 0; o < m_otherRoots.Count() && !standsFor; ++o) {
+            standsFor = SamePath(m_otherRoots.At(o)->path, entry.path);
+        }
+        if (!standsFor) {
+            writer.AddEntry(entry);
+        }
     }
 }
 
