@@ -2,7 +2,8 @@
 // module leaves its crash mark, which makes the module a suspect; only a
 // second death convicts it, remembered as crashed until its file changes or
 // the host asks for a retry; and two host processes that scan with one cache file at once, many
-// rounds, each register the right plugins and leave a valid file.
+// rounds, each register the right plugins and leave a valid file. A host
+// killed mid-scan leaves what it settled, and the entries it had not reached, in the file.
 #include <gtest/gtest.h>
 
 #include "CacheTestSupport.h"
