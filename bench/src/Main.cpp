@@ -5,7 +5,8 @@
 //   avpm-bench           the full run (a few minutes under Wine)
 //   avpm-bench --quick   fewer and shorter runs, for a first look
 //   avpm-bench --cache   only the registry cache's rows
-//   avpm-bench --probe   only the isolated probe's rows (and the first use beside a scan)
+//   avpm-bench --probe   only the isolated probe's rows (the first use beside a scan and the
+//                        scan-control rows too)
 //   avpm-bench --lock    only the first use during another manager's scan
 #include <windows.h>
 
@@ -25,7 +26,7 @@ static void PrintUsage() {
         "them and prints one table: module figure, raw reference, ratio, goal.\n"
         "  --quick   fewer and shorter runs (figures are noisier)\n"
         "  --cache   only the registry cache's rows\n"
-        "  --probe   only the isolated probe's rows\n"
+        "  --probe   only the isolated probe's rows, scan control's with them\n"
         "  --lock    only the row of a first use during another manager's scan\n");
 }
 
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
 
     PluginTree tree(AVPM_BENCH_PLUGIN_DLL, AVPM_BENCH_MODULES_FOLDER, AVPM_BENCH_MODULE_COUNT);
     context.singleRoot = tree.Single();
-    for (int modules : {1, 10, 100, 500}) context.spreadRoots[modules] = tree.Spread(modules);
+    for (int modules : {1, 10, 100, 199, 500}) context.spreadRoots[modules] = tree.Spread(modules);
     context.copiesRoot = tree.SpreadCopies(kCopiedModules);
     if (!tree.Ok()) {
         std::printf("cannot lay out the plugin folders from %ls and %ls%ls (make bench links those)\n",
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
     if (!probeOnly) RunCache(context);
     if (!cacheOnly && !lockOnly) RunProbe(context);
     if (!cacheOnly) RunLock(context);
+    if (!cacheOnly && !lockOnly) RunScanControl(context);
     context.table.PrintSummary();
     return 0;
 }

@@ -29,6 +29,7 @@ struct Context {
     const ManagerModule* manager = nullptr;
     std::wstring singleRoot;                 // one module, AVPlugin_Bench.dll
     std::map<int, std::wstring> spreadRoots; // by module count: separately built modules
+                                             // (199: the scan-control tree, one hanging module added)
     std::wstring copiesRoot;                 // kCopiedModules copies of AVPlugin_Bench.dll
 };
 
@@ -46,5 +47,7 @@ void RunCache(Context& context);
 void RunProbe(Context& context);
 // A first use while another manager's isolated scan waits for a hanging module.
 void RunLock(Context& context);
+// Scans the host controls: a hanging module among many, cancel, progress, rescan, cache writes.
+void RunScanControl(Context& context);
 
 }  // namespace bench

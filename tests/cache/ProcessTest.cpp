@@ -2,7 +2,8 @@
 // module leaves its crash mark, which makes the module a suspect; only a
 // second death convicts it, remembered as crashed until its file changes or
 // the host asks for a retry; and two host processes that scan with one cache file at once, many
-// rounds, each register the right plugins and leave a valid file.
+// rounds, each register the right plugins and leave a valid file. A host
+// killed mid-scan leaves what it settled, and the entries it had not reached, in the file.
 #include <gtest/gtest.h>
 
 #include "CacheTestSupport.h"
@@ -383,3 +384,86 @@ TEST_F(CacheProcesses, TwoHostsSharingOneCacheFileBothGetTheRightRegistry) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tree of modules named in walk order, one plugin each.
+std::vector<std::wstring> LayModules(TempTree& tree, int count) {
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < count; ++i) {
+        paths.push_back(LayPlugin(tree, L"AVPlugin_M" + std::to_wstring(100 + i) + L".dll",
+                                  ModuleWith(1, 300u + static_cast<unsigned>(i))));
+    }
+    return paths;
+}
+
+// Of a scan's modules: how many this scan probed, and how many it took from the cache.
+struct Sources {
+    int probedNow = 0;
+    int remembered = 0;
+};
+Sources SourcesOf(const std::vector<Status>& statuses) {
+    Sources sources;
+    for (const Status& status : statuses) {
+        sources.probedNow += status.flags == AVMODULEF_PROBED ? 1 : 0;
+        sources.remembered += (status.flags & AVMODULEF_REMEMBERED) != 0 ? 1 : 0;
+    }
+    return sources;
+}
+
+constexpr DWORD kIsolatedCold = AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
+
+}  // namespace
+
+// A host killed in the middle of an isolated cold scan (here at the line of
+// its 80th module of 100) has written the modules settled by then, less at
+// most the 64 of the last unwritten stretch: the next start probes only the rest.
+TEST_F(CacheProcesses, AHostKilledMidScanLeavesTheNextStartOnlyWhatWasNotSettled) {
+    const int modules = 100;
+    const int settled = 80;
+    std::vector<std::wstring> paths = LayModules(tree, modules);
+    const std::wstring dieAt = L"deferred to first use,Plugins = 1,DllPath = " + paths[settled - 1];
+    HANDLE child = StartChild(ChildArguments(kIsolatedCold), false, dieAt);
+    ASSERT_EQ(WaitChild(child), 78u) << "the child was to die at the line of module " << settled;
+    const size_t written = CachedPaths(CacheFile()).size();
+    EXPECT_GE(written, static_cast<size_t>(settled - 64 + 1)) << "nothing was written as the scan went";
+    EXPECT_LE(written, static_cast<size_t>(modules));
+
+    Scanned after = Scan(kIsolatedCold);
+    std::vector<Status> statuses = Statuses(after.Get());
+    ASSERT_EQ(statuses.size(), static_cast<size_t>(modules));
+    Sources sources = SourcesOf(statuses);
+    EXPECT_LE(sources.probedNow, modules - settled + 64) << "the next start probed what the killed one had settled";
+    EXPECT_EQ(sources.probedNow + sources.remembered, modules);
+    EXPECT_EQ(static_cast<size_t>(sources.remembered), written);
+    EXPECT_EQ(after->GetPluginCount(), modules);
+}
+
+// A warm scan that changes one module writes as it goes; killed after its
+// first write there, it must leave the entries of the modules it had not
+// reached yet, which are as the file says: the next start loads and probes none.
+TEST_F(CacheProcesses, AWarmScanKilledAfterAWriteKeepsTheEntriesItHadNotReached) {
+    const int modules = 100;
+    std::vector<std::wstring> paths = LayModules(tree, modules);
+    Scan(kIsolatedCold).Reset();
+    ASSERT_EQ(CachedPaths(CacheFile()).size(), static_cast<size_t>(modules));
+    Touch(paths[0], 10);
+    FILETIME before = LastWrite(CacheFile());
+    // The warm scan's 71st module: the write after 64 settled is behind it.
+    const std::wstring dieAt = L"deferred to first use,Plugins = 1,DllPath = " + paths[70];
+    HANDLE child = StartChild(ChildArguments(kIsolatedCold), false, dieAt);
+    ASSERT_EQ(WaitChild(child), 78u) << "the child was to die at the line of module 71";
+    FILETIME after = LastWrite(CacheFile());
+    ASSERT_NE(CompareFileTime(&before, &after), 0) << "the killed scan wrote nothing as it went";
+    EXPECT_EQ(CachedPaths(CacheFile()).size(), static_cast<size_t>(modules));
+
+    host.ClearLines();
+    Scanned next = Scan(kIsolatedCold);
+    std::vector<Status> statuses = Statuses(next.Get());
+    ASSERT_EQ(statuses.size(), static_cast<size_t>(modules));
+    Sources sources = SourcesOf(statuses);
+    EXPECT_EQ(sources.probedNow, 0) << "modules the killed scan had not reached were probed again";
+    EXPECT_EQ(sources.remembered, modules);
+    EXPECT_EQ(LinesContaining(Lines(), L"from the isolated probe"), 0);
+    EXPECT_EQ(next->GetPluginCount(), modules);
+}

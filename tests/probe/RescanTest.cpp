@@ -1,11 +1,15 @@
 // Rescan through the built DLL: a module added, changed and deleted
 // between scans, with a live instance of the changed one working on, and a
-// rescan of an unchanged tree that probes, loads and writes nothing.
+// rescan of an unchanged tree that probes, loads and writes nothing, and a
+// rescan while other threads create and release plugins.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AVPluginManager/IAVPluginManager3.h"
@@ -106,6 +110,89 @@ TEST_F(Rescan, NewModulesAreAppendedChangedAndGoneOnesFlaggedTheRestLeftAsTheyAr
     EXPECT_EQ(third->CreatePlugin(&now[4].guid, 0, &added), S_OK);
     if (added != nullptr) third->ReleasePlugin(added);
     EXPECT_EQ(third->GetModuleCount(), 3);
+}
+
+// Rescan while other threads create and release instances of the modules
+// registered before (loaded at their first use): it neither waits on them
+// for ever nor they on it, every call succeeds, and the new module's plugins
+// come after the old ones. A deadlock ends the process after a bounded wait.
+TEST_F(Rescan, RunsWhileOtherThreadsCreatePlugins) {
+    const DWORD cases[] = {AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE, AVSCAN_CACHE | AVSCAN_LOAD_ON_USE, 0};
+    int n = 0;
+    for (DWORD flags : cases) {
+        SCOPED_TRACE(flags);
+        // A folder and module names of each case's own: no module of a case before is met again.
+        const std::wstring folder = L"case" + std::to_wstring(++n) + L"\\";
+        const std::wstring root = tree.MakeDir(folder);
+        tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, folder + L"AVPlugin_A" + std::to_wstring(n) + L".dll");
+        tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, folder + L"AVPlugin_B" + std::to_wstring(n) + L".dll");
+        Make(flags);
+        ASSERT_EQ(third->InitPlugins(root.c_str()), S_OK);
+        const std::vector<AVPluginDesc> first = Snapshot(scanned.Get());
+        ASSERT_EQ(first.size(), 4u);
+
+        std::atomic<bool> stop(false);
+        std::atomic<int> calls(0), failures(0);
+        std::vector<std::thread> creators;
+        // A thread per plugin: one instance at a time of each, as a single-instance plugin allows.
+        for (size_t t = 0; t < first.size(); ++t) {
+            creators.emplace_back([&, t] {
+                while (!stop.load()) {
+                    IAVPlugin* plugin = nullptr;
+                    HRESULT created = third->CreatePlugin(&first[t].guid, 0, &plugin);
+                    HRESULT released = plugin != nullptr ? third->ReleasePlugin(plugin) : E_POINTER;
+                    failures += created == S_OK && released == S_OK ? 0 : 1;
+                    ++calls;
+                }
+            });
+        }
+        while (calls.load() < 30) Sleep(1);
+        const std::wstring added = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, folder + L"AVPlugin_C" + std::to_wstring(n) + L".dll");
+        struct RescanCall {
+            IAVPluginManager3* manager;
+            HRESULT result;
+            static DWORD WINAPI Run(void* context) {
+                RescanCall& call = *static_cast<RescanCall*>(context);
+                call.result = call.manager->Rescan();
+                return 0;
+            }
+        } call = {third, E_FAIL};
+        HANDLE rescanning = CreateThread(nullptr, 0, &RescanCall::Run, &call, 0, nullptr);
+        if (rescanning == nullptr) {
+            stop = true;
+            for (std::thread& creator : creators) creator.join();
+            FAIL() << "cannot start the rescanning thread";
+        }
+        if (WaitForSingleObject(rescanning, 60000) != WAIT_OBJECT_0) {
+            std::fprintf(stderr, "Rescan did not return within a minute beside CreatePlugin calls\n");
+            std::fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), 3);  // its threads hold the manager: no way to end cleanly
+        }
+        CloseHandle(rescanning);
+        const int atTheEnd = calls.load();
+        while (calls.load() < atTheEnd + 30) Sleep(1);  // the creators go on after it
+        stop = true;
+        for (std::thread& creator : creators) creator.join();
+
+        EXPECT_EQ(call.result, S_OK);
+        EXPECT_EQ(failures.load(), 0) << "of " << calls.load() << " calls";
+        std::vector<AVPluginDesc> now = Snapshot(scanned.Get());
+        ASSERT_EQ(now.size(), 6u);
+        EXPECT_TRUE(SameRegistry(std::vector<AVPluginDesc>(now.begin(), now.begin() + 4), first)) << "existing entries moved";
+        std::vector<Status> statuses = Statuses(scanned.Get());
+        ASSERT_EQ(statuses.size(), 3u);
+        EXPECT_EQ(statuses[2].path, added);
+        for (size_t i = 4; i < now.size(); ++i) {
+            IAVPlugin* plugin = nullptr;
+            EXPECT_EQ(third->CreatePlugin(&now[i].guid, 0, &plugin), S_OK);
+            if (plugin != nullptr) {
+                EXPECT_EQ(third->ReleasePlugin(plugin), S_OK);
+            }
+        }
+        third->Release();
+        third = nullptr;
+        scanned.Reset();
+    }
 }
 
 // A manager of the default mode rescans too: a new module is loaded and appended.

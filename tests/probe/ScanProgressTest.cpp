@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "AVPluginManager/IAVPluginManager3.h"
+#include "CacheFileCheck.h"
 #include "CacheTestSupport.h"
 #include "ProbeModules.h"
 #include "ProbeTestSupport.h"
@@ -509,6 +510,28 @@ TEST_F(ScanProgress, TheScanResultTellsWhatBecameOfTheCacheAndTheProbe) {
     EXPECT_EQ(damaged.flags, static_cast<DWORD>(AVSCANR_CACHE_IGNORED));
     EXPECT_TRUE(FAILED(damaged.cacheDetail));
     EXPECT_TRUE(CacheFileValid(CacheFile())) << "rewritten whole";
+
+    // A valid file but of the other architecture: its machine changed, its checksum made right again.
+    bytes = ReadBytes(CacheFile());
+    ASSERT_GT(bytes.size(), 36u);
+    DWORD machine = 0;
+    std::memcpy(&machine, &bytes[8], sizeof machine);
+    ASSERT_TRUE(machine == 0x014C || machine == 0x8664) << std::hex << machine;
+    const DWORD other = machine == 0x014C ? 0x8664 : 0x014C;
+    std::memcpy(&bytes[8], &other, sizeof other);
+    const DWORD crc = CacheCrc32(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() - 4);
+    std::memcpy(&bytes[bytes.size() - 4], &crc, sizeof crc);
+    ASSERT_TRUE(WriteBytes(CacheFile(), bytes));
+    Make(flags, 3000, nullptr);
+    Run();
+    AVScanResult otherArchitecture = ResultOf(third);
+    EXPECT_EQ(otherArchitecture.flags, static_cast<DWORD>(AVSCANR_CACHE_IGNORED));
+    EXPECT_EQ(otherArchitecture.cacheDetail, HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT))
+        << std::hex << otherArchitecture.cacheDetail;
+    std::vector<Status> probedAgain = Statuses(scanned.Get());
+    ASSERT_EQ(probedAgain.size(), 1u);
+    EXPECT_EQ(probedAgain[0].flags, static_cast<DWORD>(AVMODULEF_PROBED)) << "nothing of the file is used";
+    EXPECT_TRUE(CacheFileValid(CacheFile())) << "rewritten for this architecture";
 
     ASSERT_TRUE(DeleteFileW(CacheFile().c_str()));
     ASSERT_TRUE(CreateDirectoryW(CacheFile().c_str(), nullptr));

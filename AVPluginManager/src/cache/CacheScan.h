@@ -32,6 +32,8 @@ public:
     void SetRoot(const WCHAR* root);
     // Copies the entries outside the root into kept; how many there are.
     int KeepOutside(CacheImage* kept) const;
+    // The entries read before the scan (and the crash marks standing in for some).
+    const CacheImage& Entries() const { return m_image; }
 
     void Changed() { m_dirty = true; }
     // Whether a module of this scan changed what the file holds.

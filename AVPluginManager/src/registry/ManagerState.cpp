@@ -1,6 +1,8 @@
 #include "registry/ManagerState.h"
 
 #include <cwchar>
+#include <memory>
+#include <new>
 
 #include "cache/OtherRoots.h"
 
@@ -27,6 +29,21 @@ void EndEntryVerdict(CacheWriter& writer, const ModuleRecord& module) {
     writer.EndModule(flags, module.verdictTime != 0 ? module.verdictTime : WBASELIB::CurrentFileTime(), sentence);
 }
 
+// The same for any two paths SamePath calls the same: their length and
+// their characters that no case folding touches (ASCII but letters).
+ULONGLONG PathKey(const WCHAR* path) {
+    ULONGLONG key = 14695981039346656037ull;
+    size_t length = 0;
+    for (; path[length] != L'\0'; ++length) {
+        const WCHAR unit = path[length];
+        const bool letter = (unit >= L'a' && unit <= L'z') || (unit >= L'A' && unit <= L'Z');
+        if (unit < 0x80 && !letter) {
+            key = (key ^ unit) * 1099511628211ull;
+        }
+    }
+    return key ^ (static_cast<ULONGLONG>(length) << 48);
+}
+
 }  // namespace
 
 ModuleRecord* ManagerState::FindModuleRecord(const PluginLibrary* library) {
@@ -50,13 +67,16 @@ bool ManagerState::AppendLibrary(PluginLibrary* library) {
     return m_libraries.Append(library);
 }
 
-bool ManagerState::WriteCache(DWORD* error, bool tell) {
+bool ManagerState::WriteCache(DWORD* error, bool tell, const CacheImage* unsettled) {
     CacheWriter writer;
     WCHAR cacheFile[MAX_PATH];
     {
         WAutoLock hold(&m_lock);
         std::wmemcpy(cacheFile, m_options.cacheFile, MAX_PATH);
         FillCache(writer);
+        if (unsettled != nullptr) {
+            KeepUnsettled(writer, *unsettled);
+        }
     }
     return SaveCacheFile(cacheFile, writer, error, tell);
 }
@@ -101,6 +121,32 @@ void ManagerState::FillCache(CacheWriter& writer) {
     }
     for (int i = 0; i < m_otherRoots.Count(); ++i) {
         writer.AddEntry(*m_otherRoots.At(i));  // one cache file serves every root a host scans
+    }
+}
+
+void ManagerState::KeepUnsettled(CacheWriter& writer, const CacheImage& unsettled) const {
+    // A module the scan has not reached yet is as the file says: dropping its
+    // entry would make a start after a kill load or probe it again. Written
+    // every 64 modules of scans of thousands, so each path's key is compared
+    // before the paths themselves.
+    const int modules = m_modules.Count();
+    std::unique_ptr<ULONGLONG[]> keys(new (std::nothrow) ULONGLONG[modules > 0 ? modules : 1]);
+    for (int m = 0; keys && m < modules; ++m) {
+        keys[m] = PathKey(m_modules.At(m)->Path());
+    }
+    for (int i = 0; i < unsettled.Count(); ++i) {
+        const CachedModule& entry = *unsettled.At(i);
+        const ULONGLONG key = PathKey(entry.path);
+        bool standsFor = false;
+        for (int m = 0; m < modules && !standsFor; ++m) {
+            standsFor = (!keys || keys[m] == key) && SamePath(m_modules.At(m)->Path(), entry.path);
+        }
+        for (int o = 0; o < m_otherRoots.Count() && !standsFor; ++o) {
+            standsFor = SamePath(m_otherRoots.At(o)->path, entry.path);
+        }
+        if (!standsFor) {
+            writer.AddEntry(entry);
+        }
     }
 }
 

@@ -33,7 +33,9 @@ public:
     bool AppendLibrary(PluginLibrary* library);
     // Writes the cache from the module list; false, with a line when tell
     // (and the system's error in error, when not null), when it cannot.
-    bool WriteCache(DWORD* error = nullptr, bool tell = true);
+    // unsettled: while a scan runs, the file it read; its entries of modules
+    // the scan has not settled yet are written back as they were.
+    bool WriteCache(DWORD* error = nullptr, bool tell = true, const CacheImage* unsettled = nullptr);
 
     // Called only with the lock held.
     ModuleRecord* FindModuleRecord(const PluginLibrary* library);
@@ -41,6 +43,8 @@ public:
     bool RegisterEntry(PluginEntry* entry);
     // The cache's content from the module list and the registry.
     void FillCache(CacheWriter& writer);
+    // The entries of unsettled that no module of the list and no other root's entry stands for.
+    void KeepUnsettled(CacheWriter& writer, const CacheImage& unsettled) const;
 
     WBASELIB::WLock m_lock;
     OwnerList<PluginEntry> m_registry;

@@ -83,7 +83,7 @@ void Scan::WriteAsItGoes() {
     if (!m_cache->Dirty() || (m_settledSinceWrite < kWriteEveryModules && now - m_lastWrite < kWriteEveryMs)) {
         return;
     }
-    m_stopWritingAsItGoes = !m_manager.WriteCache(nullptr, false);
+    m_stopWritingAsItGoes = !m_manager.WriteCache(nullptr, false, &m_cache->Entries());
     m_settledSinceWrite = 0;
     m_lastWrite = now;
 }

@@ -70,6 +70,7 @@ struct Inspection {
     std::vector<std::string> warnings;  // findings that are neither a refusal nor a failed check
     int isolationTimeout = 0;           // seconds per child process with --isolate, else 0
     bool describedByProbe = false;      // --isolate: the manager's probe described the modules
+    long mostProbes = 0;                // and the most probe processes it ran at once
     std::vector<Note> notes;
     std::vector<std::wstring> untried;  // modules the scan never reached, after one crashed or hung
     std::vector<UnloadCheck> unloadChecks;

@@ -15,6 +15,7 @@
 #include "ModuleProbe.h"
 #include "AVPluginManager/IAVPluginManager2.h"
 #include "RecordSlots.h"
+#include "ScanProgress.h"
 #include "AVPluginManager/LogLines.h"
 #include "HostLog/LogFormat.h"
 #include "HostSide/HostPaths.h"
@@ -81,8 +82,9 @@ bool FromHex(const std::string& text, void* bytes, size_t size) {
 // into this process before it is needed (the parent); without, every module
 // the probe described validly is loaded at the scan, as a default scan
 // loads it, so that the checks meet the plugins as a default host does
-// (a checking child).
-bool UseIsolatedScan(IAVPluginManager* manager, const ManagerTarget& target, bool loadOnUse, std::string* error) {
+// (a checking child). With progress, the scan tells it how it goes.
+bool UseIsolatedScan(IAVPluginManager* manager, const ManagerTarget& target, bool loadOnUse, std::string* error,
+                     ScanProgress* progress = nullptr) {
     IAVPluginManager2* manager2 = nullptr;
     if (FAILED(manager->QueryInterface(IID_IAVPluginManager2, reinterpret_cast<void**>(&manager2)))) {
         *error = "this plugin manager has no isolated scan (IAVPluginManager2)";
@@ -94,6 +96,11 @@ bool UseIsolatedScan(IAVPluginManager* manager, const ManagerTarget& target, boo
     options.cacheFile = target.cacheFile.c_str();
     options.scanner = nullptr;  // the probe program beside the manager's DLL
     options.probeTimeoutMs = target.probeTimeoutMs;
+    options.probes = target.probes;
+    if (progress != nullptr) {
+        options.progress = ScanProgress::Callback;
+        options.progressContext = progress;
+    }
     HRESULT hr = manager2->SetScanOptions(&options);
     manager2->Release();
     if (hr != S_OK) {
@@ -452,7 +459,7 @@ const wchar_t* VerdictWord(DWORD state) {
 // state, detail and reason the manager gives it, and the registry traced to
 // them: each module's plugins follow one another in the registry. Which
 // record of a module each one is, the probe child says (ProbeIsolated).
-void ReadModuleStatus(IAVPluginManager* manager, Inspection* inspection) {
+void ReadModuleStatus(IAVPluginManager* manager, const ScanProgress& progress, Inspection* inspection) {
     IAVPluginManager2* manager2 = nullptr;
     if (FAILED(manager->QueryInterface(IID_IAVPluginManager2, reinterpret_cast<void**>(&manager2)))) return;
     std::vector<AVPluginDesc> descriptions = ReadDescriptions(manager);
@@ -464,6 +471,7 @@ void ReadModuleStatus(IAVPluginManager* manager, Inspection* inspection) {
         status.cbSize = sizeof status;
         if (manager2->GetModuleStatus(i, &status) != S_OK) continue;
         ModuleReport module{status.path, false, {}, {}};
+        module.probeMs = progress.ProbeMs(i);
         if (status.state == AVMODULE_LOADED || status.state == AVMODULE_DEFERRED) {
             module.kept = true;
             for (LONG k = 0; k < status.plugins; ++k) {
@@ -499,7 +507,8 @@ ProbeScan ScanWithProbe(ManagerTarget* target, Inspection* inspection, std::stri
         return ProbeScan::WithoutProbe;
     }
     target->cacheFile = folder + L"registry.cache";
-    if (!UseIsolatedScan(session.Manager(), *target, true, why)) {
+    ScanProgress progress;
+    if (!UseIsolatedScan(session.Manager(), *target, true, why, &progress)) {
         session.Close();
         EndIsolated(*target);
         target->cacheFile.clear();
@@ -509,7 +518,8 @@ ProbeScan ScanWithProbe(ManagerTarget* target, Inspection* inspection, std::stri
     session.Manager()->InitPlugins(target->root.empty() ? nullptr : target->root.c_str());
     // The root and the lines about the scan itself; the modules come from their status.
     inspection->load = ReadLoadReport(session.Log().Lines());
-    ReadModuleStatus(session.Manager(), inspection);
+    ReadModuleStatus(session.Manager(), progress, inspection);
+    inspection->mostProbes = progress.MostRunning();
     session.Close();
     inspection->log = session.Log().Lines();
     inspection->scanFinished = true;

@@ -49,6 +49,7 @@ struct ManagerTarget {
     // timeout per module; a child scans with them too. Empty without.
     std::wstring cacheFile;
     DWORD probeTimeoutMs = 0;
+    DWORD probes = 0;  // --jobs: probe processes at once, or 0 for the manager's default
 };
 
 // The probe's timeout for --timeout, within what the manager takes (100 to 600,000 ms).

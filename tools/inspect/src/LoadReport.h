@@ -46,6 +46,7 @@ struct ModuleReport {
     bool kept = false;  // the manager keeps the module loaded
     std::vector<Problem> problems;
     std::vector<LONG> registered;  // registry positions of its plugins
+    long probeMs = -1;  // --isolate: from the manager taking it up to its verdict; -1 when not measured
     // No line has said how the manager's attempt ended: true only for the
     // module being loaded when the log stopped.
     bool Unfinished() const { return !kept && problems.empty(); }

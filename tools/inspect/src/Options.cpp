@@ -29,6 +29,8 @@ const char kUsage[] =
     "                   and the exports are called through a stack check\n"
     "  --timeout SECS   how long one step of plugin code may take (default 20); with\n"
     "                   --isolate per child process, without it the run is ended\n"
+    "  --jobs N         with --isolate: how many modules the manager's probe\n"
+    "                   describes at once, 1 to 32 (default: the processors, at most 8)\n"
     "  --unload-cycles N  with --check --isolate: loads per module (default 50)\n"
     "  --allow-unload-leak  with --check --isolate: a module that leaves state behind\n"
     "                   on every unload (as one built with exceptions does) is a\n"
@@ -85,6 +87,7 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
     std::string root;
     std::string timeout;
     std::string cycles;
+    std::string jobs;
     std::string junit;
     std::string probe;
     std::string cache;
@@ -94,6 +97,7 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
     app.add_flag("--check", options->check);
     app.add_flag("--isolate", options->isolate);
     app.add_option("--timeout", timeout);
+    app.add_option("--jobs", jobs);
     app.add_option("--unload-cycles", cycles);
     app.add_flag("--allow-unload-leak", options->allowUnloadLeak);
     app.add_option("--plugin", options->plugin);
@@ -127,6 +131,12 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* option
     }
     if (app.count("--timeout") > 0 && !ReadNumber(timeout, 1, 86400, &options->timeoutSeconds)) {
         return "--timeout takes a whole number of seconds from 1 to 86400, not \"" + timeout + "\"";
+    }
+    if (app.count("--jobs") > 0 && !ReadNumber(jobs, 1, 32, &options->jobs)) {
+        return "--jobs takes a whole number from 1 to 32, not \"" + jobs + "\"";
+    }
+    if (app.count("--jobs") > 0 && (!options->isolate || !cache.empty() || !refresh.empty())) {
+        return "--jobs applies only with --isolate";
     }
     if (app.count("--unload-cycles") > 0 && !ReadNumber(cycles, 1, 100000, &options->unloadCycles)) {
         return "--unload-cycles takes a whole number from 1 to 100000, not \"" + cycles + "\"";

@@ -24,6 +24,7 @@ struct Options {
     bool check = false;
     bool isolate = false;
     int timeoutSeconds = kDefaultTimeoutSeconds;
+    int jobs = 0;  // --jobs: the manager's probes at once with --isolate; 0 for its default
     int unloadCycles = kDefaultUnloadCycles;
     bool allowUnloadLeak = false;
     bool json = false;

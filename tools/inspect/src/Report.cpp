@@ -58,6 +58,14 @@ std::wstring ModuleColumn(const Inspection& inspection, const PluginRecord& plug
     return ShownPath(inspection.load.modules[static_cast<size_t>(plugin.module)].path, inspection.load.root);
 }
 
+// How long the manager's probe took over the module, after its line in the text report.
+std::string ProbeTime(const ModuleReport& module) {
+    if (module.probeMs < 0) return std::string();
+    char text[48];
+    std::snprintf(text, sizeof(text), "  [probe %ld.%02ld s]", module.probeMs / 1000, module.probeMs % 1000 / 10);
+    return text;
+}
+
 // A module's state in the text report.
 std::string ModuleState(const ModuleReport& module) {
     for (const Problem& problem : module.problems) {
@@ -224,7 +232,7 @@ std::string TextReport(const Inspection& inspection) {
                                                           : "";
         char head[16];
         std::snprintf(head, sizeof(head), "  %-8s ", state.c_str());
-        text += head + ToUtf8(ShownPath(module.path, load.root)) + plugins + "\n";
+        text += head + ToUtf8(ShownPath(module.path, load.root)) + plugins + ProbeTime(module) + "\n";
         for (const Problem& problem : module.problems) {
             Explanation why = Explain(problem, module.path);
             text += "           why: " + why.reason + "\n";
@@ -281,6 +289,7 @@ std::string JsonReport(const Inspection& inspection, bool withLog) {
     if (inspection.isolationTimeout > 0) {
         document["timeoutSeconds"] = inspection.isolationTimeout;
         document["describedByProbe"] = inspection.describedByProbe;
+        if (inspection.describedByProbe) document["probesAtOnce"] = inspection.mostProbes;
     }
 
     json plugins = json::array();
@@ -322,6 +331,7 @@ std::string JsonReport(const Inspection& inspection, bool withLog) {
                            {"relativePath", ToUtf8(ShownPath(module.path, load.root))},
                            {"status", module.Refused() ? "refused" : module.problems.empty() ? "loaded" : "partly"},
                            {"plugins", module.registered},
+                           {"probeMs", module.probeMs >= 0 ? json(module.probeMs) : json()},
                            {"problems", problems}});
     }
     document["modules"] = modules;

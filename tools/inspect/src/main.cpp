@@ -114,6 +114,7 @@ int Run(const std::vector<std::string>& args, Options& parsed) {
     if (options.isolate) {
         std::string error;
         std::string note;
+        target.probes = static_cast<DWORD>(options.jobs);
         bool listed = ListIsolated(&target, options.timeoutSeconds, &inspection, &error, &note);
         // Whatever becomes of the run, the inspection's cache goes with it.
         struct CacheFolder {
