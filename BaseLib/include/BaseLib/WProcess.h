@@ -28,8 +28,8 @@ public:
     WProcess& operator=(const WProcess&) = delete;
 
     // Starts program (a full path; never looked up on the search path) with
-    // commandLine (the platform may write to it), suspended, without a
-    // window, its standard input, output and error on the null device, and
+    // commandLine (the platform may write to it), suspended, detached from any
+    // console (none is made for it), its standard input, output and error on the null device, and
     // inheriting inherited (which must be inheritable) and nothing else the
     // caller holds. False, with GetLastError, when it cannot start.
     bool Start(const WCHAR* program, WCHAR* commandLine, HANDLE inherited);
