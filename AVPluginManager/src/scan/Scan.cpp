@@ -167,16 +167,22 @@ void Scan::PassKnownModules() {
     const int known = m_manager.m_summary.firstModule;
     std::unique_ptr<bool[]> seen(new (std::nothrow) bool[static_cast<unsigned>(known) + 1]());
     int matched = 0;
+    // The module list is in walk order, so the search for each candidate
+    // starts after the module found last: an unchanged tree costs one
+    // comparison a module, not one a pair.
+    int cursor = 0;
     for (int i = m_walk.Handled(); i < m_walk.Count(); ++i) {
         const ScanItem& item = m_walk.At(i);
         if (item.kind != ScanItemKind::Candidate) {
             continue;
         }
-        for (int m = 0; m < known; ++m) {
+        for (int step = 0; step < known; ++step) {
+            const int m = (cursor + step) % known;
             ModuleRecord& module = *modules.At(m);
             if (!SamePath(module.Path(), item.folder)) {
                 continue;
             }
+            cursor = m + 1;
             WBASELIB::FileIdentity now;
             if (module.identified && (!WBASELIB::GetFileIdentity(item.folder, &now) ||
                                       now.size != module.identity.size || now.lastWrite != module.identity.lastWrite)) {
