@@ -20,6 +20,7 @@
 #include "HostLog/HostLogService.h"
 #include "ModuleHost.h"
 #include "HostSide/ProcessMark.h"
+#include "LeftBehind.h"
 #include "HostSide/UniqueHandle.h"
 #include "ProbeModules.h"
 #include "ProbeTestSupport.h"
@@ -522,14 +523,7 @@ TEST(IsolatedUnload, TwoHundredIsolatedScansLeaveNothingBehind) {
     tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"host\\AVPlugins\\AVPlugin_A.dll");
     tree.CopyModule(AVPM_HOSTILE_INFO_AV_DLL, L"host\\AVPlugins\\AVPlugin_B.dll");
     tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"host\\AVPlugins\\AVPlugin_C.dll");
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(IsolatedCycle(dll, root)) << "warm-up cycle " << i;
-    hostside::ProcessMark before = hostside::TakeMark();
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(IsolatedCycle(dll, root)) << "cycle " << i;
-    hostside::ProcessMark after = hostside::TakeMark();
-    EXPECT_EQ(after.firstFreeTlsIndex, before.firstFreeTlsIndex) << "TLS slots left behind";
-    EXPECT_EQ(after.nextHandleValue, before.nextHandleValue) << "kernel handles left behind";
-    EXPECT_LT(after.privateCommittedBytes, before.privateCommittedBytes + 256 * 1024)
-        << "private memory grew by " << (after.privateCommittedBytes - before.privateCommittedBytes) << " bytes";
+    testing_support::ExpectNothingLeftBehind(200, [&] { return IsolatedCycle(dll, root); });
     EXPECT_TRUE(ChildProcesses(L"avplugin-scan.exe").empty());
 }
 

@@ -4,6 +4,8 @@
 // 200 of them leave no TLS slot, kernel handle, memory or probe behind.
 #include <gtest/gtest.h>
 
+#include "LeftBehind.h"
+
 #include <windows.h>
 
 #include <string>
@@ -65,14 +67,8 @@ TEST(ParallelUnload, TwoHundredScansWithEightProbesAndCancelsLeaveNothingBehind)
     tree.CopyModule(AVPM_HOSTILE_INFO_AV_DLL, L"host\\AVPlugins\\AVPlugin_B.dll");
     tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"host\\AVPlugins\\AVPlugin_C.dll");
     tree.CopyModule(AVPM_HOSTILE_SLOW_50_DLL, L"host\\AVPlugins\\AVPlugin_D.dll");
-    for (int i = 0; i < 6; ++i) ASSERT_TRUE(ParallelCycle(dll, root, i % 2 == 1)) << "warm-up cycle " << i;
-    hostside::ProcessMark before = hostside::TakeMark();
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(ParallelCycle(dll, root, i % 2 == 1)) << "cycle " << i;
-    hostside::ProcessMark after = hostside::TakeMark();
-    EXPECT_EQ(after.firstFreeTlsIndex, before.firstFreeTlsIndex) << "TLS slots left behind";
-    EXPECT_EQ(after.nextHandleValue, before.nextHandleValue) << "kernel handles left behind";
-    EXPECT_LT(after.privateCommittedBytes, before.privateCommittedBytes + 256 * 1024)
-        << "private memory grew by " << (after.privateCommittedBytes - before.privateCommittedBytes) << " bytes";
+    int cycle = 0;
+    testing_support::ExpectNothingLeftBehind(200, [&] { return ParallelCycle(dll, root, cycle++ % 2 == 1); });
     EXPECT_TRUE(probe_tests::ChildProcesses(L"avplugin-scan.exe").empty());
 }
 
