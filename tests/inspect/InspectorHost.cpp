@@ -1,5 +1,7 @@
 #include "InspectorHost.h"
 
+#include <string>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -108,9 +110,18 @@ InspectorRun HostFolder::Inspect(const std::vector<std::wstring>& args) const {
     startup.hStdOutput = out.Get();
     startup.hStdError = err.Get();
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                        &environment[0], m_tree.Root().c_str(), &startup, &process)) {
-        throw std::runtime_error("cannot start the inspector");
+    // Under Wine on a loaded machine CreateProcessW now and then refuses a
+    // start that succeeds at once when asked again (the platform's, not the
+    // inspector's): one more try, then the failure with its code.
+    BOOL started = FALSE;
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+        started = CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                 &environment[0], m_tree.Root().c_str(), &startup, &process);
+        error = started ? ERROR_SUCCESS : GetLastError();
+    }
+    if (!started) {
+        throw std::runtime_error("cannot start the inspector: error " + std::to_string(error));
     }
     hostside::UniqueHandle processHandle(process.hProcess);
     hostside::UniqueHandle threadHandle(process.hThread);
