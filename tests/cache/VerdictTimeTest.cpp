@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 
 #include "CacheEntries.h"
 #include "CacheTestSupport.h"
@@ -107,6 +108,8 @@ std::vector<std::pair<std::string, std::string>> AFirstUseRewrites(VerdictTime& 
     return {{"after the first use", after}};
 }
 
+void PrintTo(const Rewrite& rewrite, std::ostream* out) { *out << rewrite.what; }
+
 const Rewrite kRewrites[] = {
     {"AnotherModuleAdded", AnotherModuleAdded},
     {"AnotherRootScanned", AnotherRootScanned},
@@ -136,9 +139,9 @@ TEST_P(VerdictTime, EveryLaterWriteKeepsTheTimeTheVerdictWasGiven) {
     EXPECT_EQ(EntryOf(first, laid.good)->verdictTime, 0u) << "a registered module has no verdict time";
 
     // Remembered from an earlier day, so that any later stamp differs from it.
-    const ULONGLONG given8 = given->verdictTime;
-    const ULONGLONG remembered = given8 - 86400ull * 10000000ull;
-    const std::string stamp(reinterpret_cast<const char*>(&given8), sizeof given8);
+    const ULONGLONG stamped = given->verdictTime;
+    const ULONGLONG remembered = stamped - 86400ull * 10000000ull;
+    const std::string stamp(reinterpret_cast<const char*>(&stamped), sizeof stamped);
     const size_t at = bytes.find(stamp);
     ASSERT_NE(at, std::string::npos);
     ASSERT_EQ(bytes.find(stamp, at + 1), std::string::npos) << "the time is not where it can be told apart";

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ const Mode kModes[] = {
     {"IsolateLoadOnUse", AVSCAN_ISOLATE | AVSCAN_LOAD_ON_USE},
     {"IsolateCacheLoadOnUse", AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE},
 };
+
+void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.what; }
 
 class RescanComeback : public CacheFixture, public testing::WithParamInterface<Mode> {
 protected:
