@@ -319,7 +319,7 @@ TEST_F(DamagedCache, AFaultBehindARightChecksumIgnoresTheFileWholeAndSaysWhy) {
         {"a registered entry with a sentence",
          [](std::string b, const std::vector<ModuleSpan>& m) {
              const size_t verdict = m.back().Record(m.back().records);  // flags, time, length, sentence
-             const std::wstring sentence = L"Refused.";
+             const std::wstring sentence = L"Registered.";
              SetDword(b, verdict + 12, static_cast<DWORD>(sentence.size()));
              b.insert(verdict + 16, reinterpret_cast<const char*>(sentence.c_str()), sentence.size() * sizeof(wchar_t));
              return Reseal(b);

@@ -12,7 +12,6 @@
 #include "AVPluginManager/IAVPluginManager3.h"
 #include "CacheEntries.h"
 #include "CacheTestSupport.h"
-#include "Reliability.h"
 #include "WrittenAsItGoes.h"
 
 using namespace cache_tests;

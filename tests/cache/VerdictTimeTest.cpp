@@ -13,7 +13,6 @@
 #include "CacheEntries.h"
 #include "CacheTestSupport.h"
 #include "CaseName.h"
-#include "Reliability.h"
 #include "WrittenAsItGoes.h"
 
 using namespace cache_tests;
