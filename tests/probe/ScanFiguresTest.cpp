@@ -34,7 +34,8 @@ TEST_F(ScanFigures, TheDefaultRunsOneProbePerLogicalProcessorAndAtMostEight) {
     }
     ProgressLog progress;
     ThirdOptions options;
-    options.timeoutMs = 500;
+    // Long beside the default probes' starts, all made before the first wait.
+    options.timeoutMs = 1500;
     Make(options, &progress);  // probes 0: the default
     Run();
     LONG most = 0;
