@@ -32,20 +32,22 @@ need_files+=(/usr/include/wine/wine/msvcrt/stdio.h /usr/include/wine/wine/window
              /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/libucrtbase.a)
 packages+=(clang clang-tools lld llvm libwine-dev libwine-dev:i386)
 
-missing=0
-for c in "${need_cmds[@]}"; do command -v "$c" >/dev/null 2>&1 || missing=1; done
-for f in "${need_files[@]}"; do [ -e "$f" ] || missing=1; done
-# wine32 runs the x86 build's programs and wine64 the x64 build's; the wine launcher alone is not enough.
-dpkg -s wine32:i386 >/dev/null 2>&1 || missing=1
-[ -x /usr/lib/wine/wine64 ] || missing=1
-# clang-cl where the toolchain looks for it: in a versioned LLVM folder, or on
-# PATH. It is a link to clang, so a clang-cl whose clang is gone counts as missing.
-clang_cl=0
-for c in /usr/lib/llvm-*/bin/clang-cl "$(command -v clang-cl 2>/dev/null)"; do
-  [ -n "$c" ] && [ -x "$c" ] && clang_cl=1
-done
-[ "$clang_cl" = 1 ] || missing=1
-[ "$missing" = 0 ] && exit 0
+# Prints what of the above is not there, one name a line.
+list_missing() {
+  local c f clang_cl=""
+  for c in "${need_cmds[@]}"; do command -v "$c" >/dev/null 2>&1 || echo "$c"; done
+  for f in "${need_files[@]}"; do [ -e "$f" ] || echo "$f"; done
+  # wine32 runs the x86 build's programs and wine64 the x64 build's; the wine launcher alone is not enough.
+  dpkg -s wine32:i386 >/dev/null 2>&1 || echo "wine32:i386"
+  [ -x /usr/lib/wine/wine64 ] || echo /usr/lib/wine/wine64
+  # clang-cl where the toolchain looks for it: in a versioned LLVM folder, or on
+  # PATH. It is a link to clang, so a clang-cl whose clang is gone counts as missing.
+  for c in /usr/lib/llvm-*/bin/clang-cl "$(command -v clang-cl 2>/dev/null)"; do
+    [ -n "$c" ] && [ -x "$c" ] && clang_cl=$c
+  done
+  [ -n "$clang_cl" ] || echo clang-cl
+}
+[ -z "$(list_missing)" ] && exit 0
 
 if [ "$(id -u)" = 0 ]; then
   SUDO=""
@@ -65,3 +67,9 @@ echo "Installing build tools: ${packages[*]}"
 dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
 $SUDO apt-get update -qq
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+# A package list that lacks one (as Debian's clang lacks clang-cl) fails here, by name, not later in a build.
+still=$(list_missing)
+if [ -n "$still" ]; then
+  echo "error: still missing after the install: $(echo $still)" >&2
+  exit 1
+fi
