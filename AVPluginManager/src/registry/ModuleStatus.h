@@ -10,6 +10,7 @@
 
 #include "AVPluginManager/IAVPluginManager3.h"
 #include "BaseLib/WFile.h"
+#include "cache/CacheFile.h"
 #include "describe/PluginRecords.h"
 
 namespace AVPluginManager {
@@ -57,6 +58,9 @@ struct ModuleRecord {
     LONG indexCapacity = 0;
     LONG firstEntry = -1;          // registry position of its first record; the others follow it
     ULONGLONG verdictTime = 0;     // a remembered verdict's time (a FILETIME); 0: given in this scan
+    // Skipped: the current cache entry it had, written back as it was, so
+    // that a skip or a cancel loses no verdict; null when it had none.
+    std::unique_ptr<CachedModule> unsettledEntry;
 
     ModuleRecord() = default;
     ModuleRecord(const ModuleRecord&) = delete;
