@@ -46,6 +46,7 @@ struct ModuleRecord {
     bool keepInCache = true;       // false once its entry could not be written right
     bool wantIndices = false;      // the scan keeps a cache: note each record's plugin index
     bool diedLoading = false;      // a host died loading this file before: a death now convicts it
+    bool recordsPassedOver = false;  // deferred: a record it was described with could not be registered (no memory)
     RecordRefusal refusal = RecordRefusal::None;  // why the first record refused was
     signed char refusedSlot = -1;  // with NullFunction: the slot (AVPLUGIN_SLOT_*) found null
     LONG refusedRecord = -1;       // the first record that could not be registered
