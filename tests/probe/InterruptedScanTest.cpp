@@ -118,7 +118,8 @@ protected:
         options.cbSize = sizeof options;
         options.flags = flags;
         options.cacheFile = cacheFile.c_str();
-        options.probeTimeoutMs = (flags & AVSCAN_ISOLATE) != 0 ? 300 : 0;  // the hanging module is found hung in 0.3 s
+        // The hanging module is found hung in a second, well past what a good one takes under load (under 0.1 s).
+        options.probeTimeoutMs = (flags & AVSCAN_ISOLATE) != 0 ? 1000 : 0;
         options.probes = (flags & AVSCAN_ISOLATE) != 0 ? 1 : 0;
         options.progress = answers != nullptr ? &Answers::Call : nullptr;
         options.progressContext = answers;
