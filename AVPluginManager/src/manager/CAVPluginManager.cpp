@@ -65,9 +65,39 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::NonDelegatingQueryInterface(REFIID r
 
 // ---------------------------------------------------------------- scanning
 
+namespace {
+
+// A reference to the manager's owner (the outer object inside an aggregate)
+// held for a scan with a progress function, which may release the host's
+// last one: the manager then goes when the scan's call returns, not under
+// it. Declared before anything the call unlocks or ends, so the release is
+// the call's last touch of the manager. Without a progress function nothing
+// of the host runs during a scan, and the default mode makes no such call.
+class ScanReference {
+public:
+    explicit ScanReference(IUnknown* owner) : m_owner(owner) {
+        if (m_owner != nullptr) {
+            m_owner->AddRef();
+        }
+    }
+    ~ScanReference() {
+        if (m_owner != nullptr) {
+            m_owner->Release();
+        }
+    }
+    ScanReference(const ScanReference&) = delete;
+    ScanReference& operator=(const ScanReference&) = delete;
+
+private:
+    IUnknown* m_owner;
+};
+
+}  // namespace
+
 HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
     bool initialized;
     bool ownLock;
+    IUnknown* owner = nullptr;
     {
         WAutoLock hold(&m_lock);
         for (Scan* scan = m_scan; scan != nullptr; scan = scan->Outer()) {
@@ -77,7 +107,9 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
         }
         initialized = !m_registry.Empty();
         ownLock = m_options.Cache() || m_options.Isolate();
+        owner = !initialized && m_options.progress != nullptr ? GetOwner() : nullptr;
     }
+    ScanReference kept(owner);
     // An initialized manager answers without a scan lock, so a plugin
     // calling back under the manager's lock never waits for it. A call that
     // waited for another scan of this manager then sees that scan's result.
@@ -195,6 +227,7 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::GetScanResult(AVScanResult* result) 
 HRESULT STDMETHODCALLTYPE CAVPluginManager::Rescan() {
     WCHAR root[MAX_PATH];
     bool ownLock;
+    IUnknown* owner = nullptr;
     {
         WAutoLock hold(&m_lock);
         if (m_scan != nullptr) {
@@ -205,7 +238,9 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::Rescan() {
         }
         std::wmemcpy(root, m_root, MAX_PATH);
         ownLock = m_options.Cache() || m_options.Isolate();
+        owner = m_options.progress != nullptr ? GetOwner() : nullptr;
     }
+    ScanReference kept(owner);
     // The lock of the mode's scans, as InitPlugins takes it.
     WBASELIB::WLock* serial = ownLock ? &m_scanning : ModuleScanLock();
     if (serial == &m_scanning && ModuleScanLock()->HeldByThisThread()) {

@@ -84,6 +84,10 @@ bool ManagerState::WriteCache(DWORD* error, bool tell, const CacheImage* unsettl
 void ManagerState::FillCache(CacheWriter& writer) {
     for (int i = 0; i < m_modules.Count(); ++i) {
         const ModuleRecord& module = *m_modules.At(i);
+        if (module.state == AVMODULE_SKIPPED && module.unsettledEntry) {
+            writer.AddEntry(*module.unsettledEntry);  // not settled: its entry stays as it was
+            continue;
+        }
         if (!module.identified || !module.keepInCache) {
             continue;
         }

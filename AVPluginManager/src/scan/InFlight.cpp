@@ -121,14 +121,14 @@ void Scan::Conclude(Flight& flight) {
             }
             m_probeEndedBefore = m_probeEndedBefore || flight.verdict.endedProbe;
             if (flight.verdict.stopped) {
-                Skip(flight.path, record);
+                Skip(flight.path, record, flight.cached);
             } else if (TakeVerdict(flight.path, flight.verdict, record, &flight.outcome)) {
                 Register(flight.path, record, flight.outcome);
                 if (m_cache) {
                     m_cache->Changed();
                 }
             } else if (Cancelled()) {
-                Skip(flight.path, record);  // a cancel loads nothing more here
+                Skip(flight.path, record, flight.cached);  // a cancel loads nothing more here
             } else {
                 Loaded(flight.path, record);
                 if (m_cache && (flight.cached == nullptr || !MatchesEntry(*record, *flight.cached))) {
@@ -138,7 +138,7 @@ void Scan::Conclude(Flight& flight) {
             break;
         case Stage::Load:
             if (Cancelled()) {
-                Skip(flight.path, record);
+                Skip(flight.path, record, flight.cached);
                 break;
             }
             Loaded(flight.path, record);

@@ -57,6 +57,7 @@ void Scan::Register(const WCHAR* path, ModuleRecord* record, const ModuleOutcome
         std::unique_ptr<PluginEntry> entry(new (std::nothrow) PluginEntry());
         if (!entry || !record->ReserveIndex()) {
             record->keepInCache = false;
+            record->recordsPassedOver = true;
             continue;
         }
         entry->info.desc = outcome.records[i].desc;  // functions stay null until first use
@@ -64,6 +65,7 @@ void Scan::Register(const WCHAR* path, ModuleRecord* record, const ModuleOutcome
         WAutoLock hold(&m_manager.m_lock);
         if (!m_manager.RegisterEntry(entry.get())) {
             record->keepInCache = false;
+            record->recordsPassedOver = true;
             continue;
         }
         entry.release();

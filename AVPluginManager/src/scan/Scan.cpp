@@ -187,7 +187,7 @@ void Scan::PassKnownModules() {
             if (module.identified && (!WBASELIB::GetFileIdentity(item.folder, &now) ||
                                       now.size != module.identity.size || now.lastWrite != module.identity.lastWrite)) {
                 module.flags |= AVMODULEF_CHANGED;  // its entries stay; a new manager picks up the new file
-            } else if (module.identified && module.keepInCache) {
+            } else if (module.identified && (module.keepInCache || module.unsettledEntry)) {
                 ++matched;
             }
             module.flags &= ~static_cast<DWORD>(AVMODULEF_GONE);
@@ -302,14 +302,14 @@ void Scan::Settle(const WCHAR* path) {
         } else if (cached != nullptr && cached->state == CachedState::Suspect &&
                    Suspected(index, path, cached, record.get(), &outcome, &probe)) {
             if (outcome.state == AVMODULE_SKIPPED) {
-                Skip(path, record.get());
+                Skip(path, record.get(), cached);
             } else {
                 Register(path, record.get(), outcome);
             }
             m_cache->Changed();
         } else if (probe && Probed(index, path, cached, record.get(), &outcome)) {
             if (outcome.state == AVMODULE_SKIPPED) {
-                Skip(path, record.get());
+                Skip(path, record.get(), cached);
             } else {
                 Register(path, record.get(), outcome);
             }

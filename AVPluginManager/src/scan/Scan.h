@@ -45,7 +45,8 @@
 // the host may read the manager and cancel. A skip or a cancel settles a
 // module not yet taken up as AVMODULE_SKIPPED without loading it, and ends
 // the probe of one being probed; a cancel does so for every module not yet
-// settled. A skipped module is never remembered.
+// settled. A skipped module is never remembered as skipped, and the entry
+// the cache held for it stays in the file as it was.
 //
 // Locks. A default scan holds the module-wide scan lock (ScanLock.h) for its
 // whole run, as loading always did. A scan with the cache or the probe
@@ -158,8 +159,12 @@ private:
     // Called while a probe works on the module at hand: false ends the wait.
     static bool WhileProbing(void* scan);
     bool Cancelled() const { return m_cancelled.load(); }
-    // A module settled without being taken up: skipped or cancelled.
+    // A module settled without being taken up: skipped or cancelled. With
+    // the cache its current entry, if any, stays in the file as it was:
+    // looked up here, or given (cached, maybe null) once the "remembered"
+    // step has looked it up.
     void Skip(const WCHAR* path, ModuleRecord* record);
+    void Skip(const WCHAR* path, ModuleRecord* record, const CachedModule* cached);
     // With the cache, after each module settled: the file written again once
     // kWriteEveryModules have settled or kWriteEveryMs have passed since the
     // last write, so a scan ended early keeps what it learned.

@@ -1,5 +1,6 @@
 // A scan's progress events and its cancel (Scan.h): what the host is told,
 // and how a skip or a cancel settles a module.
+#include <memory>
 #include <new>
 
 #include "ModuleLog.h"
@@ -53,6 +54,22 @@ bool Scan::WhileProbing(void* context) {
 }
 
 void Scan::Skip(const WCHAR* path, ModuleRecord* record) {
+    const CachedModule* cached = nullptr;
+    if (m_cache) {
+        record->identified = WBASELIB::GetFileIdentity(path, &record->identity);
+        cached = record->identified ? m_cache->Current(path, record->identity) : nullptr;
+    }
+    Skip(path, record, cached);
+}
+
+void Scan::Skip(const WCHAR* path, ModuleRecord* record, const CachedModule* cached) {
+    if (cached != nullptr) {
+        // Without memory for the copy the entry goes, as it always did.
+        std::unique_ptr<CachedModule> entry(new (std::nothrow) CachedModule());
+        if (entry && CopyEntry(*cached, entry.get())) {
+            record->unsettledEntry = std::move(entry);
+        }
+    }
     record->state = AVMODULE_SKIPPED;
     record->flags = 0;
     record->detail = E_ABORT;
