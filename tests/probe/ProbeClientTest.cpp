@@ -193,15 +193,21 @@ TEST_P(HostileModuleTest, TheHostLivesTheGoodModulesAreDescribedAndTheBadOneHasI
 
 INSTANTIATE_TEST_SUITE_P(Probe, HostileModuleTest, testing::ValuesIn(kHostileCases), testing_support::CaseName);
 
-// A module that takes 50 ms passes a 100 ms timeout; one that takes 5 s does
-// not, and the module after it is served by a new probe.
+// A module that takes 50 ms passes the timeout, and so does each of a run of
+// them that together take longer than it: every module has the timeout to
+// itself. One that takes 5 s does not pass, and the module after it is
+// served by a new probe.
 TEST(ProbeTimeout, AFiftyMillisecondModulePassesAFiveSecondOneHangs) {
+    // Far beyond what the 50 ms module takes under load (at most 123 ms
+    // measured, the suite running beside it at a load average of 30), far
+    // below the 5 s one's sleep.
+    const DWORD timeout = 1000;
     TempTree tree;
     std::wstring quick = tree.CopyModule(AVPM_HOSTILE_SLOW_50_DLL, L"AVPlugin_Quick.dll");
     std::wstring slow = tree.CopyModule(AVPM_HOSTILE_SLOW_5000_DLL, L"AVPlugin_Slow.dll");
     std::wstring after = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_After.dll");
     std::wstring first = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_First.dll");
-    ProbeClient client(nullptr, 100);
+    ProbeClient client(nullptr, timeout);
     ProbeVerdict verdict;
     // A first module pays what a new process pays at its first load, so
     // that the quick one is timed on its own 50 ms.
@@ -209,10 +215,18 @@ TEST(ProbeTimeout, AFiftyMillisecondModulePassesAFiveSecondOneHangs) {
     ExpectDescribedAsInProcess(first, verdict);
     client.Describe(quick.c_str(), &verdict);
     ExpectDescribedAsInProcess(quick, verdict);
+    // With the first one, longer together than the timeout.
+    const DWORD quickOnes = timeout / 50;
+    for (DWORD i = 1; i < quickOnes; ++i) {
+        client.Describe(quick.c_str(), &verdict);
+        ASSERT_EQ(verdict.state, ProbeState::Described) << "quick module " << i << ": " << Narrow(verdict.reason);
+    }
+    EXPECT_EQ(client.Starts(), 1);
     client.Describe(slow.c_str(), &verdict);
     EXPECT_EQ(verdict.state, ProbeState::Hung) << Narrow(verdict.reason);
     EXPECT_EQ(verdict.detail, HRESULT_FROM_WIN32(ERROR_TIMEOUT));
-    EXPECT_NE(std::wcsstr(verdict.reason, L"within 100 ms"), nullptr) << Narrow(verdict.reason);
+    const std::wstring within = L"within " + std::to_wstring(timeout) + L" ms";
+    EXPECT_NE(std::wcsstr(verdict.reason, within.c_str()), nullptr) << Narrow(verdict.reason);
     client.Describe(after.c_str(), &verdict);
     ExpectDescribedAsInProcess(after, verdict);
     EXPECT_EQ(client.Restarts(), 1);
