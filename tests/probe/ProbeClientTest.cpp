@@ -534,20 +534,25 @@ DWORD ThreadsOfThisProcess() {
 // handle of this process behind; and while one waits on a hung module, this
 // process runs no thread more than before.
 TEST(ProbeResources, SessionsLeaveNoHandleAndMakeNoThread) {
+    // The good module after the hang is the first in a new probe, which pays
+    // the new process's first load: at most 380 ms measured with the suite
+    // running beside it (load average 30). The hang waits this long in every session.
+    const DWORD timeout = 2000;
     TempTree tree;
     std::wstring good = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_Good.dll");
     std::wstring crash = tree.CopyModule(AVPM_HOSTILE_INFO_AV_DLL, L"AVPlugin_Crash.dll");
     std::wstring hang = tree.CopyModule(AVPM_HOSTILE_INFO_HANG_DLL, L"AVPlugin_Hang.dll");
-    auto session = [&](DWORD timeout) {
+    auto session = [&]() {
         ProbeClient client(nullptr, timeout);
         ProbeVerdict verdict;
         for (const std::wstring* module : {&good, &crash, &hang, &good}) client.Describe(module->c_str(), &verdict);
-        EXPECT_EQ(verdict.state, ProbeState::Described);
+        EXPECT_EQ(verdict.state, ProbeState::Described) << Narrow(verdict.reason);
+        EXPECT_EQ(client.Restarts(), 2) << "the crash and the hang each end a probe";
     };
-    session(200);  // whatever the platform keeps after a first use
+    session();  // whatever the platform keeps after a first use
     DWORD handles = 0, after = 0;
     ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handles));
-    for (int i = 0; i < 10; ++i) session(200);
+    for (int i = 0; i < 10; ++i) session();
     ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
     EXPECT_EQ(after, handles);
 
