@@ -10,7 +10,6 @@
 
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AVPluginManager/IAVPluginManager2.h"
@@ -530,6 +529,18 @@ DWORD ThreadsOfThisProcess() {
     return count;
 }
 
+// The handles this process holds, each value tried in turn: Wine answers
+// GetProcessHandleCount with 0, and the value the next handle gets stays
+// where it was when the handle left open lies above one closed after it.
+DWORD OpenHandles() {
+    DWORD count = 0;
+    for (UINT_PTR value = 4; value < 0x10000; value += 4) {
+        DWORD flags = 0;
+        count += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1 : 0;
+    }
+    return count;
+}
+
 // Sessions start and end probes, through crashes and timeouts, and leave no
 // handle of this process behind; and while one waits on a hung module, this
 // process runs no thread more than before.
@@ -550,28 +561,41 @@ TEST(ProbeResources, SessionsLeaveNoHandleAndMakeNoThread) {
         EXPECT_EQ(client.Restarts(), 2) << "the crash and the hang each end a probe";
     };
     session();  // whatever the platform keeps after a first use
-    DWORD handles = 0, after = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handles));
+    const DWORD handles = OpenHandles();
     for (int i = 0; i < 10; ++i) session();
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
-    EXPECT_EQ(after, handles);
+    EXPECT_EQ(OpenHandles(), handles) << "handles left behind";
 
+    // Counted on the client's own thread, from inside its wait: the wait
+    // calls the interrupt's tick and goes on when it answers true. The ticks
+    // that count are those after the hung module was loaded (it marks its
+    // load with a file), while the client waits for its answer.
+    struct Counting {
+        std::wstring loaded;
+        DWORD most = 0;
+        int whileHung = 0;
+        static bool Tick(void* context) {
+            Counting& self = *static_cast<Counting*>(context);
+            DWORD now = ThreadsOfThisProcess();
+            self.most = now > self.most ? now : self.most;
+            self.whileHung += GetFileAttributesW(self.loaded.c_str()) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
+            return true;
+        }
+    } counting;
+    counting.loaded = tree.Path(L"loaded-by.pid");
+    ASSERT_TRUE(DeleteFileW(counting.loaded.c_str()));
+    WBASELIB::WPipeChannel::Interrupt interrupt;
+    interrupt.everyMs = 100;
+    interrupt.tick = &Counting::Tick;
+    interrupt.context = &counting;
     DWORD before = ThreadsOfThisProcess();
-    DWORD during = 0;
     {
-        ProbeClient client(nullptr, 1500);
-        hostside::UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        // Counted from a thread of the test's own, while the client waits on the hung module.
-        std::thread counter([&] {
-            Sleep(1000);
-            during = ThreadsOfThisProcess();
-        });
+        ProbeClient client(nullptr, timeout);
         ProbeVerdict verdict;
-        client.Describe(hang.c_str(), &verdict);
-        counter.join();
+        client.Describe(hang.c_str(), &verdict, &interrupt);
         EXPECT_EQ(verdict.state, ProbeState::Hung);
     }
-    EXPECT_EQ(during, before + 1) << "threads before: " << before;
+    EXPECT_GE(counting.whileHung, 1) << "no count while the client waited on the hung module";
+    EXPECT_EQ(counting.most, before) << "threads while the client waits; before: " << before;
 }
 
 // Without memory at any one of the client's allocations in turn, a session
