@@ -309,11 +309,44 @@ TEST_F(CacheProcesses, AHostThatDiesBetweenTwoLoadsLeavesNoModuleCalledCrashed) 
     }
 }
 
+// What tells a file from every other for any reader: its volume and file index.
+struct FileIndex {
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+    bool operator==(const FileIndex& other) const {
+        return volume == other.volume && high == other.high && low == other.low;
+    }
+};
+// False when the file cannot be opened.
+bool IndexOf(const std::wstring& path, FileIndex* index) {
+    // No access asked for: the open conflicts with no writer's share mode.
+    hostside::UniqueFile file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (!file.Valid() || !GetFileInformationByHandle(file.Get(), &information)) {
+        return false;
+    }
+    index->volume = information.dwVolumeSerialNumber;
+    index->high = information.nFileIndexHigh;
+    index->low = information.nFileIndexLow;
+    return true;
+}
+
 // A host rewrites the cache file round after round (a module's time moves
 // each round) while a second process reads it in a loop: every read is a
 // whole valid file, old or new, the reader's and the host's own. (Wine
 // refuses to replace a file that another process holds open, so some of the
 // host's writes fail, with their line, and the old file stays.)
+//
+// And each write is a new file, so a reader that holds a version keeps it
+// whole, whatever the writer's timing: a file written in place keeps its
+// index and changes under its reader (or, shared with no one, shuts
+// readers out while it is half written), which the reader loop sees only if
+// it looks at the right moment. The version before each round is held by a
+// second name (a hard link) rather than an open handle, which would make the
+// replace fail here; the name also keeps the file's index taken, which Wine
+// takes from the inode number and would give to a later version once free.
 TEST_F(CacheProcesses, AReaderOfTheFileWhileAHostRewritesItNeverReadsAnInvalidFile) {
     tree.MakeDir(L"sub");
     for (int i = 0; i < 12; ++i) {
@@ -335,22 +368,47 @@ TEST_F(CacheProcesses, AReaderOfTheFileWhileAHostRewritesItNeverReadsAnInvalidFi
         << GetLastError();
     CloseHandle(process.hThread);
     // Rounds until the reader has seen its versions (or a round cap far
-    // past what that takes), each a rewrite.
+    // past what that takes), each a rewrite. Nothing in them ends the test
+    // early: the reader is always told to stop.
     int rounds = 0;
     int problems = 0;
+    int rewritten = 0;    // rounds that changed the file
+    int inPlace = 0;      // of those, rounds after which the file was the one held
+    int heldChanged = 0;  // of those, rounds that changed the version held
     for (; rounds < 5000 && WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT; ++rounds) {
         Touch(touched, 1);
+        // A name of its own each round: Wine removes a name of a file that
+        // another process holds open (the reader, by the file's other name)
+        // only when that process closes it.
+        const std::wstring held = tree.Path(L"held-" + std::to_wstring(rounds));
+        FileIndex before;
+        if (!CreateHardLinkW(held.c_str(), CacheFile().c_str(), nullptr) || !IndexOf(held, &before)) {
+            ADD_FAILURE() << "round " << rounds << ": the version could not be held: " << GetLastError();
+            break;
+        }
+        const std::string heldBytes = ReadBytes(held);
         host.ClearLines();
         Scanned scanned = Scan(kWarm);
         problems += LinesContaining(Lines(), L"RegistryCache,file ignored") +
                     LinesContaining(Lines(), L"RegistryCache,file cannot be read");
         EXPECT_EQ(scanned->GetPluginCount(), 24) << "round " << rounds;
+        if (ReadBytes(CacheFile()) != heldBytes) {
+            ++rewritten;
+            FileIndex after;
+            EXPECT_TRUE(IndexOf(CacheFile(), &after)) << "round " << rounds << ": " << GetLastError();
+            inPlace += after == before ? 1 : 0;
+            heldChanged += ReadBytes(held) != heldBytes ? 1 : 0;
+        }
+        DeleteFileW(held.c_str());
     }
     tree.WriteFile(L"stop", "");
     EXPECT_EQ(WaitChild(process.hProcess), 0u)
         << "1: the reader read an invalid file; 2: it saw fewer than " << versions << " versions in " << rounds << " rounds";
     EXPECT_EQ(problems, 0) << "the host read an invalid file, or none, in some round";
     EXPECT_TRUE(CacheFileValid(CacheFile()));
+    EXPECT_GT(rewritten, 0) << "no round rewrote the file, in " << rounds << " rounds";
+    EXPECT_EQ(inPlace, 0) << "rounds that wrote the file in place, of " << rewritten << " that rewrote it";
+    EXPECT_EQ(heldChanged, 0) << "rounds that changed the version a reader held, of " << rewritten << " that rewrote it";
 }
 
 TEST_F(CacheProcesses, TwoHostsSharingOneCacheFileBothGetTheRightRegistry) {

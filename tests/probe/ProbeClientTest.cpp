@@ -10,7 +10,6 @@
 
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AVPluginManager/IAVPluginManager2.h"
@@ -193,15 +192,21 @@ TEST_P(HostileModuleTest, TheHostLivesTheGoodModulesAreDescribedAndTheBadOneHasI
 
 INSTANTIATE_TEST_SUITE_P(Probe, HostileModuleTest, testing::ValuesIn(kHostileCases), testing_support::CaseName);
 
-// A module that takes 50 ms passes a 100 ms timeout; one that takes 5 s does
-// not, and the module after it is served by a new probe.
+// A module that takes 50 ms passes the timeout, and so does each of a run of
+// them that together take longer than it: every module has the timeout to
+// itself. One that takes 5 s does not pass, and the module after it is
+// served by a new probe.
 TEST(ProbeTimeout, AFiftyMillisecondModulePassesAFiveSecondOneHangs) {
+    // Far beyond what the 50 ms module takes under load (at most 123 ms
+    // measured, the suite running beside it at a load average of 30), far
+    // below the 5 s one's sleep.
+    const DWORD timeout = 1000;
     TempTree tree;
     std::wstring quick = tree.CopyModule(AVPM_HOSTILE_SLOW_50_DLL, L"AVPlugin_Quick.dll");
     std::wstring slow = tree.CopyModule(AVPM_HOSTILE_SLOW_5000_DLL, L"AVPlugin_Slow.dll");
     std::wstring after = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_After.dll");
     std::wstring first = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_First.dll");
-    ProbeClient client(nullptr, 100);
+    ProbeClient client(nullptr, timeout);
     ProbeVerdict verdict;
     // A first module pays what a new process pays at its first load, so
     // that the quick one is timed on its own 50 ms.
@@ -209,10 +214,18 @@ TEST(ProbeTimeout, AFiftyMillisecondModulePassesAFiveSecondOneHangs) {
     ExpectDescribedAsInProcess(first, verdict);
     client.Describe(quick.c_str(), &verdict);
     ExpectDescribedAsInProcess(quick, verdict);
+    // With the first one, longer together than the timeout.
+    const DWORD quickOnes = timeout / 50;
+    for (DWORD i = 1; i < quickOnes; ++i) {
+        client.Describe(quick.c_str(), &verdict);
+        ASSERT_EQ(verdict.state, ProbeState::Described) << "quick module " << i << ": " << Narrow(verdict.reason);
+    }
+    EXPECT_EQ(client.Starts(), 1);
     client.Describe(slow.c_str(), &verdict);
     EXPECT_EQ(verdict.state, ProbeState::Hung) << Narrow(verdict.reason);
     EXPECT_EQ(verdict.detail, HRESULT_FROM_WIN32(ERROR_TIMEOUT));
-    EXPECT_NE(std::wcsstr(verdict.reason, L"within 100 ms"), nullptr) << Narrow(verdict.reason);
+    const std::wstring within = L"within " + std::to_wstring(timeout) + L" ms";
+    EXPECT_NE(std::wcsstr(verdict.reason, within.c_str()), nullptr) << Narrow(verdict.reason);
     client.Describe(after.c_str(), &verdict);
     ExpectDescribedAsInProcess(after, verdict);
     EXPECT_EQ(client.Restarts(), 1);
@@ -516,43 +529,73 @@ DWORD ThreadsOfThisProcess() {
     return count;
 }
 
+// The handles this process holds, each value tried in turn: Wine answers
+// GetProcessHandleCount with 0, and the value the next handle gets stays
+// where it was when the handle left open lies above one closed after it.
+DWORD OpenHandles() {
+    DWORD count = 0;
+    for (UINT_PTR value = 4; value < 0x10000; value += 4) {
+        DWORD flags = 0;
+        count += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1 : 0;
+    }
+    return count;
+}
+
 // Sessions start and end probes, through crashes and timeouts, and leave no
 // handle of this process behind; and while one waits on a hung module, this
 // process runs no thread more than before.
 TEST(ProbeResources, SessionsLeaveNoHandleAndMakeNoThread) {
+    // The good module after the hang is the first in a new probe, which pays
+    // the new process's first load: at most 380 ms measured with the suite
+    // running beside it (load average 30). The hang waits this long in every session.
+    const DWORD timeout = 2000;
     TempTree tree;
     std::wstring good = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_Good.dll");
     std::wstring crash = tree.CopyModule(AVPM_HOSTILE_INFO_AV_DLL, L"AVPlugin_Crash.dll");
     std::wstring hang = tree.CopyModule(AVPM_HOSTILE_INFO_HANG_DLL, L"AVPlugin_Hang.dll");
-    auto session = [&](DWORD timeout) {
+    auto session = [&]() {
         ProbeClient client(nullptr, timeout);
         ProbeVerdict verdict;
         for (const std::wstring* module : {&good, &crash, &hang, &good}) client.Describe(module->c_str(), &verdict);
-        EXPECT_EQ(verdict.state, ProbeState::Described);
+        EXPECT_EQ(verdict.state, ProbeState::Described) << Narrow(verdict.reason);
+        EXPECT_EQ(client.Restarts(), 2) << "the crash and the hang each end a probe";
     };
-    session(200);  // whatever the platform keeps after a first use
-    DWORD handles = 0, after = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handles));
-    for (int i = 0; i < 10; ++i) session(200);
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
-    EXPECT_EQ(after, handles);
+    session();  // whatever the platform keeps after a first use
+    const DWORD handles = OpenHandles();
+    for (int i = 0; i < 10; ++i) session();
+    EXPECT_EQ(OpenHandles(), handles) << "handles left behind";
 
+    // Counted on the client's own thread, from inside its wait: the wait
+    // calls the interrupt's tick and goes on when it answers true. The ticks
+    // that count are those after the hung module was loaded (it marks its
+    // load with a file), while the client waits for its answer.
+    struct Counting {
+        std::wstring loaded;
+        DWORD most = 0;
+        int whileHung = 0;
+        static bool Tick(void* context) {
+            Counting& self = *static_cast<Counting*>(context);
+            DWORD now = ThreadsOfThisProcess();
+            self.most = now > self.most ? now : self.most;
+            self.whileHung += GetFileAttributesW(self.loaded.c_str()) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
+            return true;
+        }
+    } counting;
+    counting.loaded = tree.Path(L"loaded-by.pid");
+    ASSERT_TRUE(DeleteFileW(counting.loaded.c_str()));
+    WBASELIB::WPipeChannel::Interrupt interrupt;
+    interrupt.everyMs = 100;
+    interrupt.tick = &Counting::Tick;
+    interrupt.context = &counting;
     DWORD before = ThreadsOfThisProcess();
-    DWORD during = 0;
     {
-        ProbeClient client(nullptr, 1500);
-        hostside::UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        // Counted from a thread of the test's own, while the client waits on the hung module.
-        std::thread counter([&] {
-            Sleep(1000);
-            during = ThreadsOfThisProcess();
-        });
+        ProbeClient client(nullptr, timeout);
         ProbeVerdict verdict;
-        client.Describe(hang.c_str(), &verdict);
-        counter.join();
+        client.Describe(hang.c_str(), &verdict, &interrupt);
         EXPECT_EQ(verdict.state, ProbeState::Hung);
     }
-    EXPECT_EQ(during, before + 1) << "threads before: " << before;
+    EXPECT_GE(counting.whileHung, 1) << "no count while the client waited on the hung module";
+    EXPECT_EQ(counting.most, before) << "threads while the client waits; before: " << before;
 }
 
 // Without memory at any one of the client's allocations in turn, a session

@@ -437,12 +437,33 @@ TEST_F(ScanProgress, ACancelFromAnotherThreadEndsTheProbeAtOnce) {
 }
 
 // The progress function may read the manager and cancel; the calls that
-// would start or change a scan are refused while it runs.
+// would start or change a scan are refused while it runs. The cancel comes
+// at the second module's end, and the third is one whose outcome cannot be
+// in by then, so it is skipped: in a default scan it loads after the
+// second, and an isolated scan (parallel probes) gets a module that hangs
+// its probe, since a good one's answer may be in before the cancel and is
+// then registered.
 TEST_F(ScanProgress, TheProgressFunctionMayCallTheManager) {
-    tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_A.dll");
-    tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_B.dll");
-    tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_C.dll");
-    for (DWORD flags : {0u, static_cast<unsigned>(AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE)}) {
+    struct ModeCase {
+        const char* what;
+        const wchar_t* folder;
+        DWORD flags;
+        const wchar_t* thirdModule;
+    };
+    const ModeCase cases[] = {
+        {"default", L"default", 0, AVPM_HOSTILE_GOOD_DLL},
+        {"isolated", L"isolated", AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE, AVPM_HOSTILE_ATTACH_HANG_DLL},
+    };
+    // The hanging module's timeout, far beyond the time to the cancel (at
+    // most 187 ms measured, the suite running beside it): it is still in its probe then.
+    const DWORD timeout = 10000;
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring root = tree.MakeDir(c.folder);
+        const std::wstring folder = std::wstring(c.folder) + L"\\";
+        tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, folder + L"AVPlugin_A.dll");
+        tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, folder + L"AVPlugin_B.dll");
+        tree.CopyModule(c.thirdModule, folder + L"AVPlugin_C.dll");
         Progress progress;
         IAVPluginManager3* target = nullptr;
         std::vector<std::string> faults;
@@ -473,14 +494,14 @@ TEST_F(ScanProgress, TheProgressFunctionMayCallTheManager) {
             }
             return AVSCANCB_CONTINUE;
         };
-        Make(flags, 3000, &progress);
+        Make(c.flags, timeout, &progress);
         target = third;
-        Run();
-        EXPECT_TRUE(faults.empty()) << flags << ": " << (faults.empty() ? "" : faults.front());
+        ASSERT_EQ(third->InitPlugins(root.c_str()), S_OK);
+        EXPECT_TRUE(faults.empty()) << (faults.empty() ? "" : faults.front());
         std::vector<Status> statuses = Statuses(scanned.Get());
         ASSERT_EQ(statuses.size(), 3u);
-        EXPECT_EQ(statuses[2].state, AVMODULE_SKIPPED) << flags << ": the cancel from the progress function";
-        EXPECT_EQ(third->GetPluginCount(), 4) << flags;
+        EXPECT_EQ(statuses[2].state, AVMODULE_SKIPPED) << "the cancel from the progress function";
+        EXPECT_EQ(third->GetPluginCount(), 4);
     }
 }
 
