@@ -122,7 +122,7 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
     return hr;
 }
 
-void CAVPluginManager::TryLoadPluginDll(const WCHAR* path) { Scan::LoadIntoHost(*this, path, nullptr); }
+void CAVPluginManager::TryLoadPluginDll(const WCHAR* path) { LoadIntoHost(*this, path, nullptr); }
 
 HRESULT STDMETHODCALLTYPE CAVPluginManager::SetScanOptions(const AVScanOptions* options) {
     ScanSettings settings;

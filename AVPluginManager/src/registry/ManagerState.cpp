@@ -1,5 +1,6 @@
 #include "registry/ManagerState.h"
 
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <new>
@@ -60,6 +61,34 @@ void ManagerState::AddModuleRecord(ModuleRecord* record) {
     if (!m_modules.Append(record)) {
         delete record;  // no memory: the module goes unlisted, its plugins stay registered
     }
+}
+
+bool ManagerState::ReserveModule() {
+    WAutoLock hold(&m_lock);
+    return m_modules.ReserveOneMore();
+}
+
+LONG ManagerState::ModuleCount() {
+    WAutoLock hold(&m_lock);
+    return m_modules.Count();
+}
+
+bool ManagerState::EntriesMatch(const ModuleRecord& module, const CachedRecord* records) {
+    WAutoLock hold(&m_lock);
+    LONG found = 0;
+    for (int i = module.firstEntry; i >= 0 && i < m_registry.Count() && found < module.indexCount; ++i) {
+        const PluginEntry* entry = m_registry.At(i);
+        if (entry->library != module.library) {
+            continue;
+        }
+        const CachedRecord& expected = records[found];
+        if (expected.index != module.indices[found] ||
+            std::memcmp(&expected.desc, &entry->info.desc, sizeof(AVPluginDesc)) != 0) {
+            return false;
+        }
+        ++found;
+    }
+    return found == module.indexCount;
 }
 
 bool ManagerState::AppendLibrary(PluginLibrary* library) {

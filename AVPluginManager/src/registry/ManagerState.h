@@ -30,6 +30,11 @@ public:
     // Appends one more module of the running scan to the module list, or a
     // library to the library list (each takes the lock).
     void AddModuleRecord(ModuleRecord* record);
+    // Room for one more module in the list, so that adding it cannot fail.
+    bool ReserveModule();
+    LONG ModuleCount();
+    // Whether the registry entries of a module loaded here are records, in order (with their plugin indexes).
+    bool EntriesMatch(const ModuleRecord& module, const CachedRecord* records);
     bool AppendLibrary(PluginLibrary* library);
     // Writes the cache from the module list; false, with a line when tell
     // (and the system's error in error, when not null), when it cannot.
