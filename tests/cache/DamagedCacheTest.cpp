@@ -228,8 +228,10 @@ std::vector<ModuleSpan> Modules(const std::string& bytes) {
 }
 
 // One more module entry after the last, remembered as refused, its path
-// written as given (terminator included) and its length field saying units.
-std::string WithEntry(std::string bytes, const std::wstring& path, DWORD units) {
+// written as given (terminator included) and its length field saying units,
+// its verdict's sentence the one given.
+std::string WithEntry(std::string bytes, const std::wstring& path, DWORD units,
+                      const std::wstring& sentence = L"Refused.") {
     std::string entry(4, '\0');
     SetDword(entry, 0, units);
     entry.append(reinterpret_cast<const char*>(path.c_str()), (path.size() + 1) * sizeof(wchar_t));
@@ -238,7 +240,6 @@ std::string WithEntry(std::string bytes, const std::wstring& path, DWORD units) 
     SetDword(fields, 16, 3);                 // remembered as refused
     SetDword(fields, 20, 0x80004005);        // E_FAIL
     entry += fields;                         // no records
-    const std::wstring sentence = L"Refused.";
     std::string verdict(4 + 8 + 4, '\0');
     SetDword(verdict, 4, 1);                 // given at some time
     SetDword(verdict, 12, static_cast<DWORD>(sentence.size()));
@@ -302,6 +303,28 @@ TEST_F(DamagedCache, AFaultBehindARightChecksumIgnoresTheFileWholeAndSaysWhy) {
              return Reseal(b);
          },
          L"a plugin record fails the record checks"},
+        {"a sentence of 127 units",
+         [&](const std::string& b, const std::vector<ModuleSpan>&) {
+             return WithEntry(b, pathOf(60), 60, std::wstring(127, L's'));
+         },
+         L""},
+        {"a sentence of 128 units",
+         [&](const std::string& b, const std::vector<ModuleSpan>&) {
+             return WithEntry(b, pathOf(60), 60, std::wstring(128, L's'));
+         },
+         L"a module's verdict is not valid"},
+        {"a refused entry without a sentence",
+         [&](const std::string& b, const std::vector<ModuleSpan>&) { return WithEntry(b, pathOf(60), 60, L""); },
+         L"a module's verdict is not valid"},
+        {"a registered entry with a sentence",
+         [](std::string b, const std::vector<ModuleSpan>& m) {
+             const size_t verdict = m.back().Record(m.back().records);  // flags, time, length, sentence
+             const std::wstring sentence = L"Registered.";
+             SetDword(b, verdict + 12, static_cast<DWORD>(sentence.size()));
+             b.insert(verdict + 16, reinterpret_cast<const char*>(sentence.c_str()), sentence.size() * sizeof(wchar_t));
+             return Reseal(b);
+         },
+         L"a module's verdict is not valid"},
         {"a record count one more than the last module holds",
          [](std::string b, const std::vector<ModuleSpan>& m) {
              SetDword(b, m.back().recordCount, m.back().records + 1);
