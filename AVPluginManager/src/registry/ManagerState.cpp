@@ -91,6 +91,123 @@ bool ManagerState::EntriesMatch(const ModuleRecord& module, const CachedRecord* 
     return found == module.indexCount;
 }
 
+ScanSettings ManagerState::Options() {
+    WAutoLock hold(&m_lock);
+    return m_options;
+}
+
+void ManagerState::BeginScan(Scan* scan, bool outermost, bool rescan) {
+    WAutoLock hold(&m_lock);
+    if (outermost) {
+        if (!rescan) {
+            m_modules.DeleteAll();  // the module list starts afresh
+        }
+        m_summary = ScanSummary();
+        m_summary.any = true;
+        m_summary.firstModule = m_modules.Count();  // a rescan's own modules are appended
+        m_summary.flags = rescan ? AVSCANR_RESCAN : 0;
+        m_summary.running = true;
+        m_summary.started = GetTickCount64();
+    }
+    m_scan = scan;
+}
+
+void ManagerState::EndScan(Scan* outer) {
+    WAutoLock hold(&m_lock);
+    m_scan = outer;
+}
+
+void ManagerState::KeepRoot(const WCHAR* root) {
+    WAutoLock hold(&m_lock);
+    std::wcsncpy(m_root, root, MAX_PATH - 1);
+}
+
+int ManagerState::KnownModules() {
+    WAutoLock hold(&m_lock);
+    return m_summary.firstModule;
+}
+
+void ManagerState::EndSummary(const ScanSummary& ended) {
+    WAutoLock hold(&m_lock);
+    m_summary.flags |= ended.flags;
+    if (FAILED(ended.cacheDetail)) {
+        m_summary.cacheDetail = ended.cacheDetail;
+    }
+    if (FAILED(ended.probeDetail)) {
+        m_summary.probeDetail = ended.probeDetail;
+    }
+    m_summary.probesStarted = ended.probesStarted;
+    m_summary.elapsedMs = static_cast<DWORD>(GetTickCount64() - m_summary.started);
+    m_summary.running = false;
+}
+
+LONG ManagerState::AddEntry(PluginEntry* entry) {
+    WAutoLock hold(&m_lock);
+    return RegisterEntry(entry) ? m_registry.Count() - 1 : -1;
+}
+
+HRESULT ManagerState::TakeDeferred(const PluginLibrary* library, DeferredModule* deferred) {
+    WAutoLock hold(&m_lock);
+    ModuleRecord* module = FindModuleRecord(library);
+    if (module == nullptr) {
+        return E_FAIL;
+    }
+    if (module->state != AVMODULE_DEFERRED) {
+        return module->state == AVMODULE_LOADED ? S_FALSE : module->detail;  // another thread got here first
+    }
+    LONG count = module->indexCount;
+    deferred->entries.reset(new (std::nothrow) PluginEntry*[static_cast<unsigned>(count > 0 ? count : 1)]);
+    deferred->indices.reset(new (std::nothrow) LONG[static_cast<unsigned>(count > 0 ? count : 1)]);
+    if (!deferred->entries || !deferred->indices) {
+        return E_OUTOFMEMORY;
+    }
+    LONG found = 0;
+    for (int e = module->firstEntry; e >= 0 && e < m_registry.Count() && found < count; ++e) {
+        if (m_registry.At(e)->library == library) {
+            deferred->entries[found] = m_registry.At(e);
+            deferred->indices[found] = module->indices[found];
+            ++found;
+        }
+    }
+    deferred->count = found;
+    deferred->identity = module->identity;
+    deferred->identified = module->identified;
+    deferred->isolated = m_options.Isolate();
+    deferred->diedLoading = module->diedLoading;
+    if (m_options.Cache()) {
+        std::wmemcpy(deferred->cacheFile, m_options.cacheFile, MAX_PATH);
+    }
+    return S_OK;
+}
+
+bool ManagerState::SettleFirstUse(const PluginLibrary* library, HRESULT result, ModuleReason reason,
+                                  const DeferredModule& deferred, const AVPluginInfo* infos) {
+    WAutoLock hold(&m_lock);
+    ModuleRecord* module = FindModuleRecord(library);
+    if (SUCCEEDED(result)) {
+        for (LONG k = 0; k < deferred.count; ++k) {
+            deferred.entries[k]->info = infos[k];  // the same description, now with its functions
+        }
+        if (module != nullptr) {
+            module->state = AVMODULE_LOADED;
+            module->flags &= ~AVMODULEF_REMEMBERED;  // a probed module stays marked so
+        }
+        return false;
+    }
+    if (module == nullptr) {
+        return false;
+    }
+    module->state = AVMODULE_REFUSED;
+    module->flags &= ~AVMODULEF_REMEMBERED;
+    module->detail = result;
+    module->reason = reason;
+    if (reason == ModuleReason::ChangedSinceCached || reason == ModuleReason::ChangedSinceProbed) {
+        module->keepInCache = false;  // its entry goes at this write
+        return m_options.Cache();
+    }
+    return false;
+}
+
 bool ManagerState::AppendLibrary(PluginLibrary* library) {
     WAutoLock hold(&m_lock);
     return m_libraries.Append(library);

@@ -15,7 +15,6 @@
 #include "registry/ManagerState.h"
 #include "scan/StepList.h"
 
-using WBASELIB::WAutoLock;
 
 namespace AVPluginManager {
 
@@ -72,13 +71,11 @@ public:
         entry->library = m_kept;
         PluginEntry* registered = entry.get();
         m_notes.MakeRoom();
-        {
-            WAutoLock hold(&m_manager.m_lock);
-            if (!m_manager.RegisterEntry(registered)) {
-                return;  // no memory: the index is passed over, as when its record cannot be allocated
-            }
-            m_notes.Registered(index, m_manager.m_registry.Count() - 1);
+        LONG position = m_manager.AddEntry(registered);
+        if (position < 0) {
+            return;  // no memory: the index is passed over, as when its record cannot be allocated
         }
+        m_notes.Registered(index, position);
         entry.release();
         LogLine(LogLines::kRegistered, index, registered->info.desc.name, m_kept->path);
     }

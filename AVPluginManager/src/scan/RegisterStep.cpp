@@ -12,7 +12,6 @@
 #include "registry/ManagerState.h"
 #include "scan/StepList.h"
 
-using WBASELIB::WAutoLock;
 
 namespace AVPluginManager {
 
@@ -65,15 +64,15 @@ void Register(ManagerState& manager, const WCHAR* path, ModuleRecord* record, co
         }
         entry->info.desc = outcome.records[i].desc;  // functions stay null until first use
         entry->library = deferred;
-        WAutoLock hold(&manager.m_lock);
-        if (!manager.RegisterEntry(entry.get())) {
+        LONG position = manager.AddEntry(entry.get());
+        if (position < 0) {
             record->keepInCache = false;
             continue;
         }
         entry.release();
         ++record->plugins;
         if (record->firstEntry < 0) {
-            record->firstEntry = manager.m_registry.Count() - 1;
+            record->firstEntry = position;
         }
         record->PushIndex(outcome.records[i].index);
     }

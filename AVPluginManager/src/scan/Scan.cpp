@@ -20,10 +20,7 @@ void RefuseForWantOfMemory(ModuleRecord* record, const WCHAR* path) {
 
 Scan::Scan(ManagerState& manager, Scan* outer, bool rescan)
     : m_manager(manager), m_outer(outer), m_rescan(rescan), m_context(manager) {
-    {
-        WAutoLock hold(&manager.m_lock);
-        m_context.settings = manager.m_options;
-    }
+    m_context.settings = manager.Options();
     const ScanSettings& settings = m_context.settings;
     // The policies, settled here once: the cache, the probes, where modules load.
     if (outer != nullptr) {
@@ -52,23 +49,9 @@ Scan::Scan(ManagerState& manager, Scan* outer, bool rescan)
     }
     m_context.cache = m_cache ? &*m_cache : nullptr;
     m_context.probes = m_probes ? &*m_probes : nullptr;
-    m_context.place = m_cache || m_probes ? static_cast<LoadPlace*>(&m_ownFolder) : &m_walkFolder;
+    m_context.place = settings.LoadsPerModule() ? static_cast<LoadPlace*>(&m_ownFolder) : &m_walkFolder;
     m_stepCount = MakeStepList(m_context, m_steps);
-    {
-        WAutoLock hold(&manager.m_lock);
-        if (outer == nullptr) {
-            if (!rescan) {
-                manager.m_modules.DeleteAll();  // the module list starts afresh
-            }
-            manager.m_summary = ScanSummary();
-            manager.m_summary.any = true;
-            manager.m_summary.firstModule = manager.m_modules.Count();  // a rescan's own modules are appended
-            manager.m_summary.flags = rescan ? AVSCANR_RESCAN : 0;
-            manager.m_summary.running = true;
-            manager.m_summary.started = GetTickCount64();
-        }
-        manager.m_scan = this;
-    }
+    manager.BeginScan(this, outer == nullptr, rescan);
     if (m_cache) {
         m_cache->Read();
     }
@@ -77,8 +60,7 @@ Scan::Scan(ManagerState& manager, Scan* outer, bool rescan)
 Scan::~Scan() {
     Finish();
     m_probes.reset();  // ends the probes: no process or handle of them outlives the scan
-    WAutoLock hold(&m_manager.m_lock);
-    m_manager.m_scan = m_outer;
+    m_manager.EndScan(m_outer);
 }
 
 void Scan::WriteAsItGoes() {
@@ -106,11 +88,8 @@ void Scan::Finish() {
     m_context.place->LeaveFolder();
     if (m_cache) {
         m_cache->End();
-        int outside;
-        {
-            WAutoLock hold(&m_manager.m_lock);
-            outside = m_cache->KeepOutside(&m_manager.m_otherRoots);
-        }
+        const ScanCache& cache = *m_cache;
+        int outside = m_manager.KeepOtherRoots([&cache](CacheImage* kept) { return cache.KeepOutside(kept); });
         DWORD error = ERROR_SUCCESS;
         if (m_cache->NeedsWriting(outside)) {
             if (m_manager.WriteCache(&error)) {
@@ -123,8 +102,7 @@ void Scan::Finish() {
     if (m_outer != nullptr) {
         return;
     }
-    WAutoLock hold(&m_manager.m_lock);
-    ScanSummary& summary = m_manager.m_summary;
+    ScanSummary summary;
     if (m_cache) {
         summary.flags |= m_cache->WasRead() ? AVSCANR_CACHE_READ : 0;
         if (m_cache->WasIgnored()) {
@@ -145,8 +123,7 @@ void Scan::Finish() {
         summary.flags |= AVSCANR_CANCELLED;
     }
     summary.probesStarted = static_cast<DWORD>(m_isolating ? m_probes->Starts() : 0);
-    summary.elapsedMs = static_cast<DWORD>(GetTickCount64() - summary.started);
-    summary.running = false;
+    m_manager.EndSummary(summary);
 }
 
 void Scan::Run(const WCHAR* root) {
@@ -384,47 +361,34 @@ void Scan::HandleItem(const ScanItem& item) {
 }
 
 void Scan::PassKnownModules() {
-    WAutoLock hold(&m_manager.m_lock);
-    OwnerList<ModuleRecord>& modules = m_manager.m_modules;
-    const int known = m_manager.m_summary.firstModule;
-    std::unique_ptr<bool[]> seen(new (std::nothrow) bool[static_cast<unsigned>(known) + 1]());
+    const int first = m_walk.Handled();
+    const int span = m_walk.Count() - first;
     int matched = 0;
     // The module list is in walk order, so the search for each candidate
     // starts after the module found last: an unchanged tree costs one
     // comparison a module, not one a pair.
-    int cursor = 0;
-    for (int i = m_walk.Handled(); i < m_walk.Count(); ++i) {
-        const ScanItem& item = m_walk.At(i);
-        if (item.kind != ScanItemKind::Candidate) {
-            continue;
-        }
-        for (int step = 0; step < known; ++step) {
-            const int m = (cursor + step) % known;
-            ModuleRecord& module = *modules.At(m);
-            if (!SamePath(module.Path(), item.folder)) {
+    int next = 0;
+    m_manager.VisitKnownModules([&](ModuleRecord& module, int) {
+        for (int step = 0; step < span; ++step) {
+            const int i = first + (next + step) % span;
+            const ScanItem& candidate = m_walk.At(i);
+            if (candidate.kind != ScanItemKind::Candidate || !SamePath(module.Path(), candidate.folder)) {
                 continue;
             }
-            cursor = m + 1;
+            next = i + 1 - first;
             WBASELIB::FileIdentity now;
-            if (module.identified && (!WBASELIB::GetFileIdentity(item.folder, &now) ||
-                                      now.size != module.identity.size || now.lastWrite != module.identity.lastWrite)) {
+            if (module.identified && (!WBASELIB::GetFileIdentity(candidate.folder, &now) ||
+                                      !WBASELIB::SameIdentity(now, module.identity))) {
                 module.flags |= AVMODULEF_CHANGED;  // its entries stay; a new manager picks up the new file
             } else if (module.identified && module.keepInCache) {
                 ++matched;
             }
             module.flags &= ~static_cast<DWORD>(AVMODULEF_GONE);
-            if (seen) {
-                seen[m] = true;
-            }
             m_walk.Pass(i);
-            break;
+            return;
         }
-    }
-    for (int m = 0; seen && m < known; ++m) {
-        if (!seen[m]) {
-            modules.At(m)->flags |= AVMODULEF_GONE;
-        }
-    }
+        module.flags |= AVMODULEF_GONE;
+    });
     if (m_cache) {
         m_cache->Matched(matched);  // an unchanged module's entry is current: nothing to write for it
     }
