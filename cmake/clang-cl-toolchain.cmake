@@ -1,7 +1,7 @@
 # The Visual C++ ABI lane of the tests: clang-cl and lld-link, with Wine's
 # Windows SDK and UCRT headers and import libraries standing in for Visual
-# Studio and the Windows SDK (Debian's clang, lld, llvm and libwine-dev, which
-# tools/install-deps.sh installs). AVPM_ARCH picks the architecture of
+# Studio and the Windows SDK (Debian's clang, clang-tools, lld, llvm and
+# libwine-dev, which tools/install-deps.sh installs). AVPM_ARCH picks the architecture of
 # cmake/Architectures.cmake (x86 unless told). The package's users build
 # with their own Visual Studio or clang-cl; this file is not installed.
 #
@@ -52,7 +52,7 @@ endforeach()
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${AVPM_ARCH_${AVPM_ARCH}_PROCESSOR})
 
-# Debian keeps clang-cl beside its versioned clang, off PATH.
+# Debian keeps clang-cl (package clang-tools) beside its versioned clang, off PATH.
 file(GLOB _avpm_llvm_bins LIST_DIRECTORIES true /usr/lib/llvm-*/bin)
 list(SORT _avpm_llvm_bins COMPARE NATURAL ORDER DESCENDING)
 find_program(AVPM_CLANG_CL NAMES clang-cl HINTS ${_avpm_llvm_bins} REQUIRED)

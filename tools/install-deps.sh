@@ -13,7 +13,8 @@ fi
 need_cmds=(cmake make wine wineserver)
 packages=(cmake make)
 for t in $triples; do
-  need_cmds+=("$t-g++-posix" "$t-gcc-posix")
+  # The toolchain's compilers, resource compiler and objdump (the DLL table checks).
+  need_cmds+=("$t-g++-posix" "$t-gcc-posix" "$t-windres" "$t-objdump")
   cpu=${t%%-*}
   packages+=("g++-mingw-w64-${cpu//_/-}-posix" "gcc-mingw-w64-${cpu//_/-}-posix")
 done
@@ -21,22 +22,32 @@ need_files=(/usr/src/googletest/googletest/src/gtest-all.cc /usr/include/nlohman
 packages+=(wine wine32:i386 wine64 googletest nlohmann-json3-dev libcli11-dev)
 # The Visual C++ ABI lane of the tests (cmake/clang-cl-toolchain.cmake):
 # clang-cl and lld-link, with Wine's SDK and UCRT headers and import libraries
-# of both architectures (libwine-dev is multi-arch).
-need_cmds+=(clang lld-link llvm-lib llvm-rc llvm-mt)
+# of both architectures (libwine-dev is multi-arch), and llvm-readobj, which
+# reads the imports of what it built (tests/packaging/RunVisualCpp.cmake).
+# Debian's clang package has no clang-cl: clang-tools has it, as
+# /usr/lib/llvm-<version>/bin/clang-cl, off PATH.
+need_cmds+=(clang lld-link llvm-lib llvm-rc llvm-mt llvm-readobj)
 need_files+=(/usr/include/wine/wine/msvcrt/stdio.h /usr/include/wine/wine/windows/windows.h
              /usr/lib/i386-linux-gnu/wine/i386-windows/libucrtbase.a
              /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/libucrtbase.a)
-packages+=(clang lld llvm libwine-dev libwine-dev:i386)
+packages+=(clang clang-tools lld llvm libwine-dev libwine-dev:i386)
 
-missing=0
-for c in "${need_cmds[@]}"; do command -v "$c" >/dev/null 2>&1 || missing=1; done
-for f in "${need_files[@]}"; do [ -e "$f" ] || missing=1; done
-# wine32 runs the x86 build's programs and wine64 the x64 build's; the wine launcher alone is not enough.
-dpkg -s wine32:i386 >/dev/null 2>&1 || missing=1
-[ -x /usr/lib/wine/wine64 ] || missing=1
-# Debian keeps clang-cl beside its versioned clang.
-compgen -G '/usr/lib/llvm-*/bin/clang-cl' >/dev/null || command -v clang-cl >/dev/null 2>&1 || missing=1
-[ "$missing" = 0 ] && exit 0
+# Prints what of the above is not there, one name a line.
+list_missing() {
+  local c f clang_cl=""
+  for c in "${need_cmds[@]}"; do command -v "$c" >/dev/null 2>&1 || echo "$c"; done
+  for f in "${need_files[@]}"; do [ -e "$f" ] || echo "$f"; done
+  # wine32 runs the x86 build's programs and wine64 the x64 build's; the wine launcher alone is not enough.
+  dpkg -s wine32:i386 >/dev/null 2>&1 || echo "wine32:i386"
+  [ -x /usr/lib/wine/wine64 ] || echo /usr/lib/wine/wine64
+  # clang-cl where the toolchain looks for it: in a versioned LLVM folder, or on
+  # PATH. It is a link to clang, so a clang-cl whose clang is gone counts as missing.
+  for c in /usr/lib/llvm-*/bin/clang-cl "$(command -v clang-cl 2>/dev/null)"; do
+    [ -n "$c" ] && [ -x "$c" ] && clang_cl=$c
+  done
+  [ -n "$clang_cl" ] || echo clang-cl
+}
+[ -z "$(list_missing)" ] && exit 0
 
 if [ "$(id -u)" = 0 ]; then
   SUDO=""
@@ -55,4 +66,10 @@ fi
 echo "Installing build tools: ${packages[*]}"
 dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
 $SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+# A package list that lacks one (as Debian's clang lacks clang-cl) fails here, by name, not later in a build.
+still=$(list_missing)
+if [ -n "$still" ]; then
+  echo "error: still missing after the install: $(echo $still)" >&2
+  exit 1
+fi

@@ -6,7 +6,10 @@
 // that did not. Before each round the touched file's last-write time moves,
 // so every round changes the cache. 200 and up: a failure before a scan.
 // Flags with 0x80000000 set: after each scan every registered plugin is
-// created and released again (its module loaded at first use when deferred).
+// created and released again (its module loaded at first use when deferred);
+// with 0x40000000 as well, AVTC_KILL_IN_DLLMAIN is set in the child's own
+// environment between the scan and those first uses: a module that passes
+// the scan (and its probe) and then kills the host at its first use.
 // With AVTC_DIE_AT_LINE set, the host has a log, and it ends its own process
 // (exit code 78) when the manager writes a line holding that text: a host
 // that dies at that point of a scan.
@@ -57,7 +60,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     DWORD flags = static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 0));
     const bool createEach = (flags & 0x80000000u) != 0;
-    flags &= ~0x80000000u;
+    const bool killAtFirstUse = (flags & 0x40000000u) != 0;
+    flags &= ~(0x80000000u | 0x40000000u);
     int rounds = argc > 4 ? _wtoi(argv[4]) : 1;
     LONG expected = argc > 5 ? _wtoi(argv[5]) : -1;
     const wchar_t* touched = argc > 6 ? argv[6] : nullptr;
@@ -91,6 +95,9 @@ int wmain(int argc, wchar_t** argv) {
         }
         second->InitPlugins(argv[1]);
         count = second->GetPluginCount();
+        if (killAtFirstUse) {
+            SetEnvironmentVariableW(L"AVTC_KILL_IN_DLLMAIN", L"1");
+        }
         for (LONG i = 0; createEach && i < count; ++i) {
             AVPluginDesc desc = {};
             IAVPlugin* plugin = nullptr;

@@ -12,6 +12,11 @@
 //   greets-late    greets after 2.5 s, then answers as the real probe would
 //   exit-lingering starts ProbeLinger.exe (beside the module asked about),
 //                  which inherits the channel, then ends with status 5
+//   dies-at        counts its starts in the file AVPM_FAKE_PROBE_COUNT and
+//                  ends before it greets (status 3) at the starts listed in
+//                  AVPM_FAKE_PROBE_DIE_AT ("1,3": the first and the third)
+// In every mode a request for a module whose file name holds "EndsProbe"
+// ends the probe (status 5) without an answer, as a module that crashes it.
 #include <windows.h>
 
 #include <cstring>
@@ -60,11 +65,44 @@ void Answer(HANDLE channel, AnswerHead head, const std::vector<AnswerRecord>& re
     if (!records.empty()) Write(channel, records.data(), static_cast<DWORD>(records.size() * sizeof(AnswerRecord)));
 }
 
+// This start's number, counted in a file to which every start of the fake appends one byte.
+DWORD CountStart() {
+    WCHAR counter[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"AVPM_FAKE_PROBE_COUNT", counter, MAX_PATH);
+    HANDLE file = CreateFileW(counter, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    DWORD written = 0;
+    WriteFile(file, "s", 1, &written, nullptr);
+    DWORD size = GetFileSize(file, nullptr);
+    CloseHandle(file);
+    return size;
+}
+
+// Whether start is one of AVPM_FAKE_PROBE_DIE_AT's numbers.
+bool DiesAt(DWORD start) {
+    WCHAR list[64] = {};
+    GetEnvironmentVariableW(L"AVPM_FAKE_PROBE_DIE_AT", list, 64);
+    const WCHAR* next = list;
+    while (*next != L'\0') {
+        WCHAR* end = nullptr;
+        if (std::wcstoul(next, &end, 10) == start) return true;
+        if (*end != L',') return false;
+        next = end + 1;
+    }
+    return false;
+}
+
+bool EndsTheProbe(const WCHAR* path) { return std::wcsstr(path, L"EndsProbe") != nullptr; }
+
 }  // namespace
 
 int main() {
     HANDLE channel = Channel();
     std::wstring mode = Mode();
+    if (mode == L"dies-at" && DiesAt(CountStart())) {
+        return 3;
+    }
     if (mode == L"silent") {
         Sleep(INFINITE);
     }
@@ -94,6 +132,7 @@ int main() {
         MessageHeader header;
         Request request;
         if (!Read(channel, &header, sizeof(header)) || !Read(channel, &request, sizeof(request))) return 0;
+        if (EndsTheProbe(request.path)) ExitProcess(5);
         AnswerHead head = {};
         head.sequence = request.sequence;
         head.outcome = kDescribed;
