@@ -136,6 +136,7 @@ void Scan::Run(const WCHAR* root) {
     }
     m_total = m_walk.Modules();
     Tell(AVSCANEV_BEGIN, -1, nullptr);
+    m_lastWaitingTold = GetTickCount64();
     Drive(m_walk.Handled(), m_walk.Count(), nullptr);
     m_context.place->LeaveFolder();
     Finish();
@@ -280,7 +281,12 @@ void Scan::WaitForProbes(ModuleJob* ring, int capacity, int from, int to) {
         waits[handles++] = outermost->m_cancelEvent.Get();
     }
     ULONGLONG now = GetTickCount64();
-    DWORD timeout = kWaitingTickMs;
+    // With a progress function, the next waiting event is due a tick after
+    // the last one, whatever woke the wait in between (a greeting, an answer).
+    const ULONGLONG sinceTold = now - m_lastWaitingTold;
+    DWORD timeout = m_context.settings.progress == nullptr ? kWaitingTickMs
+                    : sinceTold >= kWaitingTickMs            ? 0
+                                                             : static_cast<DWORD>(kWaitingTickMs - sinceTold);
     for (int pass = 0; pass < 2; ++pass) {
         for (int i = from; i < to; ++i) {
             ModuleJob& job = ring[i % capacity];
