@@ -52,20 +52,6 @@ private:
     DWORD m_left;
 };
 
-// Folds ASCII letters only: a hash for finding duplicates, where two paths
-// that differ in the case of other letters merely miss each other.
-DWORD FoldedHash(const WCHAR* path) {
-    DWORD hash = 2166136261u;
-    for (; *path != L'\0'; ++path) {
-        WCHAR unit = *path;
-        if (unit >= L'a' && unit <= L'z') {
-            unit = static_cast<WCHAR>(unit - L'a' + L'A');
-        }
-        hash = (hash ^ unit) * 16777619u;
-    }
-    return hash;
-}
-
 // Registered entries carry S_OK; every other state a failure code and no records.
 bool ValidState(DWORD state, HRESULT detail, DWORD records) {
     switch (static_cast<CachedState>(state)) {
@@ -92,6 +78,21 @@ DWORD CacheChecksum(const unsigned char* data, DWORD size) {
 
 bool SamePath(const WCHAR* a, const WCHAR* b) {
     return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
+}
+
+DWORD PathHash(const WCHAR* path) {
+    // Only what no case folding touches: the length and the units that are
+    // ASCII but not letters.
+    DWORD hash = 2166136261u;
+    DWORD length = 0;
+    for (; path[length] != L'\0'; ++length) {
+        const WCHAR unit = path[length];
+        const bool letter = (unit >= L'a' && unit <= L'z') || (unit >= L'A' && unit <= L'Z');
+        if (unit < 0x80 && !letter) {
+            hash = (hash ^ unit) * 16777619u;
+        }
+    }
+    return (hash ^ length) * 16777619u;
 }
 
 bool CopyEntry(const CachedModule& from, CachedModule* to) {
@@ -141,15 +142,9 @@ const WCHAR* CacheFaultText(CacheFault fault) {
 }
 
 const CachedModule* CacheImage::Find(const WCHAR* path) {
-    int count = m_modules.Count();
-    for (int step = 0; step < count; ++step) {
-        int index = (m_cursor + step) % count;
-        if (SamePath(m_modules.At(index)->path, path)) {
-            m_cursor = index + 1;
-            return m_modules.At(index);
-        }
-    }
-    return nullptr;
+    int found = FindFromCursor(m_modules.Count(), &m_cursor,
+                               [&](int index) { return SamePath(m_modules.At(index)->path, path); });
+    return found >= 0 ? m_modules.At(found) : nullptr;
 }
 
 CacheFault CacheImage::Parse(const unsigned char* data, DWORD size) {
@@ -208,7 +203,7 @@ struct ModuleByPath {
     static constexpr bool kKeepsHash = false;
     static constexpr std::uint32_t kFullQuarters = 2;
     static const WCHAR* KeyOf(Item module) { return module->path; }
-    static std::uint32_t Hash(const WCHAR* path) { return FoldedHash(path); }
+    static std::uint32_t Hash(const WCHAR* path) { return PathHash(path); }
     static bool Same(const WCHAR* a, const WCHAR* b) { return SamePath(a, b); }
 };
 using ByPath = OpenAddressTable<ModuleByPath>;

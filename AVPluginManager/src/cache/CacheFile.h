@@ -166,5 +166,7 @@ DWORD CacheChecksum(const unsigned char* data, DWORD size);
 
 // Whether two full paths name the same file as the file system compares them.
 bool SamePath(const WCHAR* a, const WCHAR* b);
+// A hash that is the same for any two paths SamePath calls the same.
+DWORD PathHash(const WCHAR* path);
 
 }  // namespace AVPluginManager

@@ -30,20 +30,6 @@ void EndEntryVerdict(CacheWriter& writer, const ModuleRecord& module) {
     writer.EndModule(flags, module.verdictTime != 0 ? module.verdictTime : WBASELIB::CurrentFileTime(), sentence);
 }
 
-// The same for any two paths SamePath calls the same: their length and
-// their characters that no case folding touches (ASCII but letters).
-ULONGLONG PathKey(const WCHAR* path) {
-    ULONGLONG key = 14695981039346656037ull;
-    size_t length = 0;
-    for (; path[length] != L'\0'; ++length) {
-        const WCHAR unit = path[length];
-        const bool letter = (unit >= L'a' && unit <= L'z') || (unit >= L'A' && unit <= L'Z');
-        if (unit < 0x80 && !letter) {
-            key = (key ^ unit) * 1099511628211ull;
-        }
-    }
-    return key ^ (static_cast<ULONGLONG>(length) << 48);
-}
 
 }  // namespace
 
@@ -276,13 +262,13 @@ void ManagerState::KeepUnsettled(CacheWriter& writer, const CacheImage& unsettle
     // every 64 modules of scans of thousands, so each path's key is compared
     // before the paths themselves.
     const int modules = m_modules.Count();
-    std::unique_ptr<ULONGLONG[]> keys(new (std::nothrow) ULONGLONG[modules > 0 ? modules : 1]);
+    std::unique_ptr<DWORD[]> keys(new (std::nothrow) DWORD[modules > 0 ? modules : 1]);
     for (int m = 0; keys && m < modules; ++m) {
-        keys[m] = PathKey(m_modules.At(m)->Path());
+        keys[m] = PathHash(m_modules.At(m)->Path());
     }
     for (int i = 0; i < unsettled.Count(); ++i) {
         const CachedModule& entry = *unsettled.At(i);
-        const ULONGLONG key = PathKey(entry.path);
+        const DWORD key = PathHash(entry.path);
         bool standsFor = false;
         for (int m = 0; m < modules && !standsFor; ++m) {
             standsFor = (!keys || keys[m] == key) && SamePath(m_modules.At(m)->Path(), entry.path);

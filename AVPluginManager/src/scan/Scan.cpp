@@ -373,27 +373,25 @@ void Scan::PassKnownModules() {
     // The module list is in walk order, so the search for each candidate
     // starts after the module found last: an unchanged tree costs one
     // comparison a module, not one a pair.
-    int next = 0;
+    int cursor = 0;
     m_manager.VisitKnownModules([&](ModuleRecord& module, int) {
-        for (int step = 0; step < span; ++step) {
-            const int i = first + (next + step) % span;
-            const ScanItem& candidate = m_walk.At(i);
-            if (candidate.kind != ScanItemKind::Candidate || !SamePath(module.Path(), candidate.folder)) {
-                continue;
-            }
-            next = i + 1 - first;
-            WBASELIB::FileIdentity now;
-            if (module.identified && (!WBASELIB::GetFileIdentity(candidate.folder, &now) ||
-                                      !WBASELIB::SameIdentity(now, module.identity))) {
-                module.flags |= AVMODULEF_CHANGED;  // its entries stay; a new manager picks up the new file
-            } else if (module.identified && module.keepInCache) {
-                ++matched;
-            }
-            module.flags &= ~static_cast<DWORD>(AVMODULEF_GONE);
-            m_walk.Pass(i);
+        const int found = FindFromCursor(span, &cursor, [&](int k) {
+            const ScanItem& candidate = m_walk.At(first + k);
+            return candidate.kind == ScanItemKind::Candidate && SamePath(module.Path(), candidate.folder);
+        });
+        if (found < 0) {
+            module.flags |= AVMODULEF_GONE;
             return;
         }
-        module.flags |= AVMODULEF_GONE;
+        const WCHAR* path = m_walk.At(first + found).folder;
+        WBASELIB::FileIdentity now;
+        if (module.identified && (!WBASELIB::GetFileIdentity(path, &now) || !WBASELIB::SameIdentity(now, module.identity))) {
+            module.flags |= AVMODULEF_CHANGED;  // its entries stay; a new manager picks up the new file
+        } else if (module.identified && module.keepInCache) {
+            ++matched;
+        }
+        module.flags &= ~static_cast<DWORD>(AVMODULEF_GONE);
+        m_walk.Pass(first + found);
     });
     if (m_cache) {
         m_cache->Matched(matched);  // an unchanged module's entry is current: nothing to write for it
