@@ -88,8 +88,10 @@ bool Description::Describe(DWORD sequence, const WCHAR* path) {
             break;
         case DescribeFault::NoFolder:
         case DescribeFault::LoadFailed:
+            // A failure with no error number (Wine's loader makes one of some
+            // exceptions in DllMain) is E_FAIL, as the host's loading says.
             head->outcome = kLoadFailed;
-            head->detail = HRESULT_FROM_WIN32(result.error);
+            head->detail = result.error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(result.error) : E_FAIL;
             break;
         case DescribeFault::ExportMissing:
             head->outcome = kExportMissing;

@@ -9,6 +9,27 @@ namespace {
 
 ULONGLONG Join(DWORD high, DWORD low) { return (static_cast<ULONGLONG>(high) << 32) | low; }
 
+// How long a replace waits for the old file to be let go of.
+constexpr ULONGLONG kReplaceWaitMs = 200;
+
+// Puts from in place of to in one step. Under Wine a file that any handle
+// holds open cannot be replaced, however it was shared: a reader of it, or
+// another writer whose rename has just put it there, refuses the rename for
+// a moment, so a refusal is tried again for a bounded while.
+DWORD MoveOver(const WCHAR* from, const WCHAR* to) {
+    const ULONGLONG until = GetTickCount64() + kReplaceWaitMs;
+    for (;;) {
+        if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return ERROR_SUCCESS;
+        }
+        DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || GetTickCount64() >= until) {
+            return error;
+        }
+        Sleep(1);
+    }
+}
+
 DWORD ReadOpenFile(HANDLE file, DWORD maxBytes, unsigned char** data, DWORD* size) {
     *data = nullptr;
     *size = 0;
@@ -82,8 +103,8 @@ DWORD ReplaceFileWith(const WCHAR* path, const WCHAR* tempPath, const void* data
         result = GetLastError();
     }
     CloseHandle(file);
-    if (result == ERROR_SUCCESS && !MoveFileExW(tempPath, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        result = GetLastError();
+    if (result == ERROR_SUCCESS) {
+        result = MoveOver(tempPath, path);
     }
     if (result != ERROR_SUCCESS) {
         DeleteFileW(tempPath);

@@ -1,5 +1,7 @@
 #include "cache/CacheScan.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -11,6 +13,19 @@
 namespace AVPluginManager {
 
 namespace {
+
+// Every write of this process gets a temporary file of its own, so two
+// managers writing one cache file at once never open the same name: one of
+// their files wins whole. ".<process>.<write, in hex>.tmp" is at most 24
+// units, the room a cache path leaves (kMaxCacheFileUnits).
+std::atomic<unsigned> g_writes{0};
+
+bool TemporaryPath(const WCHAR* cacheFile, PathBuffer* path) {
+    WCHAR suffix[16];
+    _snwprintf(suffix, sizeof suffix / sizeof suffix[0], L".%x.tmp", ++g_writes);
+    suffix[sizeof suffix / sizeof suffix[0] - 1] = L'\0';
+    return SidePath(cacheFile, suffix, path);
+}
 
 template <std::size_t N>
 void LogSystemError(const WCHAR (&line)[N], const WCHAR* cacheFile, DWORD error) {
@@ -121,7 +136,7 @@ bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer, DWORD* failure, 
     DWORD size = 0;
     PathBuffer temporary;
     DWORD error = ERROR_OUTOFMEMORY;
-    if (!SidePath(cacheFile, L".tmp", &temporary)) {
+    if (!TemporaryPath(cacheFile, &temporary)) {
         error = ERROR_FILENAME_EXCED_RANGE;
     } else if (writer.Finish(&data, &size)) {
         error = WBASELIB::ReplaceFileWith(cacheFile, temporary.Text(), data, size);

@@ -65,7 +65,37 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::NonDelegatingQueryInterface(REFIID r
 
 // ---------------------------------------------------------------- scanning
 
+namespace {
+
+// A reference to the manager's owner (the outer object inside an aggregate)
+// held for a scan with a progress function, which may release the host's
+// last one: the manager then goes when the scan's call returns, not under
+// it. Declared before anything the call unlocks or ends, so the release is
+// the call's last touch of the manager. Without a progress function nothing
+// of the host runs during a scan, and the default mode makes no such call.
+class ScanReference {
+public:
+    explicit ScanReference(IUnknown* owner) : m_owner(owner) {
+        if (m_owner != nullptr) {
+            m_owner->AddRef();
+        }
+    }
+    ~ScanReference() {
+        if (m_owner != nullptr) {
+            m_owner->Release();
+        }
+    }
+    ScanReference(const ScanReference&) = delete;
+    ScanReference& operator=(const ScanReference&) = delete;
+
+private:
+    IUnknown* m_owner;
+};
+
+}  // namespace
+
 HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
+    ScanReference kept(Options().progress != nullptr ? GetOwner() : nullptr);
     CallGate gate(*this, CallGate::Call::Init);
     if (FAILED(gate.Result())) {
         return gate.Result();
@@ -162,6 +192,7 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::GetScanResult(AVScanResult* result) 
 }
 
 HRESULT STDMETHODCALLTYPE CAVPluginManager::Rescan() {
+    ScanReference kept(Options().progress != nullptr ? GetOwner() : nullptr);
     CallGate gate(*this, CallGate::Call::Rescan);
     if (FAILED(gate.Result())) {
         return gate.Result();

@@ -23,6 +23,10 @@
 //   until CreatePlugin loads the module (scan/FirstUse.h); loading takes the
 //   module-wide scan lock first, so CreatePlugin lets go of the manager's
 //   lock before it and a caller already holding it only tries.
+// - A scan with a progress function holds a reference to the manager's owner
+//   (the outer object inside an aggregate) for its whole call, so a host that
+//   lets go of its last one from that function destroys the manager only
+//   when InitPlugins or Rescan returns.
 // - Scans run as a Scan object (scan/Scan.h), which owns everything a scan
 //   needs and works on what outlives it (registry/ManagerState.h: the
 //   registry, the library list and the module list); the manager adds the

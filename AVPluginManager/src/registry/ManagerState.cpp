@@ -160,6 +160,7 @@ HRESULT ManagerState::TakeDeferred(const PluginLibrary* library, DeferredModule*
     deferred->identified = module->identified;
     deferred->isolated = m_options.Isolate();
     deferred->diedLoading = module->diedLoading;
+    deferred->complete = !module->recordsPassedOver;
     if (m_options.Cache()) {
         std::wmemcpy(deferred->cacheFile, m_options.cacheFile, MAX_PATH);
     }
@@ -216,6 +217,10 @@ bool ManagerState::WriteCache(DWORD* error, bool tell, const CacheImage* unsettl
 void ManagerState::FillCache(CacheWriter& writer) {
     for (int i = 0; i < m_modules.Count(); ++i) {
         const ModuleRecord& module = *m_modules.At(i);
+        if (module.state == AVMODULE_SKIPPED && module.unsettledEntry) {
+            writer.AddEntry(*module.unsettledEntry);  // not settled: its entry stays as it was
+            continue;
+        }
         if (!module.identified || !module.keepInCache) {
             continue;
         }

@@ -33,6 +33,7 @@ struct DeferredModule {
     WBASELIB::FileIdentity identity;       // its file at the scan
     bool identified = false;
     bool diedLoading = false;              // a host died loading it before
+    bool complete = true;                  // every record it was described with is registered
     bool isolated = false;                 // the manager probes: nothing unprobed is loaded
     WCHAR cacheFile[MAX_PATH] = {};        // with the cache: its file; else empty
 };

@@ -10,6 +10,7 @@
 
 #include "AVPluginManager/IAVPluginManager3.h"
 #include "BaseLib/WFile.h"
+#include "cache/CacheFile.h"
 #include "describe/PluginRecords.h"
 
 namespace AVPluginManager {
@@ -47,6 +48,7 @@ struct ModuleRecord {
     bool keepInCache = true;       // false once its entry could not be written right
     bool wantIndices = false;      // the scan keeps a cache: note each record's plugin index
     bool diedLoading = false;      // a host died loading this file before: a death now convicts it
+    bool recordsPassedOver = false;  // deferred: a record it was described with could not be registered (no memory)
     RecordRefusal refusal = RecordRefusal::None;  // why the first record refused was
     signed char refusedSlot = -1;  // with NullFunction: the slot (AVPLUGIN_SLOT_*) found null
     LONG refusedRecord = -1;       // the first record that could not be registered
@@ -59,6 +61,9 @@ struct ModuleRecord {
     LONG indexCapacity = 0;
     LONG firstEntry = -1;          // registry position of its first record; the others follow it
     ULONGLONG verdictTime = 0;     // a remembered verdict's time (a FILETIME); 0: given in this scan
+    // Skipped: the current cache entry it had, written back as it was, so
+    // that a skip or a cancel loses no verdict; null when it had none.
+    std::unique_ptr<CachedModule> unsettledEntry;
 
     ModuleRecord() = default;
     ModuleRecord(const ModuleRecord&) = delete;

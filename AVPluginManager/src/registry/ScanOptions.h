@@ -8,7 +8,8 @@
 namespace AVPluginManager {
 
 // A cache path leaves room for the names made from it beside it (its
-// temporary file and the crash mark, each with a process number).
+// temporary files, with a process number and a write's, and the crash
+// marks, with a process number).
 constexpr std::size_t kMaxCacheFileUnits = MAX_PATH - 1 - 24;
 
 // The isolated probe's timeout per module: the default, and its bounds.

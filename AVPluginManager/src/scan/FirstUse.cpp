@@ -21,27 +21,43 @@ namespace AVPluginManager {
 
 namespace {
 
-// The records a deferred module was registered with, asked for again: only
-// those indexes, in order, each compared with its registered description.
+// The records a deferred module was registered with, asked for again: each
+// registered index compared with its registered description, and every
+// other index the module counts now described too, which must still fail
+// the record checks. A module that describes a valid record its entry
+// lacks (its count grown, a record refused at the scan valid now, an entry
+// missing one) has changed as surely as one that describes fewer. Only
+// when a record it was described with could not be registered (no memory)
+// are the other indexes passed over unasked: which of them it had is not
+// known then, and its entry goes at the next write anyway.
 class SameRecords : public DescribeSink {
 public:
-    SameRecords(const LONG* indices, PluginEntry* const* entries, AVPluginInfo* infos, LONG count)
-        : m_indices(indices), m_entries(entries), m_infos(infos), m_count(count) {}
+    SameRecords(const LONG* indices, PluginEntry* const* entries, AVPluginInfo* infos, LONG count, bool complete)
+        : m_indices(indices), m_entries(entries), m_infos(infos), m_count(count), m_complete(complete) {}
 
-    LONG Counted(LONG) override { return m_count > 0 ? m_indices[m_count - 1] + 1 : 0; }
+    LONG Counted(LONG count) override { return count; }
     AVPluginInfo* RecordSlot(LONG index) override {
-        if (!m_same || m_next >= m_count || m_indices[m_next] != index) {
+        if (!m_same) {
+            return nullptr;  // changed already: nothing more is asked
+        }
+        m_registered = m_next < m_count && m_indices[m_next] == index;
+        if (!m_registered && !m_complete) {
             return nullptr;
         }
-        std::memset(&m_infos[m_next], 0, sizeof m_infos[m_next]);
-        return &m_infos[m_next];
+        AVPluginInfo* slot = m_registered ? &m_infos[m_next] : &m_unregistered;
+        std::memset(slot, 0, sizeof *slot);
+        return slot;
     }
     void Record(LONG, HRESULT result, RecordFault fault) override {
-        m_same = SUCCEEDED(result) && fault == RecordFault::None &&
-                 std::memcmp(&m_infos[m_next].desc, &m_entries[m_next]->info.desc, sizeof(AVPluginDesc)) == 0;
+        const bool valid = SUCCEEDED(result) && fault == RecordFault::None;
+        if (!m_registered) {
+            m_same = !valid;
+            return;
+        }
+        m_same = valid && std::memcmp(&m_infos[m_next].desc, &m_entries[m_next]->info.desc, sizeof(AVPluginDesc)) == 0;
         ++m_next;
     }
-    // Every registered record described again, and alike.
+    // Every registered record described again, and alike, and no other valid.
     bool Same() const { return m_same && m_next == m_count; }
 
 private:
@@ -49,7 +65,10 @@ private:
     PluginEntry* const* m_entries;
     AVPluginInfo* m_infos;
     LONG m_count;
+    bool m_complete;
     LONG m_next = 0;
+    bool m_registered = false;     // the index asked last is one the module was registered with
+    AVPluginInfo m_unregistered;   // where an index it was not registered with is described
     bool m_same = true;
 };
 
@@ -127,7 +146,7 @@ HRESULT FirstUse::LoadLocked(ManagerState& manager, PluginLibrary* library) {
         CrashMark* mark =
             deferred.cacheFile[0] != L'\0' && deferred.identified ? &UseMark(deferred.cacheFile) : nullptr;
         bool marked = mark != nullptr && mark->Name(library->path, deferred.identity, deferred.diedLoading);
-        SameRecords same(deferred.indices.get(), deferred.entries.get(), infos.get(), count);
+        SameRecords same(deferred.indices.get(), deferred.entries.get(), infos.get(), count, deferred.complete);
         DescribeSettings settings;
         settings.folder = FolderRule::EnterOrStop;
         DescribeResult result = DescribeModule(library->path, library->dynamicLibrary, settings, same);

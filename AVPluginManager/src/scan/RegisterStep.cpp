@@ -60,6 +60,7 @@ void Register(ManagerState& manager, const WCHAR* path, ModuleRecord* record, co
         std::unique_ptr<PluginEntry> entry(new (std::nothrow) PluginEntry());
         if (!entry || !record->ReserveIndex()) {
             record->keepInCache = false;
+            record->recordsPassedOver = true;
             continue;
         }
         entry->info.desc = outcome.records[i].desc;  // functions stay null until first use
@@ -67,6 +68,7 @@ void Register(ManagerState& manager, const WCHAR* path, ModuleRecord* record, co
         LONG position = manager.AddEntry(entry.get());
         if (position < 0) {
             record->keepInCache = false;
+            record->recordsPassedOver = true;
             continue;
         }
         entry.release();
@@ -83,7 +85,15 @@ void Register(ManagerState& manager, const WCHAR* path, ModuleRecord* record, co
     }
 }
 
-void Skip(const WCHAR* path, ModuleRecord* record) {
+// With the cache the module's current entry, if any, stays in the file as it was.
+void Skip(const WCHAR* path, ModuleRecord* record, const CachedModule* cached) {
+    if (cached != nullptr) {
+        // Without memory for the copy the entry goes, as it always did.
+        std::unique_ptr<CachedModule> entry(new (std::nothrow) CachedModule());
+        if (entry && CopyEntry(*cached, entry.get())) {
+            record->unsettledEntry = std::move(entry);
+        }
+    }
     record->state = AVMODULE_SKIPPED;
     record->flags = 0;
     record->detail = E_ABORT;
@@ -102,7 +112,7 @@ public:
         if (job.stage == JobStage::Settled) {
             Register(scan.manager, job.path, job.record.get(), job.outcome);
         } else if (job.stage == JobStage::Skipped) {
-            Skip(job.path, job.record.get());
+            Skip(job.path, job.record.get(), job.cached);
         }
     }
 };

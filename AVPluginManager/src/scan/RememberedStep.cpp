@@ -2,7 +2,8 @@
 // current (same full path, size and last-write time) is settled from it:
 // remembered as refused, crashed or hung, or (loading on use) registered
 // from the entry unloaded. Every other module goes on, its entry (when it
-// has one) kept with it for the steps after this one.
+// has one) kept with it for the steps after this one; a module skipped at
+// its start only has its entry found, to keep it as it is.
 #include <cwchar>
 
 #include "ModuleLog.h"
@@ -19,12 +20,12 @@ public:
 };
 
 void RememberedStep::Move(ScanContext& scan, ModuleJob& job) const {
-    if (job.stage != JobStage::Moving || !job.record->identified) {
+    if ((job.stage != JobStage::Moving && job.stage != JobStage::Skipped) || !job.record->identified) {
         return;
     }
     job.cached = scan.cache->Current(job.path, job.record->identity);
-    if (job.cached == nullptr) {
-        return;
+    if (job.cached == nullptr || job.stage == JobStage::Skipped) {
+        return;  // a module skipped at its start keeps the entry it has, as it is
     }
     const CachedModule& entry = *job.cached;
     const WCHAR* path = job.path;

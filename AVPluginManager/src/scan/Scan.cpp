@@ -387,7 +387,7 @@ void Scan::PassKnownModules() {
         WBASELIB::FileIdentity now;
         if (module.identified && (!WBASELIB::GetFileIdentity(path, &now) || !WBASELIB::SameIdentity(now, module.identity))) {
             module.flags |= AVMODULEF_CHANGED;  // its entries stay; a new manager picks up the new file
-        } else if (module.identified && module.keepInCache) {
+        } else if (module.identified && (module.keepInCache || module.unsettledEntry)) {
             ++matched;
         }
         module.flags &= ~static_cast<DWORD>(AVMODULEF_GONE);

@@ -46,7 +46,8 @@
 // as AVMODULE_SKIPPED without loading it, and ends the probe of one being
 // probed; a cancel does so for every module not yet settled, except that a
 // module whose verdict is in is still registered from it, unless that would
-// mean loading it here. A skipped module is never remembered.
+// mean loading it here. A skipped module is never remembered as skipped,
+// and the entry the cache held for it stays in the file as it was.
 //
 // A scan entered again from a plugin (InitPlugins from a plugin's export) is
 // a scan of its own whose probe is the spare one of the scan around it, with

@@ -32,7 +32,9 @@ DWORD ReadWholeFile(const WCHAR* path, DWORD maxBytes, unsigned char** data, DWO
 
 // Writes data to tempPath (a file in path's folder), flushes it and puts it
 // in place of path in one step, so a reader sees the old file or the new one
-// whole. The temporary file is gone afterwards either way.
+// whole. An old file held open elsewhere at that moment is waited for a
+// little (under Wine an open file cannot be replaced). The temporary file is
+// gone afterwards either way.
 DWORD ReplaceFileWith(const WCHAR* path, const WCHAR* tempPath, const void* data, DWORD size);
 
 // The system's message for error, one line without its end, in buffer;

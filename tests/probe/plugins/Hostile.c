@@ -31,6 +31,7 @@
 #define HOSTILE_STARVES_PROBE 17
 #define HOSTILE_FIRST_RECORD_INVALID 18
 #define HOSTILE_NEEDS_DEPENDENCY 19
+#define HOSTILE_LOAD_ERROR_ZERO 20
 
 #ifndef HOSTILE_KIND
 #define HOSTILE_KIND HOSTILE_GOOD
@@ -43,6 +44,9 @@
 #define HOSTILE_COUNT 2
 #endif
 #endif
+
+/* An exception code whose loader status reads as error 0 (facility 1's code 0). */
+#define HOSTILE_ZERO_ERROR_CODE 0xC0010000u
 
 /* The exit status of the modules that end their process themselves. */
 #define HOSTILE_EXIT_STATUS 7
@@ -196,6 +200,10 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
         WriteProcessId(L"loaded-by.pid");
 #if HOSTILE_KIND == HOSTILE_ATTACH_ACCESS_VIOLATION
         AccessViolation();
+#elif HOSTILE_KIND == HOSTILE_LOAD_ERROR_ZERO
+        /* Wine's loader fails the load with the exception's code as its
+           status, which it turns into the error number 0 for this code. */
+        RaiseException(HOSTILE_ZERO_ERROR_CODE, EXCEPTION_NONCONTINUABLE, 0, NULL);
 #elif HOSTILE_KIND == HOSTILE_EXIT_IN_ATTACH
         ExitProcess(HOSTILE_EXIT_STATUS);
 #elif HOSTILE_KIND == HOSTILE_ATTACH_HANG
