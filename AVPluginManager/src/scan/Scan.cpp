@@ -161,12 +161,13 @@ void Scan::Drive(int first, int last, const ScanItem* single) {
     ModuleJob* ring = jobs ? jobs.get() : &one;
     const int capacity = jobs ? count : 1;
 
+    const bool ahead = capacity > 1;  // modules are taken up ahead of their turn, as probes are free for them
     int cursor = first;     // the item whose turn it is
-    int next = first;       // the next item to take up ahead
+    int next = first;       // the next item to take up
     int concluded = 0;      // modules done, in walk order
     int started = 0;        // modules taken up
     for (;;) {
-        // At the cursor: the walk's own items, and the module whose turn it is as far as it goes.
+        // At the cursor: the walk's own items, and each module whose turn it is as far as it goes.
         while (cursor < last) {
             const ScanItem& item = itemAt(cursor);
             if (item.kind != ScanItemKind::Candidate) {
@@ -180,6 +181,9 @@ void Scan::Drive(int first, int last, const ScanItem* single) {
             }
             ModuleJob& job = ring[concluded % capacity];
             if (concluded == started) {
+                if (ahead) {
+                    break;  // taken up below, with the modules after it
+                }
                 TakeUp(job, item.folder, started++, concluded);
                 next = cursor + 1;
             } else if (!job.roomKept) {
@@ -199,8 +203,12 @@ void Scan::Drive(int first, int last, const ScanItem* single) {
         if (cursor == last) {
             return;
         }
-        // The next modules taken up while a probe is free for them.
-        while (next < last && started < concluded + capacity && m_probes->FreeAhead()) {
+        // The next modules taken up while a probe is free for them (the
+        // module whose turn it is in any case).
+        if (next < cursor) {
+            next = cursor;
+        }
+        while (next < last && started < concluded + capacity && (started == concluded || m_probes->FreeAhead())) {
             const ScanItem& item = itemAt(next++);
             if (item.kind == ScanItemKind::Candidate) {
                 ModuleJob& job = ring[started % capacity];
@@ -208,7 +216,9 @@ void Scan::Drive(int first, int last, const ScanItem* single) {
                 Advance(job, false);
             }
         }
-        WaitForProbes(ring, capacity, concluded, started);
+        if (m_running > 0) {
+            WaitForProbes(ring, capacity, concluded, started);
+        }
     }
 }
 
