@@ -15,21 +15,25 @@ namespace AVPluginManager {
 
 namespace {
 
-// Completes module's entry in writer with its verdict: flags, time, sentence.
-void EndEntryVerdict(CacheWriter& writer, const ModuleRecord& module) {
-    DWORD flags = (module.flags & AVMODULEF_PROBED) != 0 ? kCachedProbed : 0u;
-    if (module.state == AVMODULE_LOADED || module.state == AVMODULE_DEFERRED) {
-        writer.EndModule(flags, 0, nullptr);
-        return;
-    }
-    WCHAR sentence[kCachedReasonUnits] = {};
-    ModuleReasonText(module, sentence, kCachedReasonUnits);
-    if (sentence[0] == L'\0') {
-        std::wcscpy(sentence, L"The module was not registered.");  // an entry of a failure always says why
-    }
-    writer.EndModule(flags, module.verdictTime != 0 ? module.verdictTime : WBASELIB::CurrentFileTime(), sentence);
-}
+// A registered module's records, read from the registry in order: its
+// entries follow its first one, with others' between them.
+struct RegisteredRecords {
+    const OwnerList<PluginEntry>* registry;
+    const ModuleRecord* module;
+    int position;
 
+    static void Next(void* context, LONG r, CachedRecord* out) {
+        RegisteredRecords& self = *static_cast<RegisteredRecords*>(context);
+        while (self.position >= 0 && self.position < self.registry->Count() &&
+               self.registry->At(self.position)->library != self.module->library) {
+            ++self.position;
+        }
+        out->index = self.module->indices[r];
+        if (self.position >= 0 && self.position < self.registry->Count()) {
+            out->desc = self.registry->At(self.position++)->info.desc;
+        }
+    }
+};
 
 }  // namespace
 
@@ -224,37 +228,42 @@ void ManagerState::FillCache(CacheWriter& writer) {
         if (!module.identified || !module.keepInCache) {
             continue;
         }
+        CacheEntryView entry;
+        entry.path = module.Path();
+        entry.identity = module.identity;
+        entry.detail = module.detail;
+        entry.verdictFlags = (module.flags & AVMODULEF_PROBED) != 0 ? kCachedProbed : 0u;
+        WCHAR sentence[kCachedReasonUnits] = {};
+        RegisteredRecords records = {&m_registry, &module, module.firstEntry};
         switch (module.state) {
-            case AVMODULE_REFUSED:
-                writer.AddModule(module.Path(), module.identity, CachedState::Refused, module.detail, 0);
-                EndEntryVerdict(writer, module);
-                continue;
-            case AVMODULE_CRASHED:
-                writer.AddModule(module.Path(), module.identity, CachedState::Crashed, module.detail, 0);
-                EndEntryVerdict(writer, module);
-                continue;
-            case AVMODULE_HUNG:
-                writer.AddModule(module.Path(), module.identity, CachedState::Hung, module.detail, 0);
-                EndEntryVerdict(writer, module);
-                continue;
+            case AVMODULE_REFUSED: entry.state = CachedState::Refused; break;
+            case AVMODULE_CRASHED: entry.state = CachedState::Crashed; break;
+            case AVMODULE_HUNG: entry.state = CachedState::Hung; break;
             case AVMODULE_LOADED:
             case AVMODULE_DEFERRED:
+                entry.state = CachedState::Registered;
                 break;
             default:
                 continue;
         }
-        if (module.indexCount != module.plugins) {
-            continue;
-        }
-        writer.AddModule(module.Path(), module.identity, CachedState::Registered, S_OK, module.indexCount);
-        LONG found = 0;
-        for (int e = module.firstEntry; e >= 0 && e < m_registry.Count() && found < module.indexCount; ++e) {
-            const PluginEntry* entry = m_registry.At(e);
-            if (entry->library == module.library) {
-                writer.AddRecord(module.indices[found++], entry->info.desc);
+        if (entry.state == CachedState::Registered) {
+            if (module.indexCount != module.plugins) {
+                continue;  // its entry could not be complete
             }
+            entry.detail = S_OK;
+            entry.recordCount = module.indexCount;
+            entry.record = &RegisteredRecords::Next;
+            entry.context = &records;
+        } else {
+            // The verdict as first given: an entry of a failure always says why.
+            ModuleReasonText(module, sentence, kCachedReasonUnits);
+            if (sentence[0] == L'\0') {
+                std::wcscpy(sentence, L"The module was not registered.");
+            }
+            entry.sentence = sentence;
+            entry.verdictTime = module.verdictTime != 0 ? module.verdictTime : WBASELIB::CurrentFileTime();
         }
-        EndEntryVerdict(writer, module);
+        writer.Add(entry);
     }
     for (int i = 0; i < m_otherRoots.Count(); ++i) {
         writer.AddEntry(*m_otherRoots.At(i));  // one cache file serves every root a host scans
