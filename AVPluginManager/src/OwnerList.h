@@ -71,4 +71,19 @@ private:
     int m_capacity = 0;
 };
 
+// The first index of 0..count-1 that match(index) accepts, looking from
+// *cursor on and wrapping round, or -1; *cursor moves past the one found.
+// A list searched in the order it was made costs one test an item.
+template <typename Match>
+int FindFromCursor(int count, int* cursor, Match match) {
+    for (int step = 0; step < count; ++step) {
+        const int index = (*cursor + step) % count;
+        if (match(index)) {
+            *cursor = index + 1 < count ? index + 1 : 0;
+            return index;
+        }
+    }
+    return -1;
+}
+
 }  // namespace AVPluginManager

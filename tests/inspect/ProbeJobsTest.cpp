@@ -38,7 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadJobsCase{"WithoutIsolate", {L"--jobs", L"2"}, "--jobs applies only with --isolate"}),
     CaseName);
 
-// Three modules that hang the probe, each ended at the probe's timeout, and a healthy one.
+// Three modules that hang the probe, each ended at the probe's timeout, and
+// a healthy one after them in walk order: it waits for a free probe, and its
+// time is its own, not the scan's so far.
 const wchar_t kTimeout[] = L"3";
 const long kTimeoutMs = 3000;
 const wchar_t* const kHanging[] = {L"AVPlugin_Hang1.dll", L"AVPlugin_Hang2.dll", L"AVPlugin_Hang3.dll"};
@@ -50,7 +52,7 @@ void LayOut(HostFolder& host) {
         hanging.countFault = TC_FAULT_HANG;
         host.AddTestPlugin(name, hanging);
     }
-    host.AddTestPlugin(L"AVPlugin_Fine.dll", OnePlugin(L"Fine", seed));
+    host.AddTestPlugin(L"AVPlugin_ZFine.dll", OnePlugin(L"Fine", seed));
 }
 
 struct JobsCase {
@@ -80,10 +82,11 @@ TEST_P(Jobs, BoundTheProbesAtOnceAndEachModuleHasItsProbeTime) {
         // Ended at the timeout, which runs from the probe's start, after the manager took the module up.
         EXPECT_GE(module["probeMs"].get<long>(), kTimeoutMs - 100) << module.dump();
     }
-    nlohmann::json fine = ModuleEntry(d, L"AVPlugin_Fine.dll");
+    nlohmann::json fine = ModuleEntry(d, L"AVPlugin_ZFine.dll");
     EXPECT_EQ(fine["status"], "loaded") << fine.dump();
     ASSERT_TRUE(fine["probeMs"].is_number()) << fine.dump();
-    EXPECT_GE(fine["probeMs"].get<long>(), 0) << fine.dump();
+    // Its own time: far below the timeout that ended the hanging modules beside it.
+    EXPECT_LT(fine["probeMs"].get<long>(), kTimeoutMs) << fine.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Inspector, Jobs,
@@ -98,7 +101,7 @@ TEST(Inspector, TheTextReportShowsEachModulesProbeTime) {
     InspectorRun run = host.Inspect({L"--isolate", L"--timeout", kTimeout});
     EXPECT_EQ(run.exitCode, 3u) << run.out << run.err;
     std::string out = PlainLines(run.out);
-    for (const char* line : {"  HUNG     AVPlugin_Hang1.dll  [probe ", "AVPlugin_Fine.dll  (1 plugin)  [probe "}) {
+    for (const char* line : {"  HUNG     AVPlugin_Hang1.dll  [probe ", "AVPlugin_ZFine.dll  (1 plugin)  [probe "}) {
         EXPECT_TRUE(Contains(out, line)) << line << " missing from:\n" << out;
     }
     EXPECT_EQ(run.err, "") << "no progress is drawn into a pipe";

@@ -15,6 +15,7 @@
 #include "AllocHook/AllocationHook.h"
 #include "CoreManager.h"
 #include "probe/ProbeClient.h"
+#include "registry/ModuleStatus.h"
 #include "ProbeModules.h"
 #include "ProbeTestSupport.h"
 
@@ -224,5 +225,74 @@ INSTANTIATE_TEST_SUITE_P(Probe, ProbeClientWithoutMemory,
                          [](const testing::TestParamInfo<std::tuple<ClientBlock, Mode>>& param) {
                              return std::string(std::get<0>(param.param).what) + "_" + std::get<1>(param.param).what;
                          });
+
+}  // namespace
+
+namespace {
+
+// A module the scan has no memory to list still has its status index in its
+// events: it is told as the module it is, never with the index -1 that the
+// scan-wide events carry.
+struct EventSeen {
+    DWORD event;
+    LONG index;
+    DWORD state;
+};
+
+DWORD STDMETHODCALLTYPE KeepEvent(void* context, const AVScanProgress* progress) {
+    static_cast<std::vector<EventSeen>*>(context)->push_back({progress->event, progress->index, progress->state});
+    return AVSCANCB_CONTINUE;
+}
+
+const Mode kListModes[] = {
+    {"Default", 0},
+    {"Cache", AVSCAN_CACHE},
+    {"Isolate", AVSCAN_ISOLATE},
+    {"IsolateCacheLoadOnUse", AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE},
+};
+
+class UnlistedModule : public testing_support::ManagerTest, public testing::WithParamInterface<Mode> {};
+
+TEST_P(UnlistedModule, IsToldWithItsIndexNotTheScanWideOne) {
+    manager.Reset();
+    tree.MakeDir(L"plugins\\sub");
+    tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"plugins\\AVPlugin_GoodA.dll");
+    tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"plugins\\AVPlugin_GoodB.dll");
+    tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"plugins\\sub\\AVPlugin_GoodC.dll");
+    const std::wstring cacheFile = tree.Path(L"plugins.cache");
+    std::vector<EventSeen> events;
+    {
+        ManagerHandle made;
+        made.Create(host.AsHost());
+        AVScanOptions options = {};
+        options.cbSize = sizeof options;
+        options.flags = GetParam().flags;
+        options.cacheFile = (GetParam().flags & AVSCAN_CACHE) != 0 ? cacheFile.c_str() : nullptr;
+        options.progress = KeepEvent;
+        options.progressContext = &events;
+        ASSERT_EQ(made->SetScanOptions(&options), S_OK);
+        {
+            SizedAllocationFailure failure(sizeof(AVPluginManager::ModuleRecord));
+            EXPECT_EQ(made->InitPlugins(tree.Path(L"plugins\\").c_str()), S_OK);
+            EXPECT_TRUE(failure.Happened());
+        }
+        EXPECT_EQ(made->GetModuleCount(), 0) << "no module could be listed";
+    }
+    int starts = 0;
+    int dones = 0;
+    for (const EventSeen& seen : events) {
+        if (seen.event == AVSCANEV_MODULE_START || seen.event == AVSCANEV_MODULE_DONE) {
+            EXPECT_GE(seen.index, 0) << "event " << seen.event;
+            starts += seen.event == AVSCANEV_MODULE_START ? 1 : 0;
+            dones += seen.event == AVSCANEV_MODULE_DONE ? 1 : 0;
+        } else if (seen.event == AVSCANEV_BEGIN || seen.event == AVSCANEV_END) {
+            EXPECT_EQ(seen.index, -1) << "event " << seen.event;
+        }
+    }
+    EXPECT_EQ(starts, 3);
+    EXPECT_EQ(dones, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scan, UnlistedModule, testing::ValuesIn(kListModes), testing_support::CaseName);
 
 }  // namespace

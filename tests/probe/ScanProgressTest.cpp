@@ -43,6 +43,11 @@ struct Event {
 };
 
 // The host's progress function: records every call and answers as decide says.
+// How soon a skip or a cancel ends a probe that would otherwise wait for its
+// module's timeout of a minute: ending it takes milliseconds; far above that
+// for a loaded machine, far below the timeout and the test runner's.
+constexpr ULONGLONG kEndedWithinMs = 20000;
+
 struct Progress {
     std::vector<Event> events;
     std::function<DWORD(const AVScanProgress&)> decide;
@@ -319,11 +324,21 @@ TEST_F(ScanProgress, ASkippedProbeEndsAndTheModuleIsTriedAgainNextTime) {
     tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_C.dll");
     const DWORD flags = AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
     Progress progress;
-    progress.decide = [&hang](const AVScanProgress& p) {
-        return p.event == AVSCANEV_WAITING && hang == p.path ? AVSCANCB_SKIP : AVSCANCB_CONTINUE;
+    ULONGLONG skippedAt = 0;
+    ULONGLONG doneAt = 0;
+    progress.decide = [&](const AVScanProgress& p) {
+        if (p.event == AVSCANEV_MODULE_DONE && hang == p.path) doneAt = GetTickCount64();
+        if (p.event != AVSCANEV_WAITING || hang != p.path) return static_cast<DWORD>(AVSCANCB_CONTINUE);
+        if (skippedAt == 0) skippedAt = GetTickCount64();
+        return static_cast<DWORD>(AVSCANCB_SKIP);
     };
-    Make(flags, 600000, &progress);  // without the skip it would wait ten minutes
+    Make(flags, 60000, &progress);  // without the skip it would wait a minute: the bound below fails first
     Run();
+    // The skip ended the probe: the module was done at once, not at its
+    // timeout (a probe's end takes milliseconds; the bound is for a loaded machine).
+    ASSERT_NE(skippedAt, 0u) << "the host was never asked while the module hung";
+    ASSERT_NE(doneAt, 0u);
+    EXPECT_LT(doneAt - skippedAt, kEndedWithinMs) << "the skip did not end the probe";
     std::vector<Status> statuses = Statuses(scanned.Get());
     ASSERT_EQ(statuses.size(), 3u);
     EXPECT_EQ(statuses[1].state, AVMODULE_SKIPPED);
@@ -417,16 +432,21 @@ TEST_F(ScanProgress, ACancelKeepsWhatWasSettledAndSkipsTheRest) {
 TEST_F(ScanProgress, ACancelFromAnotherThreadEndsTheProbeAtOnce) {
     std::wstring hang = tree.CopyModule(AVPM_HOSTILE_ATTACH_HANG_DLL, L"AVPlugin_A.dll");
     tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_B.dll");
-    Make(AVSCAN_ISOLATE, 600000, nullptr);
+    Make(AVSCAN_ISOLATE, 60000, nullptr);  // without the cancel it would wait a minute
     std::atomic<HRESULT> cancelled{E_FAIL};
+    std::atomic<ULONGLONG> cancelledAt{0};
     std::thread canceller([&] {
         for (int i = 0; i < 1000 && ChildProcesses(kProbeProgram).empty(); ++i) Sleep(10);
         Sleep(200);  // the probe is on the module that hangs: it is the first
+        cancelledAt = GetTickCount64();
         cancelled = third->CancelScan();
     });
     Run();
+    const ULONGLONG returnedAt = GetTickCount64();
     canceller.join();
     EXPECT_EQ(cancelled.load(), S_OK) << "the scan did not run when cancelled";
+    // Ended by the cancel, not by the module's timeout.
+    EXPECT_LT(returnedAt - cancelledAt.load(), kEndedWithinMs) << "the cancel did not end the probe";
     std::vector<Status> statuses = Statuses(scanned.Get());
     ASSERT_EQ(statuses.size(), 2u);
     EXPECT_EQ(statuses[0].state, AVMODULE_SKIPPED);

@@ -22,16 +22,16 @@ void ExpectWhole(const WCHAR* sentence) {
 }
 
 TEST(ReasonText, EverySentenceFitsWholeWithItsLargestNumbers) {
-    const ModuleReason reasons[] = {ModuleReason::PathTooLong,        ModuleReason::NoMemory,
-                                    ModuleReason::LoadFailed,         ModuleReason::ExportMissing,
-                                    ModuleReason::CountFailed,        ModuleReason::NoRecords,
-                                    ModuleReason::RememberedRefusal,  ModuleReason::RememberedCrash,
-                                    ModuleReason::ChangedSinceCached, ModuleReason::RememberedHang};
-    for (ModuleReason reason : reasons) {
+    // Every reason the list has, from the first after None to the last.
+    int reasons = 0;
+    for (int r = static_cast<int>(ModuleReason::None) + 1; r <= static_cast<int>(kLastModuleReason); ++r) {
         WCHAR sentence[128];
-        ModuleReasonText(reason, static_cast<HRESULT>(0x80000000L), sentence, 128);
+        ModuleReasonText(static_cast<ModuleReason>(r), static_cast<HRESULT>(0x80000000L), sentence, 128);
+        SCOPED_TRACE(r);
         ExpectWhole(sentence);
+        ++reasons;
     }
+    EXPECT_GE(reasons, 13) << "every reason of the list, Probed, ChangedSinceProbed and Skipped among them";
     const RecordRefusal refusals[] = {RecordRefusal::InfoFailed, RecordRefusal::NullFunction,
                                       RecordRefusal::NameNotTerminated};
     for (RecordRefusal refusal : refusals) {

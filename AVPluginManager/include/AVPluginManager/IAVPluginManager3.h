@@ -21,7 +21,9 @@ static const GUID IID_IAVPluginManager3 AVPLUGIN_UNUSED_CONSTANT =
 struct AVScanProgress {
     DWORD cbSize;       /* sizeof(AVScanProgress): 40 on x86, 48 on x64 */
     DWORD event;        /* AVSCANEV_* below */
-    LONG index;         /* the module's GetModuleStatus index; -1 for the scan-wide events */
+    LONG index;         /* the module's GetModuleStatus index; -1 for the scan-wide events only. A
+                           module there was no memory to list is told with the index it would have
+                           (REFUSED), and the next module listed takes that index. */
     LONG total;         /* the modules this scan handles, known from AVSCANEV_BEGIN on */
     LONG done;          /* of them, settled so far */
     LONG running;       /* of them, being probed now */

@@ -15,6 +15,7 @@ namespace {
 constexpr DWORD kHeaderBytes = 32;
 constexpr DWORD kTrailerBytes = 4;
 constexpr DWORD kRecordBytes = 4 + sizeof(AVPluginDesc);
+static_assert(kHeaderBytes == sizeof(DWORD) * kCacheHeaderFields, "the header is its fields");
 
 struct Crc32Table {
     DWORD entries[256];
@@ -52,20 +53,6 @@ private:
     DWORD m_left;
 };
 
-// Folds ASCII letters only: a hash for finding duplicates, where two paths
-// that differ in the case of other letters merely miss each other.
-DWORD FoldedHash(const WCHAR* path) {
-    DWORD hash = 2166136261u;
-    for (; *path != L'\0'; ++path) {
-        WCHAR unit = *path;
-        if (unit >= L'a' && unit <= L'z') {
-            unit = static_cast<WCHAR>(unit - L'a' + L'A');
-        }
-        hash = (hash ^ unit) * 16777619u;
-    }
-    return hash;
-}
-
 // Registered entries carry S_OK; every other state a failure code and no records.
 bool ValidState(DWORD state, HRESULT detail, DWORD records) {
     switch (static_cast<CachedState>(state)) {
@@ -92,6 +79,21 @@ DWORD CacheChecksum(const unsigned char* data, DWORD size) {
 
 bool SamePath(const WCHAR* a, const WCHAR* b) {
     return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
+}
+
+DWORD PathHash(const WCHAR* path) {
+    // Only what no case folding touches: the length and the units that are
+    // ASCII but not letters.
+    DWORD hash = 2166136261u;
+    DWORD length = 0;
+    for (; path[length] != L'\0'; ++length) {
+        const WCHAR unit = path[length];
+        const bool letter = (unit >= L'a' && unit <= L'z') || (unit >= L'A' && unit <= L'Z');
+        if (unit < 0x80 && !letter) {
+            hash = (hash ^ unit) * 16777619u;
+        }
+    }
+    return (hash ^ length) * 16777619u;
 }
 
 bool CopyEntry(const CachedModule& from, CachedModule* to) {
@@ -141,15 +143,9 @@ const WCHAR* CacheFaultText(CacheFault fault) {
 }
 
 const CachedModule* CacheImage::Find(const WCHAR* path) {
-    int count = m_modules.Count();
-    for (int step = 0; step < count; ++step) {
-        int index = (m_cursor + step) % count;
-        if (SamePath(m_modules.At(index)->path, path)) {
-            m_cursor = index + 1;
-            return m_modules.At(index);
-        }
-    }
-    return nullptr;
+    int found = FindFromCursor(m_modules.Count(), &m_cursor,
+                               [&](int index) { return SamePath(m_modules.At(index)->path, path); });
+    return found >= 0 ? m_modules.At(found) : nullptr;
 }
 
 CacheFault CacheImage::Parse(const unsigned char* data, DWORD size) {
@@ -158,15 +154,18 @@ CacheFault CacheImage::Parse(const unsigned char* data, DWORD size) {
         return CacheFault::TooShort;
     }
     Reader header(data, kHeaderBytes);
-    DWORD magic = 0, version = 0, machine = 0, count = 0, recordedSize = 0, manager = 0, checks = 0, reserved = 0;
-    header.Dword(&magic);
-    header.Dword(&version);
-    header.Dword(&machine);
-    header.Dword(&count);
-    header.Dword(&recordedSize);
-    header.Dword(&manager);
-    header.Dword(&checks);
-    header.Dword(&reserved);
+    DWORD fields[kCacheHeaderFields] = {};
+    for (const auto& field : kCacheHeaderLayout) {
+        header.Dword(&fields[static_cast<int>(field.field)]);
+    }
+    const DWORD magic = fields[static_cast<int>(CacheHeaderField::Magic)];
+    const DWORD version = fields[static_cast<int>(CacheHeaderField::Version)];
+    const DWORD machine = fields[static_cast<int>(CacheHeaderField::Machine)];
+    const DWORD count = fields[static_cast<int>(CacheHeaderField::ModuleCount)];
+    const DWORD recordedSize = fields[static_cast<int>(CacheHeaderField::FileSize)];
+    const DWORD manager = fields[static_cast<int>(CacheHeaderField::ManagerVersion)];
+    const DWORD checks = fields[static_cast<int>(CacheHeaderField::ChecksVersion)];
+    const DWORD reserved = fields[static_cast<int>(CacheHeaderField::Zero)];
     if (magic != kCacheMagic) {
         return CacheFault::BadMagic;
     }
@@ -208,10 +207,93 @@ struct ModuleByPath {
     static constexpr bool kKeepsHash = false;
     static constexpr std::uint32_t kFullQuarters = 2;
     static const WCHAR* KeyOf(Item module) { return module->path; }
-    static std::uint32_t Hash(const WCHAR* path) { return FoldedHash(path); }
+    static std::uint32_t Hash(const WCHAR* path) { return PathHash(path); }
     static bool Same(const WCHAR* a, const WCHAR* b) { return SamePath(a, b); }
 };
 using ByPath = OpenAddressTable<ModuleByPath>;
+
+}  // namespace
+
+namespace {
+
+// One module's entry read field by field in the layout's order, each field
+// checked as soon as what it depends on is read.
+CacheFault ReadEntry(Reader& reader, CachedModule* module) {
+    DWORD units = 0, state = 0, records = 0, reasonUnits = 0;
+    LONG detail = 0;
+    for (const auto& field : kCacheEntryLayout) {
+        switch (field.field) {
+            case CacheEntryField::PathUnits:
+                if (!reader.Dword(&units)) return CacheFault::TooShort;
+                if (units == 0 || units >= MAX_PATH) return CacheFault::BadPath;
+                break;
+            case CacheEntryField::Path:
+                if (!reader.Bytes(module->path, (units + 1) * sizeof(WCHAR))) return CacheFault::TooShort;
+                if (module->path[units] != L'\0' || std::wcslen(module->path) != units) {
+                    return CacheFault::PathNotTerminated;
+                }
+                break;
+            case CacheEntryField::Size:
+                if (!reader.Qword(&module->identity.size)) return CacheFault::TooShort;
+                break;
+            case CacheEntryField::LastWrite:
+                if (!reader.Qword(&module->identity.lastWrite)) return CacheFault::TooShort;
+                break;
+            case CacheEntryField::State:
+                if (!reader.Dword(&state)) return CacheFault::TooShort;
+                break;
+            case CacheEntryField::Detail:
+                if (!reader.Bytes(&detail, sizeof detail)) return CacheFault::TooShort;
+                break;
+            case CacheEntryField::RecordCount:
+                if (!reader.Dword(&records)) return CacheFault::TooShort;
+                if (records > kCacheMaxRecords || records > reader.Left() / kRecordBytes) {
+                    return CacheFault::TooManyRecords;
+                }
+                if (!ValidState(state, detail, records)) return CacheFault::BadState;
+                module->state = static_cast<CachedState>(state);
+                module->detail = detail;
+                break;
+            case CacheEntryField::Records: {
+                if (records != 0) {
+                    module->records.reset(new (std::nothrow) CachedRecord[records]);
+                    if (!module->records) return CacheFault::NoMemory;
+                }
+                module->recordCount = static_cast<LONG>(records);
+                LONG previous = -1;
+                for (DWORD r = 0; r < records; ++r) {
+                    CachedRecord& record = module->records[r];
+                    reader.Bytes(&record.index, sizeof record.index);  // bounded by the count's check
+                    reader.Bytes(&record.desc, sizeof record.desc);
+                    if (record.index <= previous || CheckPluginDesc(record.desc) != RecordFault::None) {
+                        return CacheFault::BadRecord;
+                    }
+                    previous = record.index;
+                }
+                break;
+            }
+            case CacheEntryField::VerdictFlags:
+                if (!reader.Dword(&module->verdictFlags)) return CacheFault::TooShort;
+                if ((module->verdictFlags & ~kCachedProbed) != 0) return CacheFault::BadVerdict;
+                break;
+            case CacheEntryField::VerdictTime:
+                if (!reader.Qword(&module->verdictTime)) return CacheFault::TooShort;
+                break;
+            case CacheEntryField::SentenceUnits:
+                if (!reader.Dword(&reasonUnits)) return CacheFault::TooShort;
+                if (reasonUnits >= kCachedReasonUnits) return CacheFault::BadVerdict;
+                break;
+            case CacheEntryField::Sentence:
+                if (!reader.Bytes(module->reason, (reasonUnits + 1) * sizeof(WCHAR))) return CacheFault::TooShort;
+                if (module->reason[reasonUnits] != L'\0' || std::wcslen(module->reason) != reasonUnits ||
+                    (reasonUnits == 0) != (module->state == CachedState::Registered)) {
+                    return CacheFault::BadVerdict;
+                }
+                break;
+        }
+    }
+    return CacheFault::None;
+}
 
 }  // namespace
 
@@ -231,63 +313,9 @@ CacheFault CacheImage::ParseModules(const unsigned char* data, DWORD size, DWORD
         if (!module) {
             return CacheFault::NoMemory;
         }
-        DWORD units = 0;
-        if (!reader.Dword(&units)) {
-            return CacheFault::TooShort;
-        }
-        if (units == 0 || units >= MAX_PATH) {
-            return CacheFault::BadPath;
-        }
-        if (!reader.Bytes(module->path, (units + 1) * sizeof(WCHAR))) {
-            return CacheFault::TooShort;
-        }
-        if (module->path[units] != L'\0' || std::wcslen(module->path) != units) {
-            return CacheFault::PathNotTerminated;
-        }
-        DWORD state = 0, records = 0;
-        LONG detail = 0;
-        if (!reader.Qword(&module->identity.size) || !reader.Qword(&module->identity.lastWrite) ||
-            !reader.Dword(&state) || !reader.Bytes(&detail, sizeof detail) || !reader.Dword(&records)) {
-            return CacheFault::TooShort;
-        }
-        if (records > kCacheMaxRecords || records > reader.Left() / kRecordBytes) {
-            return CacheFault::TooManyRecords;
-        }
-        if (!ValidState(state, detail, records)) {
-            return CacheFault::BadState;
-        }
-        module->state = static_cast<CachedState>(state);
-        module->detail = detail;
-        if (records != 0) {
-            module->records.reset(new (std::nothrow) CachedRecord[records]);
-            if (!module->records) {
-                return CacheFault::NoMemory;
-            }
-        }
-        module->recordCount = static_cast<LONG>(records);
-        LONG previous = -1;
-        for (DWORD r = 0; r < records; ++r) {
-            CachedRecord& record = module->records[r];
-            reader.Bytes(&record.index, sizeof record.index);
-            reader.Bytes(&record.desc, sizeof record.desc);
-            if (record.index <= previous || CheckPluginDesc(record.desc) != RecordFault::None) {
-                return CacheFault::BadRecord;
-            }
-            previous = record.index;
-        }
-        DWORD reasonUnits = 0;
-        if (!reader.Dword(&module->verdictFlags) || !reader.Qword(&module->verdictTime) || !reader.Dword(&reasonUnits)) {
-            return CacheFault::TooShort;
-        }
-        if ((module->verdictFlags & ~kCachedProbed) != 0 || reasonUnits >= kCachedReasonUnits) {
-            return CacheFault::BadVerdict;
-        }
-        if (!reader.Bytes(module->reason, (reasonUnits + 1) * sizeof(WCHAR))) {
-            return CacheFault::TooShort;
-        }
-        if (module->reason[reasonUnits] != L'\0' || std::wcslen(module->reason) != reasonUnits ||
-            (reasonUnits == 0) != (module->state == CachedState::Registered)) {
-            return CacheFault::BadVerdict;
+        CacheFault fault = ReadEntry(reader, module.get());
+        if (fault != CacheFault::None) {
+            return fault;
         }
         if (seen.Find(module->path) != nullptr) {
             return CacheFault::DuplicateModule;
@@ -332,45 +360,59 @@ void CacheWriter::Put(const void* bytes, DWORD count) {
     m_size += count;
 }
 
-void CacheWriter::AddModule(const WCHAR* path, const WBASELIB::FileIdentity& identity, CachedState state,
-                            HRESULT detail, LONG recordCount) {
-    DWORD units = static_cast<DWORD>(std::wcslen(path));
-    PutDword(units);
-    Put(path, (units + 1) * sizeof(WCHAR));
-    Put(&identity.size, sizeof identity.size);
-    Put(&identity.lastWrite, sizeof identity.lastWrite);
-    PutDword(static_cast<DWORD>(state));
-    Put(&detail, sizeof detail);
-    PutDword(static_cast<DWORD>(recordCount));
+void CacheWriter::Add(const CacheEntryView& entry) {
+    const DWORD units = static_cast<DWORD>(std::wcslen(entry.path));
+    DWORD reasonUnits = entry.sentence != nullptr ? static_cast<DWORD>(std::wcslen(entry.sentence)) : 0;
+    if (reasonUnits >= kCachedReasonUnits) {
+        reasonUnits = kCachedReasonUnits - 1;
+    }
+    const WCHAR terminator = L'\0';
+    for (const auto& field : kCacheEntryLayout) {
+        switch (field.field) {
+            case CacheEntryField::PathUnits: PutDword(units); break;
+            case CacheEntryField::Path: Put(entry.path, (units + 1) * sizeof(WCHAR)); break;
+            case CacheEntryField::Size: Put(&entry.identity.size, sizeof entry.identity.size); break;
+            case CacheEntryField::LastWrite: Put(&entry.identity.lastWrite, sizeof entry.identity.lastWrite); break;
+            case CacheEntryField::State: PutDword(static_cast<DWORD>(entry.state)); break;
+            case CacheEntryField::Detail: Put(&entry.detail, sizeof entry.detail); break;
+            case CacheEntryField::RecordCount: PutDword(static_cast<DWORD>(entry.recordCount)); break;
+            case CacheEntryField::Records:
+                for (LONG r = 0; r < entry.recordCount; ++r) {
+                    CachedRecord record = {};
+                    entry.record(entry.context, r, &record);
+                    Put(&record.index, sizeof record.index);
+                    Put(&record.desc, sizeof record.desc);
+                }
+                break;
+            case CacheEntryField::VerdictFlags: PutDword(entry.verdictFlags & kCachedProbed); break;
+            case CacheEntryField::VerdictTime: Put(&entry.verdictTime, sizeof entry.verdictTime); break;
+            case CacheEntryField::SentenceUnits: PutDword(reasonUnits); break;
+            case CacheEntryField::Sentence:
+                if (reasonUnits != 0) {
+                    Put(entry.sentence, reasonUnits * sizeof(WCHAR));
+                }
+                Put(&terminator, sizeof terminator);
+                break;
+        }
+    }
     ++m_modules;
 }
 
-void CacheWriter::AddRecord(LONG index, const AVPluginDesc& desc) {
-    Put(&index, sizeof index);
-    Put(&desc, sizeof desc);
-}
-
-void CacheWriter::EndModule(DWORD verdictFlags, ULONGLONG verdictTime, const WCHAR* reason) {
-    DWORD units = reason != nullptr ? static_cast<DWORD>(std::wcslen(reason)) : 0;
-    if (units >= kCachedReasonUnits) {
-        units = kCachedReasonUnits - 1;
-    }
-    PutDword(verdictFlags & kCachedProbed);
-    Put(&verdictTime, sizeof verdictTime);
-    PutDword(units);
-    if (units != 0) {
-        Put(reason, units * sizeof(WCHAR));
-    }
-    WCHAR terminator = L'\0';
-    Put(&terminator, sizeof terminator);
-}
-
 void CacheWriter::AddEntry(const CachedModule& module) {
-    AddModule(module.path, module.identity, module.state, module.detail, module.recordCount);
-    for (LONG r = 0; r < module.recordCount; ++r) {
-        AddRecord(module.records[r].index, module.records[r].desc);
-    }
-    EndModule(module.verdictFlags, module.verdictTime, module.reason);
+    CacheEntryView view;
+    view.path = module.path;
+    view.identity = module.identity;
+    view.state = module.state;
+    view.detail = module.detail;
+    view.recordCount = module.recordCount;
+    view.context = const_cast<CachedModule*>(&module);
+    view.record = [](void* context, LONG r, CachedRecord* out) {
+        *out = static_cast<const CachedModule*>(context)->records[r];
+    };
+    view.verdictFlags = module.verdictFlags;
+    view.verdictTime = module.verdictTime;
+    view.sentence = module.reason;
+    Add(view);
 }
 
 bool CacheWriter::Finish(const unsigned char** data, DWORD* size) {
@@ -379,8 +421,22 @@ bool CacheWriter::Finish(const unsigned char** data, DWORD* size) {
     if (m_failed) {
         return false;
     }
-    DWORD header[kHeaderBytes / sizeof(DWORD)] = {
-        kCacheMagic, kCacheVersion, kCacheMachine, m_modules, m_size, kCacheManagerVersion, kRecordChecksVersion, 0};
+    DWORD header[kCacheHeaderFields] = {};
+    for (int f = 0; f < kCacheHeaderFields; ++f) {
+        const CacheHeaderField field = kCacheHeaderLayout[f].field;
+        DWORD value = 0;
+        switch (field) {
+            case CacheHeaderField::Magic: value = kCacheMagic; break;
+            case CacheHeaderField::Version: value = kCacheVersion; break;
+            case CacheHeaderField::Machine: value = kCacheMachine; break;
+            case CacheHeaderField::ModuleCount: value = m_modules; break;
+            case CacheHeaderField::FileSize: value = m_size; break;
+            case CacheHeaderField::ManagerVersion: value = kCacheManagerVersion; break;
+            case CacheHeaderField::ChecksVersion: value = kRecordChecksVersion; break;
+            case CacheHeaderField::Zero: value = 0; break;
+        }
+        header[f] = value;
+    }
     std::memcpy(m_data, header, sizeof header);
     trailer = CacheChecksum(m_data, m_size - kTrailerBytes);
     std::memcpy(m_data + m_size - kTrailerBytes, &trailer, sizeof trailer);

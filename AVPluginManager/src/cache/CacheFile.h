@@ -1,7 +1,9 @@
 // The registry cache's file: what a scan remembers of each module, keyed by
 // the module file's full path, size and last-write time.
 //
-// Layout, little-endian, no gaps:
+// Layout, little-endian, no gaps (its one description is the field lists
+// below, which the reader and the writer both walk; a test holds this
+// comment to them):
 //   header   magic "AVPC", version, machine (0x014C x86, 0x8664 x64),
 //            module count, file size in bytes, the writing manager's
 //            version, the record checks' version, 0
@@ -50,6 +52,55 @@ enum class CachedState : DWORD { Registered = 1, Refused = 3, Crashed = 4, Hung 
 constexpr DWORD kCachedProbed = 0x1;  // the verdict is the isolated probe's
 // A verdict's sentence, terminator included, as a status holds it.
 constexpr DWORD kCachedReasonUnits = 128;
+
+// The format's one description: the header's fields and a module entry's, in
+// file order, each with the words the layout above gives it. A new field is
+// an entry here, its read and its write.
+enum class CacheHeaderField { Magic, Version, Machine, ModuleCount, FileSize, ManagerVersion, ChecksVersion, Zero };
+enum class CacheEntryField {
+    PathUnits,
+    Path,
+    Size,
+    LastWrite,
+    State,
+    Detail,
+    RecordCount,
+    Records,
+    VerdictFlags,
+    VerdictTime,
+    SentenceUnits,
+    Sentence,
+};
+template <typename Field>
+struct CacheFieldText {
+    Field field;
+    const char* text;
+};
+constexpr CacheFieldText<CacheHeaderField> kCacheHeaderLayout[] = {
+    {CacheHeaderField::Magic, "magic \"AVPC\""},
+    {CacheHeaderField::Version, "version"},
+    {CacheHeaderField::Machine, "machine (0x014C x86, 0x8664 x64)"},
+    {CacheHeaderField::ModuleCount, "module count"},
+    {CacheHeaderField::FileSize, "file size in bytes"},
+    {CacheHeaderField::ManagerVersion, "the writing manager's version"},
+    {CacheHeaderField::ChecksVersion, "the record checks' version"},
+    {CacheHeaderField::Zero, "0"},
+};
+constexpr int kCacheHeaderFields = sizeof kCacheHeaderLayout / sizeof kCacheHeaderLayout[0];
+constexpr CacheFieldText<CacheEntryField> kCacheEntryLayout[] = {
+    {CacheEntryField::PathUnits, "path length in units (1..259)"},
+    {CacheEntryField::Path, "the path and its terminator"},
+    {CacheEntryField::Size, "size (64 bits)"},
+    {CacheEntryField::LastWrite, "last-write time (64 bits)"},
+    {CacheEntryField::State, "state"},
+    {CacheEntryField::Detail, "detail"},
+    {CacheEntryField::RecordCount, "record count"},
+    {CacheEntryField::Records, "then per record its plugin index and the 160-byte description"},
+    {CacheEntryField::VerdictFlags, "then the verdict as first given: its flags (probed)"},
+    {CacheEntryField::VerdictTime, "the time it was given (64 bits)"},
+    {CacheEntryField::SentenceUnits, "the sentence's length in units (0..127)"},
+    {CacheEntryField::Sentence, "the sentence and its terminator"},
+};
 
 struct CachedRecord {
     LONG index;
@@ -127,6 +178,21 @@ private:
     int m_cursor = 0;
 };
 
+// One module's entry as the writer takes it: its fields, and its records
+// one by one (record(context, r, out) for r from 0, in order).
+struct CacheEntryView {
+    const WCHAR* path = nullptr;
+    WBASELIB::FileIdentity identity;
+    CachedState state = CachedState::Registered;
+    HRESULT detail = S_OK;
+    LONG recordCount = 0;
+    void (*record)(void* context, LONG r, CachedRecord* out) = nullptr;
+    void* context = nullptr;
+    DWORD verdictFlags = 0;
+    ULONGLONG verdictTime = 0;
+    const WCHAR* sentence = nullptr;  // the verdict's sentence (cut to kCachedReasonUnits - 1 units), or null
+};
+
 // Builds a cache file in memory, module by module; nothing is written to
 // disk here. Every call after a failed allocation does nothing, and Finish
 // then reports it.
@@ -137,13 +203,8 @@ public:
     CacheWriter(const CacheWriter&) = delete;
     CacheWriter& operator=(const CacheWriter&) = delete;
 
-    // Begins a module; recordCount records follow through AddRecord, then
-    // its verdict through EndModule.
-    void AddModule(const WCHAR* path, const WBASELIB::FileIdentity& identity, CachedState state, HRESULT detail,
-                   LONG recordCount);
-    void AddRecord(LONG index, const AVPluginDesc& desc);
-    // reason: the verdict's sentence (cut to kCachedReasonUnits - 1 units), or null.
-    void EndModule(DWORD verdictFlags, ULONGLONG verdictTime, const WCHAR* reason);
+    // A module's entry, its fields written in the layout's order.
+    void Add(const CacheEntryView& entry);
     // A module whole, as an image holds it.
     void AddEntry(const CachedModule& module);
     // Completes header and trailer; false when memory ran out. The bytes stay
@@ -166,5 +227,7 @@ DWORD CacheChecksum(const unsigned char* data, DWORD size);
 
 // Whether two full paths name the same file as the file system compares them.
 bool SamePath(const WCHAR* a, const WCHAR* b);
+// A hash that is the same for any two paths SamePath calls the same.
+DWORD PathHash(const WCHAR* path);
 
 }  // namespace AVPluginManager

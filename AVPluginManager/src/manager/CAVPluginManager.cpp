@@ -7,7 +7,7 @@
 #include "ModuleLog.h"
 #include "scan/FirstUse.h"
 #include "scan/Scan.h"
-#include "scan/ScanLock.h"
+#include "scan/CallGate.h"
 #include "scan/ScanRoot.h"
 
 using FRAMEWORKSDK::HandOutInterface;
@@ -95,66 +95,33 @@ private:
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE CAVPluginManager::InitPlugins(const WCHAR* path) {
-    bool initialized;
-    bool ownLock;
-    IUnknown* owner = nullptr;
+    ScanReference kept(Options().progress != nullptr ? GetOwner() : nullptr);
+    CallGate gate(*this, CallGate::Call::Init);
+    if (FAILED(gate.Result())) {
+        return gate.Result();
+    }
+    if (gate.Initialized()) {
+        LogLine(LogLines::kAlreadyInitialized);
+        return S_OK;
+    }
+    Scan* outer;
     {
         WAutoLock hold(&m_lock);
-        for (Scan* scan = m_scan; scan != nullptr; scan = scan->Outer()) {
-            if (scan->InProgressCall()) {
-                return HRESULT_FROM_WIN32(ERROR_BUSY);  // from the progress function: the scan runs on
-            }
+        outer = m_scan;
+    }
+    Scan scan(*this, outer);  // the module list starts afresh; the cache is read and written around it
+    PathBuffer root;
+    if (ResolveScanRoot(path, &root)) {
+        LogLine(LogLines::kPluginPath, root.Text());
+        if (outer == nullptr) {
+            KeepRoot(root.Text());
         }
-        initialized = !m_registry.Empty();
-        ownLock = m_options.Cache() || m_options.Isolate();
-        owner = !initialized && m_options.progress != nullptr ? GetOwner() : nullptr;
+        scan.Run(root.Text());
     }
-    ScanReference kept(owner);
-    // An initialized manager answers without a scan lock, so a plugin
-    // calling back under the manager's lock never waits for it. A call that
-    // waited for another scan of this manager then sees that scan's result.
-    WBASELIB::WLock* serial = initialized ? nullptr : ownLock ? &m_scanning : ModuleScanLock();
-    if (serial == &m_scanning && ModuleScanLock()->HeldByThisThread()) {
-        // A plugin loading for another manager asks this one to scan: when
-        // another thread scans it, that scan may wait for the lock this
-        // thread holds.
-        if (!m_scanning.TryLock()) {
-            return HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK);
-        }
-    } else if (serial != nullptr) {
-        serial->Lock();
-    }
-    HRESULT hr = S_OK;
-    if (!initialized) {
-        WAutoLock hold(&m_lock);
-        initialized = !m_registry.Empty();
-    }
-    if (initialized) {
-        LogLine(LogLines::kAlreadyInitialized);
-    } else {
-        bool outermost;
-        {
-            WAutoLock hold(&m_lock);
-            outermost = m_scan == nullptr;
-        }
-        Scan scan(*this, m_scan);  // the module list starts afresh; the cache is read and written around it
-        PathBuffer root;
-        if (ResolveScanRoot(path, &root)) {
-            LogLine(LogLines::kPluginPath, root.Text());
-            if (outermost) {
-                WAutoLock hold(&m_lock);
-                std::wmemcpy(m_root, root.Text(), root.Length() + 1);
-            }
-            scan.Run(root.Text());
-        }
-    }
-    if (serial != nullptr) {
-        serial->Unlock();
-    }
-    return hr;
+    return S_OK;
 }
 
-void CAVPluginManager::TryLoadPluginDll(const WCHAR* path) { Scan::LoadIntoHost(*this, path, nullptr); }
+void CAVPluginManager::TryLoadPluginDll(const WCHAR* path) { LoadIntoHost(*this, path, nullptr); }
 
 HRESULT STDMETHODCALLTYPE CAVPluginManager::SetScanOptions(const AVScanOptions* options) {
     ScanSettings settings;
@@ -225,54 +192,29 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::GetScanResult(AVScanResult* result) 
 }
 
 HRESULT STDMETHODCALLTYPE CAVPluginManager::Rescan() {
+    ScanReference kept(Options().progress != nullptr ? GetOwner() : nullptr);
+    CallGate gate(*this, CallGate::Call::Rescan);
+    if (FAILED(gate.Result())) {
+        return gate.Result();
+    }
     WCHAR root[MAX_PATH];
-    bool ownLock;
-    IUnknown* owner = nullptr;
     {
         WAutoLock hold(&m_lock);
-        if (m_scan != nullptr) {
-            return HRESULT_FROM_WIN32(ERROR_BUSY);
-        }
-        if (m_root[0] == L'\0') {
-            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);  // no InitPlugins has walked a root yet
-        }
         std::wmemcpy(root, m_root, MAX_PATH);
-        ownLock = m_options.Cache() || m_options.Isolate();
-        owner = m_options.progress != nullptr ? GetOwner() : nullptr;
     }
-    ScanReference kept(owner);
-    // The lock of the mode's scans, as InitPlugins takes it.
-    WBASELIB::WLock* serial = ownLock ? &m_scanning : ModuleScanLock();
-    if (serial == &m_scanning && ModuleScanLock()->HeldByThisThread()) {
-        if (!m_scanning.TryLock()) {
-            return HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK);
-        }
-    } else {
-        serial->Lock();
-    }
-    HRESULT hr = S_OK;
-    bool running;
-    {
-        WAutoLock hold(&m_lock);
-        running = m_scan != nullptr;
-    }
-    if (running) {
-        hr = HRESULT_FROM_WIN32(ERROR_BUSY);
-    } else {
-        Scan scan(*this, nullptr, true);  // the module list stays; only what it lacks is handled
-        LogLine(LogLines::kPluginPath, root);
-        scan.Run(root);
-    }
-    serial->Unlock();
-    return hr;
+    Scan scan(*this, nullptr, true);  // the module list stays; only what it lacks is handled
+    LogLine(LogLines::kPluginPath, root);
+    scan.Run(root);
+    return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CAVPluginManager::RetryModule(LONG index) {
+    CallGate gate(*this, CallGate::Call::Retry);
+    if (FAILED(gate.Result())) {
+        return gate.Result();
+    }
     {
         WAutoLock hold(&m_lock);
-        if (m_scan != nullptr) {
-            return HRESULT_FROM_WIN32(ERROR_BUSY);
-        }
         if (index < 0 || index >= m_modules.Count()) {
             return E_INVALIDARG;
         }
@@ -291,9 +233,6 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::CreatePlugin(const GUID* id, AVPlugi
     if (id == nullptr || ppPlugin == nullptr) {
         return E_POINTER;
     }
-    // A caller that holds the lock already (a plugin function calling back)
-    // cannot let go of it to load a deferred module.
-    bool nested = m_lock.HeldByThisThread();
     for (;;) {
         PluginLibrary* deferred = nullptr;
         {
@@ -313,7 +252,7 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::CreatePlugin(const GUID* id, AVPlugi
             }
             deferred = entry->library;
         }
-        HRESULT hr = FirstUse::Load(*this, deferred, nested);
+        HRESULT hr = FirstUse::Load(*this, deferred);
         if (FAILED(hr)) {
             return hr;
         }

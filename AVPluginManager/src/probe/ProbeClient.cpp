@@ -136,7 +136,7 @@ void ProbeClient::Unavailable(ProbeVerdict* failure, const WCHAR* what, DWORD er
     failure->ofTheModule = false;
     // Want of memory passes; anything else would fail again for every module.
     if (!noMemory) {
-        m_unavailable = true;
+        m_state = State::Unavailable;
         m_unavailableDetail = failure->detail;
         std::wmemcpy(m_unavailableReason, failure->reason, sizeof(m_unavailableReason) / sizeof(WCHAR));
     }
@@ -160,7 +160,7 @@ bool ProbeClient::Launch(ProbeVerdict* failure) {
 
 bool ProbeClient::LaunchOnce(ProbeVerdict* failure, bool* again) {
     if (m_program[0] == L'\0') {
-        m_unavailable = true;
+        m_state = State::Unavailable;
         m_unavailableDetail = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
         failure->Set(ProbeState::Refused, m_unavailableDetail, L"The probe program's path could not be made.");
         failure->ofTheModule = false;
@@ -216,48 +216,24 @@ bool ProbeClient::LaunchOnce(ProbeVerdict* failure, bool* again) {
     return true;
 }
 
-bool ProbeClient::Start(ProbeVerdict* failure, const WPipeChannel::Interrupt* interrupt) {
-    // A probe that ends before it greets (a start the system spoiled) is
-    // started once more before the probe is given up for the scan.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!Launch(failure)) {
-            return false;
-        }
-        MessageHeader header;
-        ULONGLONG deadline = GreetingDeadline();
-        WPipeChannel::Result greeted =
-            m_running->channel.Read(&header, sizeof(header), m_running->process.Handle(), deadline, interrupt);
-        bool again = false;
-        if (Greeted(greeted, header, deadline, failure, interrupt, attempt == 0 ? &again : nullptr)) {
-            return true;
-        }
-        if (!again) {
-            return false;
-        }
-    }
-    return false;
-}
-
 ULONGLONG ProbeClient::GreetingDeadline() const {
     return DeadlineIn(m_timeoutMs > kGreetingMs ? m_timeoutMs : kGreetingMs);
 }
 
 bool ProbeClient::Greeted(WPipeChannel::Result greeted, const MessageHeader& header, ULONGLONG deadline,
-                          ProbeVerdict* failure, const WPipeChannel::Interrupt* interrupt, bool* again) {
+                          ProbeVerdict* failure, bool* again) {
     Hello hello;
     HANDLE process = m_running->process.Handle();
     if (greeted == WPipeChannel::Result::Done && header.magic == kMagic && header.version == kVersion &&
         header.kind == kHello && header.size == sizeof(hello)) {
-        greeted = m_running->channel.Read(&hello, sizeof(hello), process, deadline, interrupt);
+        greeted = m_running->channel.Read(&hello, sizeof(hello), process, deadline);
         if (greeted == WPipeChannel::Result::Done && hello.machine == OwnMachine() &&
             hello.pointerBytes == sizeof(void*) && hello.recordBytes == sizeof(AVPluginInfo) &&
             hello.maxRecords == static_cast<DWORD>(kMaxRecords)) {
             return true;
         }
     }
-    if (greeted == WPipeChannel::Result::Interrupted) {
-        Interrupted(failure);
-    } else if (greeted == WPipeChannel::Result::Done) {
+    if (greeted == WPipeChannel::Result::Done) {
         Unavailable(failure, L"is not a probe of this version and architecture", ERROR_BAD_FORMAT);
     } else if (greeted == WPipeChannel::Result::TimedOut) {
         Unavailable(failure, L"did not greet in time", ERROR_TIMEOUT);
@@ -316,55 +292,17 @@ void ProbeClient::InvalidAnswer(ProbeVerdict* verdict, const WCHAR* why) {
     verdict->endedProbe = true;
 }
 
-void ProbeClient::Describe(const WCHAR* path, ProbeVerdict* verdict, const WPipeChannel::Interrupt* interrupt) {
-    verdict->Reset();
-    std::size_t length = std::wcslen(path);
-    if (length >= MAX_PATH) {
-        verdict->Set(ProbeState::Refused, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
-                     L"The module's path is too long.");
-        return;
+void ProbeClient::Describe(const WCHAR* path, ProbeVerdict* verdict) {
+    // The one way there is, waited for here: each Continue waits for what
+    // the probe owes next, to its deadline.
+    if (Begin(path, verdict)) {
+        while (!Continue(verdict)) {
+        }
     }
-    if (m_unavailable) {
-        verdict->Set(ProbeState::Refused, m_unavailableDetail, L"%ls", m_unavailableReason);
-        verdict->ofTheModule = false;
-        return;
-    }
-    if (m_running != nullptr && m_running->process.WaitForEnd(0)) {
-        // It ended after its last answer (a thread a module left behind):
-        // that is no fault of this module's, which gets a new probe.
-        Stop();
-        m_endedBadly = true;
-    }
-    if (m_running == nullptr && !Start(verdict, interrupt)) {
-        return;
-    }
-    Request request = {};
-    request.sequence = ++m_running->sequence;
-    std::wmemcpy(request.path, path, length + 1);
-    MessageHeader header = {kMagic, kVersion, kRequest, sizeof(request)};
-    ULONGLONG deadline = DeadlineIn(m_timeoutMs);
-    HANDLE process = m_running->process.Handle();
-    WPipeChannel::Result sent = m_running->channel.Write(&header, sizeof(header), process, deadline, interrupt);
-    if (sent == WPipeChannel::Result::Done) {
-        sent = m_running->channel.Write(&request, sizeof(request), process, deadline, interrupt);
-    }
-    if (Broken(sent, verdict)) {
-        return;
-    }
-    ReadAnswer(request.path, request.sequence, deadline, verdict, interrupt);
 }
 
-bool ProbeClient::ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict,
-                             const WPipeChannel::Interrupt* interrupt) {
-    MessageHeader header;
-    WPipeChannel::Result read =
-        m_running->channel.Read(&header, sizeof(header), m_running->process.Handle(), deadline, interrupt);
-    return ReadAnswerAfter(read, header, path, sequence, deadline, verdict, interrupt);
-}
-
-bool ProbeClient::ReadAnswerAfter(WPipeChannel::Result read, const MessageHeader& header, const WCHAR* path,
-                                  DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict,
-                                  const WPipeChannel::Interrupt* interrupt) {
+bool ProbeClient::ReadAnswer(WPipeChannel::Result read, const MessageHeader& header, const WCHAR* path,
+                             DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict) {
     HANDLE process = m_running->process.Handle();
     if (Broken(read, verdict)) {
         return false;
@@ -378,7 +316,7 @@ bool ProbeClient::ReadAnswerAfter(WPipeChannel::Result read, const MessageHeader
         return false;
     }
     AnswerHead head;
-    read = m_running->channel.Read(&head, sizeof(head), process, deadline, interrupt);
+    read = m_running->channel.Read(&head, sizeof(head), process, deadline);
     if (Broken(read, verdict)) {
         return false;
     }
@@ -443,7 +381,7 @@ bool ProbeClient::ReadAnswerAfter(WPipeChannel::Result read, const MessageHeader
         verdict->ofTheModule = false;
         return false;
     }
-    read = m_running->channel.Read(records.get(), recordBytes, process, deadline, interrupt);
+    read = m_running->channel.Read(records.get(), recordBytes, process, deadline);
     if (Broken(read, verdict)) {
         return false;
     }
@@ -469,7 +407,7 @@ bool ProbeClient::Begin(const WCHAR* path, ProbeVerdict* verdict) {
                      L"The module's path is too long.");
         return false;
     }
-    if (m_unavailable) {
+    if (m_state == State::Unavailable) {
         verdict->Set(ProbeState::Refused, m_unavailableDetail, L"%ls", m_unavailableReason);
         verdict->ofTheModule = false;
         return false;
@@ -478,7 +416,7 @@ bool ProbeClient::Begin(const WCHAR* path, ProbeVerdict* verdict) {
         Stop();  // ended after its last answer: no fault of this module's
         m_endedBadly = true;
     }
-    bool greeting = m_running == nullptr;
+    const bool greeting = m_running == nullptr;
     if (greeting && !Launch(verdict)) {
         return false;
     }
@@ -490,7 +428,6 @@ bool ProbeClient::Begin(const WCHAR* path, ProbeVerdict* verdict) {
     m_begunSequence = request.sequence;
     std::wmemcpy(request.path, path, length + 1);
     MessageHeader header = {kMagic, kVersion, kRequest, sizeof(request)};
-    m_greetingPending = greeting;
     m_begunDeadline = greeting ? GreetingDeadline() : DeadlineIn(m_timeoutMs);
     HANDLE process = m_running->process.Handle();
     WPipeChannel::Result sent = m_running->channel.Write(&header, sizeof(header), process, m_begunDeadline);
@@ -498,10 +435,18 @@ bool ProbeClient::Begin(const WCHAR* path, ProbeVerdict* verdict) {
         sent = m_running->channel.Write(&request, sizeof(request), process, m_begunDeadline);
     }
     if (sent != WPipeChannel::Result::Done) {
-        if (greeting) {
-            Unavailable(verdict, L"ended before it greeted", ERROR_PROCESS_ABORTED);
-        } else {
+        if (!greeting) {
             ProbeEnded(sent == WPipeChannel::Result::TimedOut, verdict);
+        } else if (sent != WPipeChannel::Result::TimedOut && !m_greetRetried) {
+            // A new probe that ended before it could take the request ended
+            // before it greeted: the same module once more, on a new probe.
+            Stop();
+            m_greetRetried = true;
+            WCHAR again[MAX_PATH];
+            std::wmemcpy(again, path, length + 1);
+            return Begin(again, verdict);
+        } else {
+            Unavailable(verdict, L"ended before it greeted", ERROR_PROCESS_ABORTED);
         }
         return false;
     }
@@ -509,7 +454,7 @@ bool ProbeClient::Begin(const WCHAR* path, ProbeVerdict* verdict) {
         ProbeEnded(false, verdict);
         return false;
     }
-    m_busy = true;
+    m_state = greeting ? State::Greeting : State::Answering;
     return true;
 }
 
@@ -518,17 +463,18 @@ HANDLE ProbeClient::Signal() const { return m_running != nullptr ? m_running->ch
 HANDLE ProbeClient::Process() const { return m_running != nullptr ? m_running->process.Handle() : nullptr; }
 
 bool ProbeClient::Continue(ProbeVerdict* verdict) {
-    if (!m_busy || m_running == nullptr) {
-        m_busy = false;
+    if (!Busy() || m_running == nullptr) {
+        if (Busy()) {
+            m_state = State::Idle;
+        }
         return true;
     }
     HANDLE process = m_running->process.Handle();
     WPipeChannel::Result read = m_running->channel.FinishRead(process, m_begunDeadline);
-    if (m_greetingPending) {
-        m_greetingPending = false;
+    if (m_state == State::Greeting) {
+        m_state = State::Idle;
         bool again = false;
-        if (!Greeted(read, m_begunHeader, m_begunDeadline, verdict, nullptr, m_greetRetried ? nullptr : &again)) {
-            m_busy = false;
+        if (!Greeted(read, m_begunHeader, m_begunDeadline, verdict, m_greetRetried ? nullptr : &again)) {
             if (again) {
                 // Ended before it greeted: the same module once more, on a new probe.
                 m_greetRetried = true;
@@ -542,14 +488,14 @@ bool ProbeClient::Continue(ProbeVerdict* verdict) {
         // Greeted: the module's own time starts now.
         m_begunDeadline = DeadlineIn(m_timeoutMs);
         if (!m_running->channel.BeginRead(&m_begunHeader, sizeof(m_begunHeader))) {
-            m_busy = false;
             ProbeEnded(false, verdict);
             return true;
         }
+        m_state = State::Answering;
         return false;
     }
-    m_busy = false;
-    ReadAnswerAfter(read, m_begunHeader, m_begunPath, m_begunSequence, m_begunDeadline, verdict, nullptr);
+    m_state = State::Idle;
+    ReadAnswer(read, m_begunHeader, m_begunPath, m_begunSequence, m_begunDeadline, verdict);
     return true;
 }
 
@@ -557,8 +503,9 @@ void ProbeClient::Abandon(ProbeVerdict* verdict) {
     if (m_running != nullptr) {
         m_running->channel.CancelRead();
     }
-    m_busy = false;
-    m_greetingPending = false;
+    if (Busy()) {
+        m_state = State::Idle;
+    }
     Interrupted(verdict);
 }
 

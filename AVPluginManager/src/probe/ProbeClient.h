@@ -33,44 +33,50 @@ public:
     ProbeClient(const ProbeClient&) = delete;
     ProbeClient& operator=(const ProbeClient&) = delete;
 
-    // Describes the module at path (a full path) into verdict, starting a
-    // probe first when none runs. When interrupt (if not null) ends a wait,
-    // the probe is ended and the verdict is stopped.
-    void Describe(const WCHAR* path, ProbeVerdict* verdict,
-                  const WBASELIB::WPipeChannel::Interrupt* interrupt = nullptr);
-    // Ends the probe in use, if any; a later Describe starts another.
-    void End();
-    // Whether the probe program is there to be started.
-    bool HasProgram() const;
-
-    // Describe begun now and finished later, so that one scan keeps several
-    // probes busy and waits for all of them at once. Begin sends the request
-    // (starting a probe when none runs, whose greeting is read first) and
-    // returns true when the module is in the probe's hands, or false with
-    // verdict settled. While Busy(), wait on Signal() and Process() until
-    // Deadline(), then call Continue: true with verdict settled, false
-    // while the answer is still to come (the probe only greeted). Abandon
-    // ends the probe and the module with it: the verdict is stopped.
+    // The one way a module is described, begun now and finished later, so
+    // that one scan keeps several probes busy and waits for all of them at
+    // once. Begin sends the request (starting a probe when none runs, whose
+    // greeting is read first) and returns true when the module is in the
+    // probe's hands, or false with verdict settled. While Busy(), wait on
+    // Signal() and Process() until Deadline(), then call Continue: true with
+    // verdict settled, false while the answer is still to come (the probe
+    // only greeted). Abandon ends the probe and the module with it: the
+    // verdict is stopped.
     bool Begin(const WCHAR* path, ProbeVerdict* verdict);
     bool Continue(ProbeVerdict* verdict);
     void Abandon(ProbeVerdict* verdict);
-    bool Busy() const { return m_busy; }
+    bool Busy() const { return m_state == State::Greeting || m_state == State::Answering; }
     HANDLE Signal() const;
     HANDLE Process() const;
     ULONGLONG Deadline() const { return m_begunDeadline; }
+    // The same, waited for here: Begin, then Continue until it settles.
+    void Describe(const WCHAR* path, ProbeVerdict* verdict);
+
+    // Ends the probe in use, if any; a later Begin starts another.
+    void End();
+    // Whether the probe program is there to be started.
+    bool HasProgram() const;
 
     // Probe processes started so far, and how many of them replaced one
     // that crashed, hung or answered wrongly.
     LONG Starts() const { return m_starts; }
     LONG Restarts() const { return m_restarts; }
     // Whether the program could not serve at all, and why.
-    bool Unavailable() const { return m_unavailable; }
+    bool Unavailable() const { return m_state == State::Unavailable; }
     HRESULT UnavailableDetail() const { return m_unavailableDetail; }
 
 private:
     struct Running;
 
-    bool Start(ProbeVerdict* failure, const WBASELIB::WPipeChannel::Interrupt* interrupt);
+    // Where the client is with the module begun. A probe process runs (or
+    // not) in any state but Unavailable, in which no module is sent again.
+    enum class State {
+        Idle,         // no module in hand
+        Greeting,     // a new probe's greeting is read, the request waiting in the channel
+        Answering,    // the request is with a greeted probe, its answer being read
+        Unavailable,  // the program cannot start or does not greet as a probe: every module gets the same refusal
+    };
+
     // Starts the probe's process, without waiting for its greeting; a
     // start the system refuses is tried once more.
     bool Launch(ProbeVerdict* failure);
@@ -81,36 +87,30 @@ private:
     // Checks the greeting whose header was read with result greeted.
     // again (when not null) is set, with nothing said, when the probe ended before it greeted.
     bool Greeted(WBASELIB::WPipeChannel::Result greeted, const Probe::MessageHeader& header, ULONGLONG deadline,
-                 ProbeVerdict* failure, const WBASELIB::WPipeChannel::Interrupt* interrupt, bool* again = nullptr);
+                 ProbeVerdict* failure, bool* again = nullptr);
     void Interrupted(ProbeVerdict* verdict);
     void Unavailable(ProbeVerdict* failure, const WCHAR* what, DWORD error);
     void Stop();
     // A transfer on the channel that did not complete settles the module:
-    // a cancel or skip, or the probe ended or timed out. False when it completed.
+    // the probe ended or timed out. False when it completed.
     bool Broken(WBASELIB::WPipeChannel::Result result, ProbeVerdict* verdict);
     void ProbeEnded(bool timedOut, ProbeVerdict* verdict);
     void InvalidAnswer(ProbeVerdict* verdict, const WCHAR* why);
-    bool ReadAnswer(const WCHAR* path, DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict,
-                    const WBASELIB::WPipeChannel::Interrupt* interrupt);
-    bool ReadAnswerAfter(WBASELIB::WPipeChannel::Result read, const Probe::MessageHeader& header, const WCHAR* path,
-                         DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict,
-                         const WBASELIB::WPipeChannel::Interrupt* interrupt);
+    // The answer whose header was read with result read.
+    bool ReadAnswer(WBASELIB::WPipeChannel::Result read, const Probe::MessageHeader& header, const WCHAR* path,
+                    DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict);
 
     WCHAR m_program[MAX_PATH] = {};
     DWORD m_timeoutMs;
     std::unique_ptr<Running> m_running;
-    bool m_endedBadly = false;
-    // Once the program cannot start or does not greet as a probe, every
-    // later module gets the same refusal rather than another try.
-    bool m_unavailable = false;
+    State m_state = State::Idle;
+    bool m_endedBadly = false;    // the last probe ended with its module: the next start is a restart
     HRESULT m_unavailableDetail = S_OK;
     WCHAR m_unavailableReason[128] = {};
     LONG m_starts = 0;
     LONG m_restarts = 0;
-    // The module begun, while Busy.
-    bool m_busy = false;
-    bool m_greetingPending = false;
-    bool m_greetRetried = false;  // the module begun was given a second probe after one ended before greeting
+    // The module begun.
+    bool m_greetRetried = false;  // it was given a second probe after one ended before greeting
     ULONGLONG m_begunDeadline = 0;
     DWORD m_begunSequence = 0;
     Probe::MessageHeader m_begunHeader = {};

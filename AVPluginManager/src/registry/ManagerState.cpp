@@ -1,5 +1,6 @@
 #include "registry/ManagerState.h"
 
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <new>
@@ -14,35 +15,25 @@ namespace AVPluginManager {
 
 namespace {
 
-// Completes module's entry in writer with its verdict: flags, time, sentence.
-void EndEntryVerdict(CacheWriter& writer, const ModuleRecord& module) {
-    DWORD flags = (module.flags & AVMODULEF_PROBED) != 0 ? kCachedProbed : 0u;
-    if (module.state == AVMODULE_LOADED || module.state == AVMODULE_DEFERRED) {
-        writer.EndModule(flags, 0, nullptr);
-        return;
-    }
-    WCHAR sentence[kCachedReasonUnits] = {};
-    ModuleReasonText(module, sentence, kCachedReasonUnits);
-    if (sentence[0] == L'\0') {
-        std::wcscpy(sentence, L"The module was not registered.");  // an entry of a failure always says why
-    }
-    writer.EndModule(flags, module.verdictTime != 0 ? module.verdictTime : WBASELIB::CurrentFileTime(), sentence);
-}
+// A registered module's records, read from the registry in order: its
+// entries follow its first one, with others' between them.
+struct RegisteredRecords {
+    const OwnerList<PluginEntry>* registry;
+    const ModuleRecord* module;
+    int position;
 
-// The same for any two paths SamePath calls the same: their length and
-// their characters that no case folding touches (ASCII but letters).
-ULONGLONG PathKey(const WCHAR* path) {
-    ULONGLONG key = 14695981039346656037ull;
-    size_t length = 0;
-    for (; path[length] != L'\0'; ++length) {
-        const WCHAR unit = path[length];
-        const bool letter = (unit >= L'a' && unit <= L'z') || (unit >= L'A' && unit <= L'Z');
-        if (unit < 0x80 && !letter) {
-            key = (key ^ unit) * 1099511628211ull;
+    static void Next(void* context, LONG r, CachedRecord* out) {
+        RegisteredRecords& self = *static_cast<RegisteredRecords*>(context);
+        while (self.position >= 0 && self.position < self.registry->Count() &&
+               self.registry->At(self.position)->library != self.module->library) {
+            ++self.position;
+        }
+        out->index = self.module->indices[r];
+        if (self.position >= 0 && self.position < self.registry->Count()) {
+            out->desc = self.registry->At(self.position++)->info.desc;
         }
     }
-    return key ^ (static_cast<ULONGLONG>(length) << 48);
-}
+};
 
 }  // namespace
 
@@ -60,6 +51,152 @@ void ManagerState::AddModuleRecord(ModuleRecord* record) {
     if (!m_modules.Append(record)) {
         delete record;  // no memory: the module goes unlisted, its plugins stay registered
     }
+}
+
+bool ManagerState::ReserveModule() {
+    WAutoLock hold(&m_lock);
+    return m_modules.ReserveOneMore();
+}
+
+LONG ManagerState::ModuleCount() {
+    WAutoLock hold(&m_lock);
+    return m_modules.Count();
+}
+
+bool ManagerState::EntriesMatch(const ModuleRecord& module, const CachedRecord* records) {
+    WAutoLock hold(&m_lock);
+    LONG found = 0;
+    for (int i = module.firstEntry; i >= 0 && i < m_registry.Count() && found < module.indexCount; ++i) {
+        const PluginEntry* entry = m_registry.At(i);
+        if (entry->library != module.library) {
+            continue;
+        }
+        const CachedRecord& expected = records[found];
+        if (expected.index != module.indices[found] ||
+            std::memcmp(&expected.desc, &entry->info.desc, sizeof(AVPluginDesc)) != 0) {
+            return false;
+        }
+        ++found;
+    }
+    return found == module.indexCount;
+}
+
+ScanSettings ManagerState::Options() {
+    WAutoLock hold(&m_lock);
+    return m_options;
+}
+
+void ManagerState::BeginScan(Scan* scan, bool outermost, bool rescan) {
+    WAutoLock hold(&m_lock);
+    if (outermost) {
+        if (!rescan) {
+            m_modules.DeleteAll();  // the module list starts afresh
+        }
+        m_summary = ScanSummary();
+        m_summary.any = true;
+        m_summary.firstModule = m_modules.Count();  // a rescan's own modules are appended
+        m_summary.flags = rescan ? AVSCANR_RESCAN : 0;
+        m_summary.running = true;
+        m_summary.started = GetTickCount64();
+    }
+    m_scan = scan;
+}
+
+void ManagerState::EndScan(Scan* outer) {
+    WAutoLock hold(&m_lock);
+    m_scan = outer;
+}
+
+void ManagerState::KeepRoot(const WCHAR* root) {
+    WAutoLock hold(&m_lock);
+    std::wcsncpy(m_root, root, MAX_PATH - 1);
+}
+
+int ManagerState::KnownModules() {
+    WAutoLock hold(&m_lock);
+    return m_summary.firstModule;
+}
+
+void ManagerState::EndSummary(const ScanSummary& ended) {
+    WAutoLock hold(&m_lock);
+    m_summary.flags |= ended.flags;
+    if (FAILED(ended.cacheDetail)) {
+        m_summary.cacheDetail = ended.cacheDetail;
+    }
+    if (FAILED(ended.probeDetail)) {
+        m_summary.probeDetail = ended.probeDetail;
+    }
+    m_summary.probesStarted = ended.probesStarted;
+    m_summary.elapsedMs = static_cast<DWORD>(GetTickCount64() - m_summary.started);
+    m_summary.running = false;
+}
+
+LONG ManagerState::AddEntry(PluginEntry* entry) {
+    WAutoLock hold(&m_lock);
+    return RegisterEntry(entry) ? m_registry.Count() - 1 : -1;
+}
+
+HRESULT ManagerState::TakeDeferred(const PluginLibrary* library, DeferredModule* deferred) {
+    WAutoLock hold(&m_lock);
+    ModuleRecord* module = FindModuleRecord(library);
+    if (module == nullptr) {
+        return E_FAIL;
+    }
+    if (module->state != AVMODULE_DEFERRED) {
+        return module->state == AVMODULE_LOADED ? S_FALSE : module->detail;  // another thread got here first
+    }
+    LONG count = module->indexCount;
+    deferred->entries.reset(new (std::nothrow) PluginEntry*[static_cast<unsigned>(count > 0 ? count : 1)]);
+    deferred->indices.reset(new (std::nothrow) LONG[static_cast<unsigned>(count > 0 ? count : 1)]);
+    if (!deferred->entries || !deferred->indices) {
+        return E_OUTOFMEMORY;
+    }
+    LONG found = 0;
+    for (int e = module->firstEntry; e >= 0 && e < m_registry.Count() && found < count; ++e) {
+        if (m_registry.At(e)->library == library) {
+            deferred->entries[found] = m_registry.At(e);
+            deferred->indices[found] = module->indices[found];
+            ++found;
+        }
+    }
+    deferred->count = found;
+    deferred->identity = module->identity;
+    deferred->identified = module->identified;
+    deferred->isolated = m_options.Isolate();
+    deferred->diedLoading = module->diedLoading;
+    deferred->complete = !module->recordsPassedOver;
+    if (m_options.Cache()) {
+        std::wmemcpy(deferred->cacheFile, m_options.cacheFile, MAX_PATH);
+    }
+    return S_OK;
+}
+
+bool ManagerState::SettleFirstUse(const PluginLibrary* library, HRESULT result, ModuleReason reason,
+                                  const DeferredModule& deferred, const AVPluginInfo* infos) {
+    WAutoLock hold(&m_lock);
+    ModuleRecord* module = FindModuleRecord(library);
+    if (SUCCEEDED(result)) {
+        for (LONG k = 0; k < deferred.count; ++k) {
+            deferred.entries[k]->info = infos[k];  // the same description, now with its functions
+        }
+        if (module != nullptr) {
+            module->state = AVMODULE_LOADED;
+            module->flags &= ~AVMODULEF_REMEMBERED;  // a probed module stays marked so
+        }
+        return false;
+    }
+    if (module == nullptr) {
+        return false;
+    }
+    module->state = AVMODULE_REFUSED;
+    module->flags &= ~AVMODULEF_REMEMBERED;
+    module->detail = result;
+    module->reason = reason;
+    if (reason == ModuleReason::ChangedSinceCached || reason == ModuleReason::ChangedSinceProbed) {
+        module->keepInCache = false;  // its entry goes at this write
+        return m_options.Cache();
+    }
+    return false;
 }
 
 bool ManagerState::AppendLibrary(PluginLibrary* library) {
@@ -91,37 +228,42 @@ void ManagerState::FillCache(CacheWriter& writer) {
         if (!module.identified || !module.keepInCache) {
             continue;
         }
+        CacheEntryView entry;
+        entry.path = module.Path();
+        entry.identity = module.identity;
+        entry.detail = module.detail;
+        entry.verdictFlags = (module.flags & AVMODULEF_PROBED) != 0 ? kCachedProbed : 0u;
+        WCHAR sentence[kCachedReasonUnits] = {};
+        RegisteredRecords records = {&m_registry, &module, module.firstEntry};
         switch (module.state) {
-            case AVMODULE_REFUSED:
-                writer.AddModule(module.Path(), module.identity, CachedState::Refused, module.detail, 0);
-                EndEntryVerdict(writer, module);
-                continue;
-            case AVMODULE_CRASHED:
-                writer.AddModule(module.Path(), module.identity, CachedState::Crashed, module.detail, 0);
-                EndEntryVerdict(writer, module);
-                continue;
-            case AVMODULE_HUNG:
-                writer.AddModule(module.Path(), module.identity, CachedState::Hung, module.detail, 0);
-                EndEntryVerdict(writer, module);
-                continue;
+            case AVMODULE_REFUSED: entry.state = CachedState::Refused; break;
+            case AVMODULE_CRASHED: entry.state = CachedState::Crashed; break;
+            case AVMODULE_HUNG: entry.state = CachedState::Hung; break;
             case AVMODULE_LOADED:
             case AVMODULE_DEFERRED:
+                entry.state = CachedState::Registered;
                 break;
             default:
                 continue;
         }
-        if (module.indexCount != module.plugins) {
-            continue;
-        }
-        writer.AddModule(module.Path(), module.identity, CachedState::Registered, S_OK, module.indexCount);
-        LONG found = 0;
-        for (int e = module.firstEntry; e >= 0 && e < m_registry.Count() && found < module.indexCount; ++e) {
-            const PluginEntry* entry = m_registry.At(e);
-            if (entry->library == module.library) {
-                writer.AddRecord(module.indices[found++], entry->info.desc);
+        if (entry.state == CachedState::Registered) {
+            if (module.indexCount != module.plugins) {
+                continue;  // its entry could not be complete
             }
+            entry.detail = S_OK;
+            entry.recordCount = module.indexCount;
+            entry.record = &RegisteredRecords::Next;
+            entry.context = &records;
+        } else {
+            // The verdict as first given: an entry of a failure always says why.
+            ModuleReasonText(module, sentence, kCachedReasonUnits);
+            if (sentence[0] == L'\0') {
+                std::wcscpy(sentence, L"The module was not registered.");
+            }
+            entry.sentence = sentence;
+            entry.verdictTime = module.verdictTime != 0 ? module.verdictTime : WBASELIB::CurrentFileTime();
         }
-        EndEntryVerdict(writer, module);
+        writer.Add(entry);
     }
     for (int i = 0; i < m_otherRoots.Count(); ++i) {
         writer.AddEntry(*m_otherRoots.At(i));  // one cache file serves every root a host scans
@@ -134,13 +276,13 @@ void ManagerState::KeepUnsettled(CacheWriter& writer, const CacheImage& unsettle
     // every 64 modules of scans of thousands, so each path's key is compared
     // before the paths themselves.
     const int modules = m_modules.Count();
-    std::unique_ptr<ULONGLONG[]> keys(new (std::nothrow) ULONGLONG[modules > 0 ? modules : 1]);
+    std::unique_ptr<DWORD[]> keys(new (std::nothrow) DWORD[modules > 0 ? modules : 1]);
     for (int m = 0; keys && m < modules; ++m) {
-        keys[m] = PathKey(m_modules.At(m)->Path());
+        keys[m] = PathHash(m_modules.At(m)->Path());
     }
     for (int i = 0; i < unsettled.Count(); ++i) {
         const CachedModule& entry = *unsettled.At(i);
-        const ULONGLONG key = PathKey(entry.path);
+        const DWORD key = PathHash(entry.path);
         bool standsFor = false;
         for (int m = 0; m < modules && !standsFor; ++m) {
             standsFor = (!keys || keys[m] == key) && SamePath(m_modules.At(m)->Path(), entry.path);

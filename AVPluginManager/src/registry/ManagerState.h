@@ -3,7 +3,10 @@
 // keeps (loaded, or deferred to their first use), the module list of the
 // last scan, the scan options, all guarded by one recursive lock. The
 // manager (manager/CAVPluginManager.h) is this state with its interfaces;
-// a scan (scan/Scan.h) and a first use (scan/FirstUse.h) change it.
+// a scan (scan/Scan.h) and a first use (scan/FirstUse.h) change it only
+// through the members below, each of which takes the lock it needs. Which
+// calls may run at all, and the scan locks they run under, is the call
+// gate's (scan/CallGate.h).
 #pragma once
 
 #include <windows.h>
@@ -20,6 +23,20 @@
 namespace AVPluginManager {
 
 class Scan;
+class CallGate;
+
+// What a first use needs of a deferred module, copied under the lock.
+struct DeferredModule {
+    LONG count = 0;                        // its registered records
+    std::unique_ptr<PluginEntry*[]> entries;
+    std::unique_ptr<LONG[]> indices;       // each one's plugin index
+    WBASELIB::FileIdentity identity;       // its file at the scan
+    bool identified = false;
+    bool diedLoading = false;              // a host died loading it before
+    bool complete = true;                  // every record it was described with is registered
+    bool isolated = false;                 // the manager probes: nothing unprobed is loaded
+    WCHAR cacheFile[MAX_PATH] = {};        // with the cache: its file; else empty
+};
 
 class ManagerState {
 public:
@@ -27,19 +44,63 @@ public:
     ManagerState(const ManagerState&) = delete;
     ManagerState& operator=(const ManagerState&) = delete;
 
+    // ---- a scan's side
+    ScanSettings Options();
+    // The scan begins (outermost: its module list and summary start afresh,
+    // a rescan's modules appended) or ends, outer being current again.
+    void BeginScan(Scan* scan, bool outermost, bool rescan);
+    void EndScan(Scan* outer);
+    // The root of the first outermost scan, kept for Rescan.
+    void KeepRoot(const WCHAR* root);
     // Appends one more module of the running scan to the module list, or a
-    // library to the library list (each takes the lock).
+    // library to the library list.
     void AddModuleRecord(ModuleRecord* record);
     bool AppendLibrary(PluginLibrary* library);
+    // Room for one more module in the list, so that adding it cannot fail.
+    bool ReserveModule();
+    LONG ModuleCount();
+    // Appends entry to the registry and its index: its registry position, or -1 (no memory).
+    LONG AddEntry(PluginEntry* entry);
+    // Whether the registry entries of a module loaded here are records, in order (with their plugin indexes).
+    bool EntriesMatch(const ModuleRecord& module, const CachedRecord* records);
+    // A rescan: visit(module, index) for each module listed before it, under the lock.
+    template <typename Visit>
+    void VisitKnownModules(Visit visit) {
+        WBASELIB::WAutoLock hold(&m_lock);
+        for (int m = 0; m < m_summary.firstModule; ++m) {
+            visit(*m_modules.At(m), m);
+        }
+    }
+    int KnownModules();
+    // The cache entries outside the scan's root, kept for every later write; how many.
+    template <typename Keep>
+    int KeepOtherRoots(Keep keep) {
+        WBASELIB::WAutoLock hold(&m_lock);
+        return keep(&m_otherRoots);
+    }
+    // What the outermost scan did as a whole, once it ended.
+    void EndSummary(const ScanSummary& ended);
     // Writes the cache from the module list; false, with a line when tell
     // (and the system's error in error, when not null), when it cannot.
     // unsettled: while a scan runs, the file it read; its entries of modules
     // the scan has not settled yet are written back as they were.
     bool WriteCache(DWORD* error = nullptr, bool tell = true, const CacheImage* unsettled = nullptr);
 
+    // ---- a first use's side
+    // The deferred module of library: S_OK with what to load filled;
+    // S_FALSE when another thread loaded it first; else why it cannot be.
+    HRESULT TakeDeferred(const PluginLibrary* library, DeferredModule* deferred);
+    // The first use's result: on success the records get their functions;
+    // otherwise the module is refused for reason (a changed module's entry
+    // leaves the cache: true when the file is to be written again).
+    bool SettleFirstUse(const PluginLibrary* library, HRESULT result, ModuleReason reason,
+                        const DeferredModule& deferred, const AVPluginInfo* infos);
+
+protected:
+    ~ManagerState() = default;
+
     // Called only with the lock held.
     ModuleRecord* FindModuleRecord(const PluginLibrary* library);
-    // Appends entry to the registry and its index, or to neither (no memory).
     bool RegisterEntry(PluginEntry* entry);
     // The cache's content from the module list and the registry.
     void FillCache(CacheWriter& writer);
@@ -59,13 +120,13 @@ public:
     Scan* m_scan = nullptr;  // the scan running on this manager (the innermost one), guarded by the lock
     ScanSummary m_summary;   // what the last scan did as a whole, guarded by the lock
     WCHAR m_root[MAX_PATH] = {};  // the root the first scan walked, for Rescan; guarded by the lock
-    // Held by a scan with the cache or the probe for its whole run, so that
-    // two of this manager's scans never overlap; a default scan holds the
-    // module-wide scan lock instead, as loading always did.
-    WBASELIB::WLock m_scanning;
 
-protected:
-    ~ManagerState() = default;
+private:
+    friend class CallGate;
+    // Held by a scan that loads module by module (ScanSettings::LoadsPerModule)
+    // for its whole run, so that two of this manager's scans never overlap; a
+    // default scan holds the module-wide scan lock instead, as loading always did.
+    WBASELIB::WLock m_scanning;
 };
 
 }  // namespace AVPluginManager

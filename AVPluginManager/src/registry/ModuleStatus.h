@@ -32,6 +32,8 @@ enum class ModuleReason : unsigned char {
     ChangedSinceProbed,  // with isolation: its file is no longer the one the probe described
     Skipped,         // skipped by the host or by a cancelled scan
 };
+// The last reason: every one from None to it has its sentence.
+constexpr ModuleReason kLastModuleReason = ModuleReason::Skipped;
 
 // Why the first record a module described could not be registered.
 enum class RecordRefusal : unsigned char { None, InfoFailed, NullFunction, NameNotTerminated };

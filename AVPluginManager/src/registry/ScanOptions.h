@@ -35,6 +35,12 @@ struct ScanSettings {
     bool Isolate() const { return (flags & AVSCAN_ISOLATE) != 0; }
     bool LoadOnUse() const { return (flags & AVSCAN_LOAD_ON_USE) != 0; }
     bool RetryFailed() const { return (flags & AVSCAN_RETRY_FAILED) != 0; }
+    // Whether a scan loads module by module, each under the module-wide
+    // lock, rather than holding that lock for its whole run as a default
+    // scan does: with the cache or the probe, whose scans must not hold up
+    // other managers, and with a progress function, which must never run
+    // under a lock another manager's call waits for.
+    bool LoadsPerModule() const { return Cache() || Isolate() || progress != nullptr; }
 };
 
 // S_OK with settings filled, or E_POINTER / E_INVALIDARG with settings

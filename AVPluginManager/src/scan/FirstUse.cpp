@@ -9,7 +9,7 @@
 #include "cache/CrashMark.h"
 #include "describe/DescribeModule.h"
 #include "registry/ManagerState.h"
-#include "scan/ScanLock.h"
+#include "scan/CallGate.h"
 
 #ifndef E_CHANGED_STATE
 #define E_CHANGED_STATE static_cast<HRESULT>(0x8000000CL)
@@ -105,66 +105,22 @@ CrashMark& UseMark(const WCHAR* cacheFile) {
 
 }  // namespace
 
-HRESULT FirstUse::Load(ManagerState& manager, PluginLibrary* library, bool nested) {
-    WBASELIB::WLock* scanLock = ModuleScanLock();
-    if (nested) {
-        if (!scanLock->TryLock()) {
-            // Waiting here could wait for a scan that waits for this manager.
-            return HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK);
-        }
-    } else {
-        scanLock->Lock();
+HRESULT FirstUse::Load(ManagerState& manager, PluginLibrary* library) {
+    CallGate gate(manager, CallGate::Call::FirstUse);
+    if (FAILED(gate.Result())) {
+        return gate.Result();
     }
-    HRESULT hr = LoadLocked(manager, library);
-    scanLock->Unlock();
-    return hr;
+    return LoadLocked(manager, library);
 }
 
 HRESULT FirstUse::LoadLocked(ManagerState& manager, PluginLibrary* library) {
     // What to check, copied under the lock: the module's records and their indexes.
-    LONG count = 0;
-    std::unique_ptr<PluginEntry*[]> entries;
-    std::unique_ptr<LONG[]> indices;
-    WBASELIB::FileIdentity identity;
-    bool identified = false;
-    WCHAR cacheFile[MAX_PATH] = {};
-    bool isolated = false;
-    bool diedLoading = false;
-    bool complete = true;
-    {
-        WAutoLock hold(&manager.m_lock);
-        ModuleRecord* module = manager.FindModuleRecord(library);
-        if (module == nullptr) {
-            return E_FAIL;
-        }
-        if (module->state != AVMODULE_DEFERRED) {
-            return module->state == AVMODULE_LOADED ? S_OK : module->detail;  // another thread got here first
-        }
-        count = module->indexCount;
-        entries.reset(new (std::nothrow) PluginEntry*[static_cast<unsigned>(count > 0 ? count : 1)]);
-        indices.reset(new (std::nothrow) LONG[static_cast<unsigned>(count > 0 ? count : 1)]);
-        if (!entries || !indices) {
-            return E_OUTOFMEMORY;
-        }
-        LONG found = 0;
-        const OwnerList<PluginEntry>& registry = manager.m_registry;
-        for (int e = module->firstEntry; e >= 0 && e < registry.Count() && found < count; ++e) {
-            if (registry.At(e)->library == library) {
-                entries[found] = registry.At(e);
-                indices[found] = module->indices[found];
-                ++found;
-            }
-        }
-        count = found;
-        identity = module->identity;
-        identified = module->identified;
-        isolated = manager.m_options.Isolate();
-        diedLoading = module->diedLoading;
-        complete = !module->recordsPassedOver;
-        if (manager.m_options.Cache()) {
-            std::wmemcpy(cacheFile, manager.m_options.cacheFile, MAX_PATH);
-        }
+    DeferredModule deferred;
+    HRESULT taken = manager.TakeDeferred(library, &deferred);
+    if (taken != S_OK) {
+        return SUCCEEDED(taken) ? S_OK : taken;
     }
+    const LONG count = deferred.count;
     std::unique_ptr<AVPluginInfo[]> infos(new (std::nothrow) AVPluginInfo[static_cast<unsigned>(count > 0 ? count : 1)]);
     if (!infos) {
         return E_OUTOFMEMORY;
@@ -172,8 +128,8 @@ HRESULT FirstUse::LoadLocked(ManagerState& manager, PluginLibrary* library) {
 
     HRESULT hr = S_OK;
     ModuleReason reason = ModuleReason::None;
-    if (isolated) {
-        hr = CheckUnchangedSinceScan(library->path, identified, identity);
+    if (deferred.isolated) {
+        hr = CheckUnchangedSinceScan(library->path, deferred.identified, deferred.identity);
         if (hr == E_CHANGED_STATE) {
             reason = ModuleReason::ChangedSinceProbed;
             LogLine(LogLines::kChangedSinceCached, library->path);
@@ -187,9 +143,10 @@ HRESULT FirstUse::LoadLocked(ManagerState& manager, PluginLibrary* library) {
     // cache a crash mark naming it, so a module that kills the host at its
     // first use is remembered as one that kills it at a scan.
     if (SUCCEEDED(hr)) {
-        CrashMark* mark = cacheFile[0] != L'\0' && identified ? &UseMark(cacheFile) : nullptr;
-        bool marked = mark != nullptr && mark->Name(library->path, identity, diedLoading);
-        SameRecords same(indices.get(), entries.get(), infos.get(), count, complete);
+        CrashMark* mark =
+            deferred.cacheFile[0] != L'\0' && deferred.identified ? &UseMark(deferred.cacheFile) : nullptr;
+        bool marked = mark != nullptr && mark->Name(library->path, deferred.identity, deferred.diedLoading);
+        SameRecords same(deferred.indices.get(), deferred.entries.get(), infos.get(), count, deferred.complete);
         DescribeSettings settings;
         settings.folder = FolderRule::EnterOrStop;
         DescribeResult result = DescribeModule(library->path, library->dynamicLibrary, settings, same);
@@ -213,29 +170,7 @@ HRESULT FirstUse::LoadLocked(ManagerState& manager, PluginLibrary* library) {
         }
     }
 
-    bool rewrite = false;
-    {
-        WAutoLock hold(&manager.m_lock);
-        ModuleRecord* module = manager.FindModuleRecord(library);
-        if (SUCCEEDED(hr)) {
-            for (LONG k = 0; k < count; ++k) {
-                entries[k]->info = infos[k];  // the same description, now with its functions
-            }
-            if (module != nullptr) {
-                module->state = AVMODULE_LOADED;
-                module->flags &= ~AVMODULEF_REMEMBERED;  // a probed module stays marked so
-            }
-        } else if (module != nullptr) {
-            module->state = AVMODULE_REFUSED;
-            module->flags &= ~AVMODULEF_REMEMBERED;
-            module->detail = hr;
-            module->reason = reason;
-            if (reason == ModuleReason::ChangedSinceCached || reason == ModuleReason::ChangedSinceProbed) {
-                module->keepInCache = false;  // its entry goes at this write
-                rewrite = manager.m_options.Cache();
-            }
-        }
-    }
+    bool rewrite = manager.SettleFirstUse(library, hr, reason, deferred, infos.get());
     if (SUCCEEDED(hr)) {
         LogLine(LogLines::kLoadedOnUse, library->path);
     }

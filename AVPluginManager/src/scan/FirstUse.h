@@ -14,10 +14,8 @@ struct PluginLibrary;
 
 class FirstUse {
 public:
-    // nested: this thread holds the manager's lock already (a plugin function
-    // calling back), so the scan lock is only tried: waiting could wait for a
-    // scan that waits for this manager.
-    static HRESULT Load(ManagerState& manager, PluginLibrary* library, bool nested);
+    // Under the call gate's rule for a first use (scan/CallGate.h).
+    static HRESULT Load(ManagerState& manager, PluginLibrary* library);
 
 private:
     static HRESULT LoadLocked(ManagerState& manager, PluginLibrary* library);

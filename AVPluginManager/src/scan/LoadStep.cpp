@@ -1,13 +1,11 @@
-// The "loaded" step: the module loaded into this process and described
-// there (DescribeModule), each record that passes the record checks
-// registered in index order as it is read. A kept module stays loaded until
-// the manager is destroyed, even when none of its records could be
-// registered.
-//
-// A default scan loads in the folder the walk made current. A scan with the
-// cache or the probe loads each module under the module-wide scan lock, its
-// folder current for that load only, and with the cache under the crash mark
-// that names it.
+// The "loaded" step, at the module's turn: the module loaded into this
+// process and described there (DescribeModule), each record that passes the
+// record checks registered in index order as it is read. A kept module
+// stays loaded until the manager is destroyed, even when none of its
+// records could be registered. Where it loads (its folder current, under
+// which lock) is the scan's load place (LoadPlace.h); with the cache it
+// loads under the crash mark that names it, and each record's plugin index
+// is noted for the cache entry.
 #include <cwchar>
 #include <memory>
 #include <new>
@@ -15,10 +13,8 @@
 #include "ModuleLog.h"
 #include "describe/DescribeModule.h"
 #include "registry/ManagerState.h"
-#include "scan/Scan.h"
-#include "scan/ScanLock.h"
+#include "scan/StepList.h"
 
-using WBASELIB::WAutoLock;
 
 namespace AVPluginManager {
 
@@ -75,13 +71,11 @@ public:
         entry->library = m_kept;
         PluginEntry* registered = entry.get();
         m_notes.MakeRoom();
-        {
-            WAutoLock hold(&m_manager.m_lock);
-            if (!m_manager.RegisterEntry(registered)) {
-                return;  // no memory: the index is passed over, as when its record cannot be allocated
-            }
-            m_notes.Registered(index, m_manager.m_registry.Count() - 1);
+        LONG position = m_manager.AddEntry(registered);
+        if (position < 0) {
+            return;  // no memory: the index is passed over, as when its record cannot be allocated
         }
+        m_notes.Registered(index, position);
         entry.release();
         LogLine(LogLines::kRegistered, index, registered->info.desc.name, m_kept->path);
     }
@@ -94,7 +88,7 @@ private:
     std::unique_ptr<PluginEntry> m_pending;
 };
 
-void Scan::LoadIntoHost(ManagerState& manager, const WCHAR* path, ModuleRecord* record) {
+void LoadIntoHost(ManagerState& manager, const WCHAR* path, ModuleRecord* record) {
     if (path == nullptr) {
         return;
     }
@@ -144,29 +138,55 @@ void Scan::LoadIntoHost(ManagerState& manager, const WCHAR* path, ModuleRecord* 
     LogLine(LogLines::kModuleKept, path);
 }
 
-void Scan::Loaded(const WCHAR* path, ModuleRecord* record) {
-    if (LoadsInWalkFolder()) {
-        LoadIntoHost(m_manager, path, record);
-        return;
+namespace {
+
+class LoadStep : public ScanStep {
+public:
+    bool NeedsTurn(const ModuleJob& job) const override {
+        return job.stage == JobStage::Moving || job.stage == JobStage::ToLoad || job.stage == JobStage::Unlisted;
     }
-    WAutoLock loading(ModuleScanLock());
-    WBASELIB::WCurrentDirectoryScope folder;
-    if (m_folderRefused || m_folder == nullptr || !folder.Saved()) {
-        if (!m_folderRefused && m_folder != nullptr) {
-            // Without a saved directory the scan could not put it back.
-            LogLine(LogLines::kDirNotSaved, m_folder);
-            m_folderRefused = true;
+    void Move(ScanContext& scan, ModuleJob& job) const override {
+        if (job.stage == JobStage::Unlisted) {
+            // No memory for its record: loaded as in the default mode, unlisted.
+            scan.place->Load(scan.manager, job.path, nullptr, nullptr);
+            job.stage = JobStage::Refused;
+            return;
         }
-        RefuseForWantOfMemory(record, path);  // as the default mode, which passes such a folder over
-        return;
+        if (job.stage != JobStage::Moving && job.stage != JobStage::ToLoad) {
+            return;
+        }
+        if (scan.Cancelled()) {
+            job.stage = JobStage::Skipped;  // a cancel loads nothing more
+            return;
+        }
+        Load(scan, job);
+        job.stage = JobStage::Loaded;
     }
-    folder.Enter(m_folder);
-    CrashMark* mark = m_cache ? &m_cache->Mark() : nullptr;
-    bool marked = mark != nullptr && record->identified && mark->Name(path, record->identity, record->diedLoading);
-    LoadIntoHost(m_manager, path, record);
-    if (marked) {
-        mark->Clear();
+
+protected:
+    ~LoadStep() = default;
+    virtual void Load(ScanContext& scan, ModuleJob& job) const {
+        scan.place->Load(scan.manager, job.path, job.record.get(), nullptr);
     }
+};
+
+class PlainLoadStep final : public LoadStep {};
+
+class CachedLoadStep final : public LoadStep {
+protected:
+    void Load(ScanContext& scan, ModuleJob& job) const override {
+        job.record->wantIndices = true;
+        scan.place->Load(scan.manager, job.path, job.record.get(), &scan.cache->Mark());
+    }
+};
+
+const PlainLoadStep kPlain;
+const CachedLoadStep kCached;
+
+}  // namespace
+
+const ScanStep* LoadStepFor(const ScanContext& context) {
+    return context.cache != nullptr ? static_cast<const ScanStep*>(&kCached) : &kPlain;
 }
 
 }  // namespace AVPluginManager

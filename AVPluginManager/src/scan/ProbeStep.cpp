@@ -1,57 +1,25 @@
-// The "probed" step, with AVSCAN_ISOLATE: a module without a current entry
-// (or one retried after a remembered failure) is described in the isolated
-// probe first. A module that did not describe itself validly there is
-// settled by the verdict; one that did is, with loading on use, settled by
-// the probe's answer, and otherwise goes on to be loaded here.
+// The "probed" step: a module the scan's probes take (ProbePool.h) is
+// described in the isolated probe first, as soon as a probe is free for
+// it; the scan waits for the answers of every module in a probe at once.
+// At the module's turn its verdict is taken: a module that did not
+// describe itself validly is settled by it; one that did is, with loading
+// on use, settled by the probe's answer, and otherwise goes on to be
+// loaded here. A module whose probe was interrupted (skipped, cancelled)
+// is skipped.
 #include <cwchar>
 #include <new>
 
 #include "ModuleLog.h"
-#include "scan/Scan.h"
+#include "scan/StepList.h"
 
 namespace AVPluginManager {
 
-bool Scan::NeedsProbe(const CachedModule* cached) { return cached == nullptr || cached->state != CachedState::Registered; }
+namespace {
 
-bool Scan::Probed(LONG index, const WCHAR* path, const CachedModule* cached, ModuleRecord* record,
-                  ModuleOutcome* outcome) {
-    if (m_probe == nullptr || !NeedsProbe(cached)) {
-        return false;
-    }
-    // The file as it was before the probe saw it: its first use checks it again.
-    if (!record->identified) {
-        record->identified = WBASELIB::GetFileIdentity(path, &record->identity);
-    }
-    // The wait for the probe ends early for a cancel (the outermost scan's)
-    // and, at each tick, for the host's skip.
-    Scan& outermost = m_outer != nullptr ? *m_outer : *this;
-    WBASELIB::WPipeChannel::Interrupt interrupt;
-    interrupt.event = outermost.m_cancelEvent.Get();
-    interrupt.everyMs = kWaitingTickMs;
-    interrupt.tick = &Scan::WhileProbing;
-    interrupt.context = this;
-    m_currentIndex = index;
-    m_currentPath = path;
-    m_currentSince = GetTickCount64();
-    m_currentSkipped = false;
-    ++m_running;
-    ProbeVerdict verdict;
-    LONG restarts = m_probe->Restarts();
-    m_probe->Describe(path, &verdict, &interrupt);
-    --m_running;
-    m_currentPath = nullptr;
-    if (m_probe->Restarts() != restarts) {
-        LogLine(LogLines::kProbeStartedAgain, path);
-    }
-    if (verdict.stopped) {
-        outcome->state = AVMODULE_SKIPPED;  // skipped or cancelled: no verdict on the module
-        outcome->remember = false;
-        return true;
-    }
-    return TakeVerdict(path, verdict, record, outcome);
-}
-
-bool Scan::TakeVerdict(const WCHAR* path, ProbeVerdict& verdict, ModuleRecord* record, ModuleOutcome* outcome) {
+// What the probe's verdict makes of a module: true when it settled it
+// (outcome filled), false when it is to be loaded here.
+bool TakeVerdict(const ScanContext& scan, const WCHAR* path, ProbeVerdict& verdict, ModuleRecord* record,
+                 ModuleOutcome* outcome) {
     record->flags |= AVMODULEF_PROBED;
     LONG valid = 0;
     for (LONG i = 0; i < verdict.count; ++i) {
@@ -76,7 +44,7 @@ bool Scan::TakeVerdict(const WCHAR* path, ProbeVerdict& verdict, ModuleRecord* r
         outcome->remember = verdict.ofTheModule;
         return true;
     }
-    if (!m_settings.LoadOnUse()) {
+    if (!scan.settings.LoadOnUse()) {
         return false;  // loaded here now, as without isolation
     }
     // The answer stands in for a cache entry: its valid records, by index.
@@ -98,5 +66,63 @@ bool Scan::TakeVerdict(const WCHAR* path, ProbeVerdict& verdict, ModuleRecord* r
     outcome->records = outcome->ownRecords.get();
     return true;
 }
+
+class ProbeStep final : public ScanStep {
+public:
+    bool NeedsTurn(const ModuleJob& job) const override { return job.stage == JobStage::Landed; }
+    void Move(ScanContext& scan, ModuleJob& job) const override {
+        if (job.stage == JobStage::Moving) {
+            Begin(scan, job);
+        } else if (job.stage == JobStage::Unlisted && scan.probes->Probes(job)) {
+            job.stage = JobStage::Refused;  // unlisted it cannot be probed, and nothing is loaded unprobed
+        } else if (job.stage == JobStage::Landed) {
+            Land(scan, job);
+        }
+    }
+
+private:
+    static void Begin(ScanContext& scan, ModuleJob& job) {
+        if (!scan.probes->Probes(job)) {
+            return;
+        }
+        ProbeClient* client = scan.probes->Take();
+        if (client == nullptr) {
+            RefuseForWantOfMemory(job.record.get(), job.path);  // no probe: nothing is loaded unprobed
+            job.stage = JobStage::Refused;
+            return;
+        }
+        if (!client->Begin(job.path, &job.verdict)) {
+            job.stage = JobStage::Landed;
+            return;
+        }
+        job.stage = JobStage::Probing;
+        job.client = client;
+        job.since = GetTickCount64();
+    }
+
+    static void Land(ScanContext& scan, ModuleJob& job) {
+        // As one probe would tell it: a module probed after one that ended its probe was probed anew.
+        if (scan.probeEndedBefore && !job.verdict.stopped) {
+            LogLine(LogLines::kProbeStartedAgain, job.path);
+            scan.probeEndedBefore = false;
+        }
+        scan.probeEndedBefore = scan.probeEndedBefore || job.verdict.endedProbe;
+        if (job.verdict.stopped) {
+            job.stage = JobStage::Skipped;  // skipped or cancelled: no verdict on the module
+        } else if (TakeVerdict(scan, job.path, job.verdict, job.record.get(), &job.outcome)) {
+            job.stage = JobStage::Settled;
+        } else if (scan.Cancelled()) {
+            job.stage = JobStage::Skipped;  // a cancel loads nothing more here
+        } else {
+            job.stage = JobStage::ToLoad;
+        }
+    }
+};
+
+const ProbeStep kStep;
+
+}  // namespace
+
+const ScanStep* ProbeStepFor(const ScanContext& context) { return context.probes != nullptr ? &kStep : nullptr; }
 
 }  // namespace AVPluginManager

@@ -1,20 +1,23 @@
-// The "registered" step of a module settled without loading it here: a
-// failure becomes its status record; a deferred module gets a library record
-// that holds no module yet and one registry entry per record, each without
-// functions until CreatePlugin loads the module (FirstUse.cpp).
+// The "registered" step, the last one, at the module's turn: a module
+// settled without loading it here has its outcome registered. A failure
+// becomes its status record; a deferred module gets a library record that
+// holds no module yet and one registry entry per record, each without
+// functions until CreatePlugin loads the module (FirstUse.cpp). A skipped
+// module is told so and never remembered.
 #include <cwchar>
 #include <memory>
 #include <new>
 
 #include "ModuleLog.h"
 #include "registry/ManagerState.h"
-#include "scan/Scan.h"
+#include "scan/StepList.h"
 
-using WBASELIB::WAutoLock;
 
 namespace AVPluginManager {
 
-void Scan::Register(const WCHAR* path, ModuleRecord* record, const ModuleOutcome& outcome) {
+namespace {
+
+void Register(ManagerState& manager, const WCHAR* path, ModuleRecord* record, const ModuleOutcome& outcome) {
     if (outcome.state != AVMODULE_DEFERRED) {
         record->state = outcome.state;
         record->flags |= outcome.flags;
@@ -44,7 +47,7 @@ void Scan::Register(const WCHAR* path, ModuleRecord* record, const ModuleOutcome
     std::wcscpy(library->path, libraryPath);  // bounded: the cache and the walk hold paths below MAX_PATH
     library->pluginCount = outcome.recordCount;
     PluginLibrary* deferred = library.get();
-    if (!m_manager.AppendLibrary(deferred)) {
+    if (!manager.AppendLibrary(deferred)) {
         RefuseForWantOfMemory(record, libraryPath);
         return;
     }
@@ -62,8 +65,8 @@ void Scan::Register(const WCHAR* path, ModuleRecord* record, const ModuleOutcome
         }
         entry->info.desc = outcome.records[i].desc;  // functions stay null until first use
         entry->library = deferred;
-        WAutoLock hold(&m_manager.m_lock);
-        if (!m_manager.RegisterEntry(entry.get())) {
+        LONG position = manager.AddEntry(entry.get());
+        if (position < 0) {
             record->keepInCache = false;
             record->recordsPassedOver = true;
             continue;
@@ -71,7 +74,7 @@ void Scan::Register(const WCHAR* path, ModuleRecord* record, const ModuleOutcome
         entry.release();
         ++record->plugins;
         if (record->firstEntry < 0) {
-            record->firstEntry = m_manager.m_registry.Count() - 1;
+            record->firstEntry = position;
         }
         record->PushIndex(outcome.records[i].index);
     }
@@ -81,5 +84,43 @@ void Scan::Register(const WCHAR* path, ModuleRecord* record, const ModuleOutcome
         LogLine(LogLines::kDeferred, record->plugins, libraryPath);
     }
 }
+
+// With the cache the module's current entry, if any, stays in the file as it was.
+void Skip(const WCHAR* path, ModuleRecord* record, const CachedModule* cached) {
+    if (cached != nullptr) {
+        // Without memory for the copy the entry goes, as it always did.
+        std::unique_ptr<CachedModule> entry(new (std::nothrow) CachedModule());
+        if (entry && CopyEntry(*cached, entry.get())) {
+            record->unsettledEntry = std::move(entry);
+        }
+    }
+    record->state = AVMODULE_SKIPPED;
+    record->flags = 0;
+    record->detail = E_ABORT;
+    record->reason = ModuleReason::Skipped;
+    record->keepInCache = false;  // never remembered: the next scan tries it again
+    if (!record->ownPath && record->library == nullptr) {
+        record->CopyPath(path);  // without memory the status shows no path
+    }
+    LogLine(LogLines::kSkipped, path);
+}
+
+class RegisterStep final : public ScanStep {
+public:
+    bool NeedsTurn(const ModuleJob&) const override { return true; }
+    void Move(ScanContext& scan, ModuleJob& job) const override {
+        if (job.stage == JobStage::Settled) {
+            Register(scan.manager, job.path, job.record.get(), job.outcome);
+        } else if (job.stage == JobStage::Skipped) {
+            Skip(job.path, job.record.get(), job.cached);
+        }
+    }
+};
+
+const RegisterStep kStep;
+
+}  // namespace
+
+const ScanStep* RegisterStepFor(const ScanContext&) { return &kStep; }
 
 }  // namespace AVPluginManager

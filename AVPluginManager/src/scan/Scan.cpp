@@ -18,57 +18,49 @@ void RefuseForWantOfMemory(ModuleRecord* record, const WCHAR* path) {
     record->CopyPath(path);
 }
 
-Scan::Scan(ManagerState& manager, Scan* outer, bool rescan) : m_manager(manager), m_outer(outer), m_rescan(rescan) {
-    {
-        WAutoLock hold(&manager.m_lock);
-        m_settings = manager.m_options;
-    }
-    // Made before the scan can be found, so a cancel from another thread always has it.
-    if (outer == nullptr && m_settings.Isolate()) {
-        m_cancelEvent.Create();  // without it a probe's wait sees a cancel at its next tick
-    }
-    {
-        WAutoLock hold(&manager.m_lock);
-        if (outer == nullptr) {
-            if (!rescan) {
-                manager.m_modules.DeleteAll();  // the module list starts afresh
-            }
-            manager.m_summary = ScanSummary();
-            manager.m_summary.any = true;
-            manager.m_summary.firstModule = manager.m_modules.Count();  // a rescan's own modules are appended
-            manager.m_summary.flags = rescan ? AVSCANR_RESCAN : 0;
-            manager.m_summary.running = true;
-            manager.m_summary.started = GetTickCount64();
-        }
-        manager.m_scan = this;
-    }
+Scan::Scan(ManagerState& manager, Scan* outer, bool rescan)
+    : m_manager(manager), m_outer(outer), m_rescan(rescan), m_context(manager) {
+    m_context.settings = manager.Options();
+    const ScanSettings& settings = m_context.settings;
+    // The policies, settled here once: the cache, the probes, where modules load.
     if (outer != nullptr) {
-        // Entered again from a plugin: the scan around it has the probe and the cache.
-        m_probe = outer->m_probe;
+        // Entered again from a plugin: the scan around it has the cache, and lends its spare probe.
         m_isolating = outer->m_isolating;
-        return;
-    }
-    m_isolating = m_settings.Isolate();
-    if (m_isolating) {
-        // Without memory for it, modules stay unprobed and so unloaded (Settle).
-        m_ownProbe.reset(new (std::nothrow) ProbeClient(m_settings.scanner[0] != L'\0' ? m_settings.scanner : nullptr,
-                                                         m_settings.probeTimeoutMs));
-        m_probe = m_ownProbe.get();
-    }
-    if (m_settings.Cache()) {
-        m_cache.reset(new (std::nothrow) ScanCache(m_settings.cacheFile));
-        if (m_cache) {
-            m_cache->Read();
+        if (m_isolating) {
+            m_probes.emplace(nullptr, settings.probeTimeoutMs, 1, ProbeRule::Undescribed, false, &*outer->m_probes);
         }
+    } else {
+        m_isolating = settings.Isolate();
+        if (m_isolating) {
+            m_probes.emplace(settings.scanner[0] != L'\0' ? settings.scanner : nullptr, settings.probeTimeoutMs,
+                             static_cast<int>(settings.probes), ProbeRule::Undescribed, true);
+        }
+        if (settings.Cache()) {
+            m_cache.emplace(settings.cacheFile);
+            if (!m_isolating) {
+                // Suspects only, in the probe beside this module when it is there.
+                m_probes.emplace(nullptr, kDefaultProbeTimeoutMs, 1, ProbeRule::Suspects, false);
+            }
+        }
+        if (m_probes) {
+            // Made before the scan can be found, so a cancel from another thread always has it.
+            m_cancelEvent.Create();  // without it a probe's wait sees a cancel at its next tick
+        }
+    }
+    m_context.cache = m_cache ? &*m_cache : nullptr;
+    m_context.probes = m_probes ? &*m_probes : nullptr;
+    m_context.place = settings.LoadsPerModule() ? static_cast<LoadPlace*>(&m_ownFolder) : &m_walkFolder;
+    m_stepCount = MakeStepList(m_context, m_steps);
+    manager.BeginScan(this, outer == nullptr, rescan);
+    if (m_cache) {
+        m_cache->Read();
     }
 }
 
 Scan::~Scan() {
     Finish();
-    m_suspectProbe.reset();
-    m_ownProbe.reset();  // ends the probe: no process or handle of it outlives the scan
-    WAutoLock hold(&m_manager.m_lock);
-    m_manager.m_scan = m_outer;
+    m_probes.reset();  // ends the probes: no process or handle of them outlives the scan
+    m_manager.EndScan(m_outer);
 }
 
 void Scan::WriteAsItGoes() {
@@ -93,14 +85,11 @@ void Scan::Finish() {
         return;
     }
     m_finished = true;
-    LeaveFolder();
+    m_context.place->LeaveFolder();
     if (m_cache) {
         m_cache->End();
-        int outside;
-        {
-            WAutoLock hold(&m_manager.m_lock);
-            outside = m_cache->KeepOutside(&m_manager.m_otherRoots);
-        }
+        const ScanCache& cache = *m_cache;
+        int outside = m_manager.KeepOtherRoots([&cache](CacheImage* kept) { return cache.KeepOutside(kept); });
         DWORD error = ERROR_SUCCESS;
         if (m_cache->NeedsWriting(outside)) {
             if (m_manager.WriteCache(&error)) {
@@ -113,8 +102,7 @@ void Scan::Finish() {
     if (m_outer != nullptr) {
         return;
     }
-    WAutoLock hold(&m_manager.m_lock);
-    ScanSummary& summary = m_manager.m_summary;
+    ScanSummary summary;
     if (m_cache) {
         summary.flags |= m_cache->WasRead() ? AVSCANR_CACHE_READ : 0;
         if (m_cache->WasIgnored()) {
@@ -126,18 +114,16 @@ void Scan::Finish() {
         summary.flags |= AVSCANR_CACHE_NOT_WRITTEN;
         summary.cacheDetail = m_cacheNotWritten;
     }
-    if (m_isolating && (m_ownProbe == nullptr || m_ownProbe->Unavailable() || FAILED(m_inFlightUnavailable))) {
+    HRESULT probeDetail = S_OK;
+    if (m_isolating && m_probes->Unavailable(&probeDetail)) {
         summary.flags |= AVSCANR_PROBE_UNAVAILABLE;
-        summary.probeDetail = m_ownProbe == nullptr            ? E_OUTOFMEMORY
-                              : FAILED(m_inFlightUnavailable) ? m_inFlightUnavailable
-                                                              : m_ownProbe->UnavailableDetail();
+        summary.probeDetail = probeDetail;
     }
-    if (Cancelled()) {
+    if (m_context.Cancelled()) {
         summary.flags |= AVSCANR_CANCELLED;
     }
-    summary.probesStarted = static_cast<DWORD>(m_inFlightStarts + (m_ownProbe != nullptr ? m_ownProbe->Starts() : 0));
-    summary.elapsedMs = static_cast<DWORD>(GetTickCount64() - summary.started);
-    summary.running = false;
+    summary.probesStarted = static_cast<DWORD>(m_isolating ? m_probes->Starts() : 0);
+    m_manager.EndSummary(summary);
 }
 
 void Scan::Run(const WCHAR* root) {
@@ -150,74 +136,224 @@ void Scan::Run(const WCHAR* root) {
     }
     m_total = m_walk.Modules();
     Tell(AVSCANEV_BEGIN, -1, nullptr);
-    // Isolated, the outermost scan probes several modules at once; a scan
-    // entered again from a plugin uses the outer scan's own probe, idle then.
-    bool inFlight = m_outer == nullptr && m_isolating && m_ownProbe != nullptr && RunInFlight(m_walk.Handled());
-    for (int i = m_walk.Handled(); !inFlight && i < m_walk.Count(); ++i) {
-        Handle(m_walk.At(i));
-    }
-    LeaveFolder();
+    m_lastWaitingTold = GetTickCount64();
+    Drive(m_walk.Handled(), m_walk.Count(), nullptr);
+    m_context.place->LeaveFolder();
     Finish();
     Tell(AVSCANEV_END, -1, nullptr);
 }
 
-void Scan::PassKnownModules() {
-    WAutoLock hold(&m_manager.m_lock);
-    OwnerList<ModuleRecord>& modules = m_manager.m_modules;
-    const int known = m_manager.m_summary.firstModule;
-    std::unique_ptr<bool[]> seen(new (std::nothrow) bool[static_cast<unsigned>(known) + 1]());
-    int matched = 0;
-    // The module list is in walk order, so the search for each candidate
-    // starts after the module found last: an unchanged tree costs one
-    // comparison a module, not one a pair.
-    int cursor = 0;
-    for (int i = m_walk.Handled(); i < m_walk.Count(); ++i) {
-        const ScanItem& item = m_walk.At(i);
-        if (item.kind != ScanItemKind::Candidate) {
-            continue;
-        }
-        for (int step = 0; step < known; ++step) {
-            const int m = (cursor + step) % known;
-            ModuleRecord& module = *modules.At(m);
-            if (!SamePath(module.Path(), item.folder)) {
+void Scan::Handle(const ScanItem& item) { Drive(0, 1, &item); }
+
+void Scan::Drive(int first, int last, const ScanItem* single) {
+    auto itemAt = [&](int i) -> const ScanItem& { return single != nullptr ? *single : m_walk.At(i); };
+    int count = 0;
+    for (int i = first; i < last; ++i) {
+        count += itemAt(i).kind == ScanItemKind::Candidate ? 1 : 0;
+    }
+    // A job per module when modules are taken up ahead of their turn; else
+    // one serves every module in turn (and does when memory for more is short).
+    std::unique_ptr<ModuleJob[]> jobs;
+    if (count > 1 && m_probes && m_probes->FreeAhead()) {
+        jobs.reset(new (std::nothrow) ModuleJob[static_cast<unsigned>(count)]);
+    }
+    ModuleJob one;
+    ModuleJob* ring = jobs ? jobs.get() : &one;
+    const int capacity = jobs ? count : 1;
+
+    const bool ahead = capacity > 1;  // modules are taken up ahead of their turn, as probes are free for them
+    int cursor = first;     // the item whose turn it is
+    int next = first;       // the next item to take up
+    int concluded = 0;      // modules done, in walk order
+    int started = 0;        // modules taken up
+    for (;;) {
+        // At the cursor: the walk's own items, and each module whose turn it is as far as it goes.
+        while (cursor < last) {
+            const ScanItem& item = itemAt(cursor);
+            if (item.kind != ScanItemKind::Candidate) {
+                HandleItem(item);
+                ++cursor;
                 continue;
             }
-            cursor = m + 1;
-            WBASELIB::FileIdentity now;
-            if (module.identified && (!WBASELIB::GetFileIdentity(item.folder, &now) ||
-                                      now.size != module.identity.size || now.lastWrite != module.identity.lastWrite)) {
-                module.flags |= AVMODULEF_CHANGED;  // its entries stay; a new manager picks up the new file
-            } else if (module.identified && (module.keepInCache || module.unsettledEntry)) {
-                ++matched;
+            if (m_context.place->PassesOver()) {
+                ++cursor;  // a folder that cannot be made current is passed over, as loading always did
+                continue;
             }
-            module.flags &= ~static_cast<DWORD>(AVMODULEF_GONE);
-            if (seen) {
-                seen[m] = true;
+            ModuleJob& job = ring[concluded % capacity];
+            if (concluded == started) {
+                if (ahead) {
+                    break;  // taken up below, with the modules after it
+                }
+                TakeUp(job, item.folder, started++, concluded);
+                next = cursor + 1;
+            } else if (!job.roomKept) {
+                job.roomKept = true;
+                if (job.record && !m_manager.ReserveModule()) {
+                    job.record.reset();  // taken up ahead, and no room for it now: nothing of it is registered
+                    job.stage = JobStage::Refused;
+                }
             }
-            m_walk.Pass(i);
-            break;
+            if (!Advance(job, true)) {
+                break;  // in a probe: its answer is waited for below
+            }
+            Conclude(job);
+            ++concluded;
+            ++cursor;
         }
-    }
-    for (int m = 0; seen && m < known; ++m) {
-        if (!seen[m]) {
-            modules.At(m)->flags |= AVMODULEF_GONE;
+        if (cursor == last) {
+            return;
         }
-    }
-    if (m_cache) {
-        m_cache->Matched(matched);  // an unchanged module's entry is current: nothing to write for it
+        // The next modules taken up while a probe is free for them (the
+        // module whose turn it is in any case).
+        if (next < cursor) {
+            next = cursor;
+        }
+        while (next < last && started < concluded + capacity && (started == concluded || m_probes->FreeAhead())) {
+            const ScanItem& item = itemAt(next++);
+            if (item.kind == ScanItemKind::Candidate) {
+                ModuleJob& job = ring[started % capacity];
+                TakeUp(job, item.folder, started++, concluded);
+                Advance(job, false);
+            }
+        }
+        if (m_running > 0) {
+            WaitForProbes(ring, capacity, concluded, started);
+        }
     }
 }
 
-void Scan::Handle(const ScanItem& item) {
+void Scan::TakeUp(ModuleJob& job, const WCHAR* path, int ordinal, int concluded) {
+    job.Reset();
+    job.path = path;
+    // Its place in the list: after every module concluded and those taken up before it.
+    job.index = m_manager.ModuleCount() + (ordinal - concluded);
+    job.stage = JobStage::Moving;
+    // Its record and, at its turn, its room in the list first: a module
+    // registered unloaded needs its record there to be loaded at first use.
+    job.roomKept = ordinal == concluded;
+    const bool room = !job.roomKept || m_manager.ReserveModule();
+    DWORD answer = Tell(AVSCANEV_MODULE_START, job.index, path);
+    job.record.reset(room ? new (std::nothrow) ModuleRecord() : nullptr);
+    const bool skipped = answer == AVSCANCB_SKIP || m_context.Cancelled();
+    if (!job.record) {
+        job.stage = skipped ? JobStage::Refused : JobStage::Unlisted;
+    } else if (skipped) {
+        job.stage = JobStage::Skipped;
+    }
+}
+
+bool Scan::Advance(ModuleJob& job, bool inTurn) {
+    while (job.step < m_stepCount) {
+        const ScanStep& step = *m_steps[job.step];
+        if (job.stage == JobStage::Probing || (!inTurn && step.NeedsTurn(job))) {
+            return false;
+        }
+        const JobStage before = job.stage;
+        step.Move(m_context, job);
+        if (job.stage == JobStage::Probing) {
+            ++m_running;
+            return false;
+        }
+        // A verdict that came in at once is taken by the same step at the module's turn.
+        if (job.stage == JobStage::Landed && before != JobStage::Landed) {
+            continue;
+        }
+        ++job.step;
+    }
+    return true;
+}
+
+void Scan::Conclude(ModuleJob& job) {
+    const DWORD state = job.record ? job.record->state : static_cast<DWORD>(AVMODULE_REFUSED);
+    if (job.record) {
+        m_manager.AddModuleRecord(job.record.release());
+    }
+    WriteAsItGoes();
+    ++m_done;
+    Tell(AVSCANEV_MODULE_DONE, job.index, job.path, state);
+}
+
+void Scan::Abandon(ModuleJob& job) {
+    job.client->Abandon(&job.verdict);
+    job.stage = JobStage::Landed;
+    job.client = nullptr;
+    --m_running;
+}
+
+void Scan::WaitForProbes(ModuleJob* ring, int capacity, int from, int to) {
+    const Scan* outermost = this;
+    while (outermost->m_outer != nullptr) {
+        outermost = outermost->m_outer;
+    }
+    HANDLE waits[MAXIMUM_WAIT_OBJECTS];
+    DWORD handles = 0;
+    if (outermost->m_cancelEvent.Get() != nullptr) {
+        waits[handles++] = outermost->m_cancelEvent.Get();
+    }
+    ULONGLONG now = GetTickCount64();
+    // With a progress function, the next waiting event is due a tick after
+    // the last one, whatever woke the wait in between (a greeting, an answer).
+    const ULONGLONG sinceTold = now - m_lastWaitingTold;
+    DWORD timeout = m_context.settings.progress == nullptr ? kWaitingTickMs
+                    : sinceTold >= kWaitingTickMs            ? 0
+                                                             : static_cast<DWORD>(kWaitingTickMs - sinceTold);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = from; i < to; ++i) {
+            ModuleJob& job = ring[i % capacity];
+            if (job.stage != JobStage::Probing || handles == MAXIMUM_WAIT_OBJECTS) {
+                continue;
+            }
+            // The channels first: a process that ended after answering is read, not blamed.
+            waits[handles++] = pass == 0 ? job.client->Signal() : job.client->Process();
+            ULONGLONG deadline = job.client->Deadline();
+            if (pass == 0 && deadline < now + timeout) {
+                timeout = deadline > now ? static_cast<DWORD>(deadline - now) : 0;
+            }
+        }
+    }
+    WBASELIB::WaitForAny(waits, handles, timeout);
+    now = GetTickCount64();
+    ModuleJob* longest = nullptr;
+    for (int i = from; i < to; ++i) {
+        ModuleJob& job = ring[i % capacity];
+        if (job.stage != JobStage::Probing) {
+            continue;
+        }
+        ProbeClient& client = *job.client;
+        if ((WBASELIB::IsSignalled(client.Signal()) || WBASELIB::IsSignalled(client.Process()) ||
+             now >= client.Deadline()) &&
+            client.Continue(&job.verdict)) {
+            job.stage = JobStage::Landed;
+            job.client = nullptr;
+            --m_running;
+        } else if (longest == nullptr || job.since < longest->since) {
+            longest = &job;
+        }
+    }
+    if (m_context.Cancelled()) {
+        for (int i = from; i < to; ++i) {
+            if (ring[i % capacity].stage == JobStage::Probing) {
+                Abandon(ring[i % capacity]);
+            }
+        }
+        return;
+    }
+    if (longest != nullptr && m_context.settings.progress != nullptr && now - m_lastWaitingTold >= kWaitingTickMs) {
+        m_lastWaitingTold = now;
+        DWORD answer = Tell(AVSCANEV_WAITING, longest->index, longest->path, 0,
+                            static_cast<DWORD>(now - longest->since), m_context.settings.probeTimeoutMs);
+        if (answer == AVSCANCB_SKIP && longest->stage == JobStage::Probing) {
+            Abandon(*longest);
+        }
+    }
+}
+
+void Scan::HandleItem(const ScanItem& item) {
     switch (item.kind) {
         case ScanItemKind::Folder:
-            EnterFolder(item.folder);
+            m_context.place->EnterFolder(item.folder);
             return;
         case ScanItemKind::Candidate:
-            if (!m_folderRefused || !LoadsInWalkFolder()) {
-                Settle(item.folder);  // a folder that cannot be made current is passed over, as loading always did
-            }
-            return;
         case ScanItemKind::Passed:
             return;
         case ScanItemKind::TooLong:
@@ -240,94 +376,36 @@ void Scan::Handle(const ScanItem& item) {
     }
 }
 
-void Scan::EnterFolder(const WCHAR* folder) {
-    LeaveFolder();
-    m_folder = folder;
-    if (!LoadsInWalkFolder()) {
-        return;  // the folder is made current only while a module in it loads (LoadStep.cpp)
-    }
-    // A default scan: the folder current while its candidates load, as loading always did.
-    m_folderScope.emplace();
-    if (!m_folderScope->Saved()) {
-        // Without a saved directory the scan could not put it back.
-        LogLine(LogLines::kDirNotSaved, folder);
-        m_folderScope.reset();
-        m_folderRefused = true;
-        return;
-    }
-    m_folderScope->Enter(folder);
-}
-
-void Scan::LeaveFolder() {
-    m_folderScope.reset();  // puts the caller's directory back
-    m_folder = nullptr;
-    m_folderRefused = false;
-}
-
-void Scan::Settle(const WCHAR* path) {
-    // Room in the list first: a module registered unloaded needs its record
-    // there to be loaded at first use. Without memory for it, the module is
-    // loaded as in the default mode and goes unlisted.
-    bool room;
-    LONG index;
-    {
-        WAutoLock hold(&m_manager.m_lock);
-        room = m_manager.m_modules.ReserveOneMore();
-        index = m_manager.m_modules.Count();
-    }
-    DWORD answer = Tell(AVSCANEV_MODULE_START, index, path);
-    std::unique_ptr<ModuleRecord> record(room ? new (std::nothrow) ModuleRecord() : nullptr);
-    if (!record) {
-        if (!m_isolating && answer != AVSCANCB_SKIP && !Cancelled()) {
-            LoadIntoHost(m_manager, path, nullptr);
+void Scan::PassKnownModules() {
+    const int first = m_walk.Handled();
+    const int span = m_walk.Count() - first;
+    int matched = 0;
+    // The module list is in walk order, so the search for each candidate
+    // starts after the module found last: an unchanged tree costs one
+    // comparison a module, not one a pair.
+    int cursor = 0;
+    m_manager.VisitKnownModules([&](ModuleRecord& module, int) {
+        const int found = FindFromCursor(span, &cursor, [&](int k) {
+            const ScanItem& candidate = m_walk.At(first + k);
+            return candidate.kind == ScanItemKind::Candidate && SamePath(module.Path(), candidate.folder);
+        });
+        if (found < 0) {
+            module.flags |= AVMODULEF_GONE;
+            return;
         }
-        ++m_done;
-        Tell(AVSCANEV_MODULE_DONE, -1, path, AVMODULE_REFUSED);
-        return;  // isolated: nothing is loaded unprobed, and unlisted it cannot be probed
-    }
-    if (!m_cache && !LoadsInWalkFolder()) {
-        // What a rescan compares the file with (with the cache the "remembered" step reads it).
-        record->identified = WBASELIB::GetFileIdentity(path, &record->identity);
-    }
-    if (answer == AVSCANCB_SKIP || Cancelled()) {
-        Skip(path, record.get());
-    } else if (m_isolating && m_probe == nullptr) {
-        RefuseForWantOfMemory(record.get(), path);  // no probe: nothing is loaded unprobed
-    } else {
-        ModuleOutcome outcome;
-        const CachedModule* cached = nullptr;
-        bool probe = true;
-        if (Remembered(path, record.get(), &outcome, &cached)) {
-            Register(path, record.get(), outcome);
-        } else if (cached != nullptr && cached->state == CachedState::Suspect &&
-                   Suspected(index, path, cached, record.get(), &outcome, &probe)) {
-            if (outcome.state == AVMODULE_SKIPPED) {
-                Skip(path, record.get(), cached);
-            } else {
-                Register(path, record.get(), outcome);
-            }
-            m_cache->Changed();
-        } else if (probe && Probed(index, path, cached, record.get(), &outcome)) {
-            if (outcome.state == AVMODULE_SKIPPED) {
-                Skip(path, record.get(), cached);
-            } else {
-                Register(path, record.get(), outcome);
-            }
-            if (m_cache) {
-                m_cache->Changed();
-            }
-        } else {
-            Loaded(path, record.get());
-            if (m_cache && (cached == nullptr || !MatchesEntry(*record, *cached))) {
-                m_cache->Changed();
-            }
+        const WCHAR* path = m_walk.At(first + found).folder;
+        WBASELIB::FileIdentity now;
+        if (module.identified && (!WBASELIB::GetFileIdentity(path, &now) || !WBASELIB::SameIdentity(now, module.identity))) {
+            module.flags |= AVMODULEF_CHANGED;  // its entries stay; a new manager picks up the new file
+        } else if (module.identified && (module.keepInCache || module.unsettledEntry)) {
+            ++matched;
         }
+        module.flags &= ~static_cast<DWORD>(AVMODULEF_GONE);
+        m_walk.Pass(first + found);
+    });
+    if (m_cache) {
+        m_cache->Matched(matched);  // an unchanged module's entry is current: nothing to write for it
     }
-    DWORD state = record->state;
-    m_manager.AddModuleRecord(record.release());
-    WriteAsItGoes();
-    ++m_done;
-    Tell(AVSCANEV_MODULE_DONE, index, path, state);
 }
 
 }  // namespace AVPluginManager

@@ -3,7 +3,6 @@
 #include <cwchar>
 #include <new>
 
-#include "scan/Scan.h"
 
 namespace AVPluginManager {
 
@@ -20,8 +19,8 @@ std::unique_ptr<WCHAR[]> Copy(const WCHAR* text) {
 
 }  // namespace
 
-void ScanWalk::Walk(const WCHAR* root, Scan& scan) {
-    m_scan = &scan;
+void ScanWalk::Walk(const WCHAR* root, WalkHandler& handler) {
+    m_handler = &handler;
     WalkPluginFolders(root, *this);
 }
 
@@ -69,9 +68,9 @@ void ScanWalk::Add(const ScanItem& item) {
     // No memory for the list: what it holds goes first, then this item, as
     // the walk met them.
     for (; m_handled < m_items.Count(); ++m_handled) {
-        m_scan->Handle(*m_items.At(m_handled));
+        m_handler->Handle(*m_items.At(m_handled));
     }
-    m_scan->Handle(item);
+    m_handler->Handle(item);
 }
 
 }  // namespace AVPluginManager

@@ -14,8 +14,6 @@
 
 namespace AVPluginManager {
 
-class Scan;
-
 enum class ScanItemKind { Folder, Candidate, TooLong, Passed };  // Passed: a candidate a rescan leaves as it is
 
 struct ScanItem {
@@ -25,14 +23,23 @@ struct ScanItem {
     const WCHAR* name = nullptr;    // TooLong of a subfolder or candidate: the entry's name
 };
 
+// Who takes the items the walk could not list.
+class WalkHandler {
+public:
+    virtual void Handle(const ScanItem& item) = 0;
+
+protected:
+    ~WalkHandler() = default;
+};
+
 class ScanWalk : public PluginFolderVisitor {
 public:
     ScanWalk() = default;
     ScanWalk(const ScanWalk&) = delete;
     ScanWalk& operator=(const ScanWalk&) = delete;
 
-    // Walks root into the list; scan handles what cannot be listed.
-    void Walk(const WCHAR* root, Scan& scan);
+    // Walks root into the list; handler takes what cannot be listed.
+    void Walk(const WCHAR* root, WalkHandler& handler);
 
     int Count() const { return m_items.Count(); }
     const ScanItem& At(int index) const { return *m_items.At(index); }
@@ -61,7 +68,7 @@ private:
     OwnerList<Owned> m_items;
     int m_modules = 0;
     int m_handled = 0;  // items handled already for want of memory
-    Scan* m_scan = nullptr;
+    WalkHandler* m_handler = nullptr;
 };
 
 }  // namespace AVPluginManager

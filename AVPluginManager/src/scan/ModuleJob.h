@@ -1,0 +1,58 @@
+// One module of a scan as the steps move it forward: its place in the walk,
+// the stage it has reached, the status record it fills, and what the steps
+// learned of it so far (its cache entry, the probe's verdict, its outcome).
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <new>
+
+#include "cache/CacheFile.h"
+#include "probe/ProbeVerdict.h"
+#include "registry/ModuleStatus.h"
+#include "scan/ModuleOutcome.h"
+
+namespace AVPluginManager {
+
+class ProbeClient;
+
+enum class JobStage {
+    Waiting,  // not taken up yet
+    Moving,   // taken up, no verdict yet: the next step takes it on
+    Probing,  // in a probe's hands; the scan waits for its answer
+    Landed,   // the probe's verdict is in, for its step to take at the module's turn
+    Settled,  // outcome holds the verdict, to be registered
+    ToLoad,   // to be loaded into this process at its turn
+    Loaded,   // loaded here: the record says what came of it
+    Skipped,  // skipped by the host or by a cancel: never remembered
+    Refused,  // refused for want of memory: the record, if any, says all
+    Unlisted, // no memory for its record: loaded unlisted where nothing is probed, else left
+};
+
+struct ModuleJob {
+    ModuleJob() = default;
+    ModuleJob(const ModuleJob&) = delete;
+    ModuleJob& operator=(const ModuleJob&) = delete;
+
+    // Empties the job for the next module (a scan without memory for a job
+    // per module uses one for all).
+    void Reset() {
+        this->~ModuleJob();
+        new (this) ModuleJob();
+    }
+
+    const WCHAR* path = nullptr;
+    LONG index = -1;   // its status index
+    int step = 0;      // the step it is at
+    bool roomKept = false;  // its room in the module list is made (at its turn)
+    JobStage stage = JobStage::Waiting;
+    std::unique_ptr<ModuleRecord> record;  // null only while Unlisted (or Refused for want of room)
+    ModuleOutcome outcome;
+    const CachedModule* cached = nullptr;  // its current cache entry, when it has one
+    ProbeVerdict verdict;
+    ProbeClient* client = nullptr;  // while Probing: the probe it is in
+    ULONGLONG since = 0;            // while Probing: since when
+};
+
+}  // namespace AVPluginManager
