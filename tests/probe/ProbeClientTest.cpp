@@ -15,6 +15,7 @@
 #include "AVPluginManager/IAVPluginManager2.h"
 #include "probe/ProbeProtocol.h"
 #include "AllocHook/AllocationHook.h"
+#include "BaseLib/WEvent.h"
 #include "CaseName.h"
 #include "HostSide/UniqueHandle.h"
 #include "probe/ProbeClient.h"
@@ -573,25 +574,29 @@ TEST(ProbeResources, SessionsLeaveNoHandleAndMakeNoThread) {
         std::wstring loaded;
         DWORD most = 0;
         int whileHung = 0;
-        static bool Tick(void* context) {
-            Counting& self = *static_cast<Counting*>(context);
+        void Tick() {
             DWORD now = ThreadsOfThisProcess();
-            self.most = now > self.most ? now : self.most;
-            self.whileHung += GetFileAttributesW(self.loaded.c_str()) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
-            return true;
+            most = now > most ? now : most;
+            whileHung += GetFileAttributesW(loaded.c_str()) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
         }
     } counting;
     counting.loaded = tree.Path(L"loaded-by.pid");
     ASSERT_TRUE(DeleteFileW(counting.loaded.c_str()));
-    WBASELIB::WPipeChannel::Interrupt interrupt;
-    interrupt.everyMs = 100;
-    interrupt.tick = &Counting::Tick;
-    interrupt.context = &counting;
     DWORD before = ThreadsOfThisProcess();
     {
+        // The client's own way, waited for here with a tick of 100 ms, as a scan waits.
         ProbeClient client(nullptr, timeout);
         ProbeVerdict verdict;
-        client.Describe(hang.c_str(), &verdict, &interrupt);
+        bool settled = !client.Begin(hang.c_str(), &verdict);
+        while (!settled) {
+            HANDLE waits[2] = {client.Signal(), client.Process()};
+            WBASELIB::WaitForAny(waits, 2, 100);
+            counting.Tick();
+            if (WBASELIB::IsSignalled(client.Signal()) || WBASELIB::IsSignalled(client.Process()) ||
+                GetTickCount64() >= client.Deadline()) {
+                settled = client.Continue(&verdict);
+            }
+        }
         EXPECT_EQ(verdict.state, ProbeState::Hung);
     }
     EXPECT_GE(counting.whileHung, 1) << "no count while the client waited on the hung module";

@@ -14,6 +14,7 @@
 #include "CaseName.h"
 #include "ProbeModules.h"
 #include "ProbeTestSupport.h"
+#include "RescanHost.h"
 
 using namespace cache_tests;
 
@@ -35,30 +36,7 @@ const Mode kModes[] = {
 
 void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.what; }
 
-class RescanComeback : public CacheFixture, public testing::WithParamInterface<Mode> {
-protected:
-    void TearDown() override {
-        if (third != nullptr) third->Release();
-        third = nullptr;
-        scanned.Reset();
-        CacheFixture::TearDown();
-    }
-    void Make(DWORD flags) {
-        scanned = Scanned(manager.Module(), host.AsHost());
-        ASSERT_NE(scanned.Get(), nullptr);
-        ASSERT_EQ(scanned->QueryInterface(IID_IAVPluginManager3, reinterpret_cast<void**>(&third)), S_OK);
-        AVScanOptions options = {};
-        options.cbSize = sizeof options;
-        options.flags = flags;
-        file = CacheFile();
-        options.cacheFile = (flags & AVSCAN_CACHE) != 0 ? file.c_str() : nullptr;
-        options.probeTimeoutMs = (flags & AVSCAN_ISOLATE) != 0 ? 3000 : 0;
-        ASSERT_EQ(third->SetScanOptions(&options), S_OK);
-    }
-    std::wstring file;
-    Scanned scanned;
-    IAVPluginManager3* third = nullptr;
-};
+class RescanComeback : public probe_tests::RescanHost, public testing::WithParamInterface<Mode> {};
 
 TEST_P(RescanComeback, AModuleBackAfterItWentIsNoLongerFlaggedGone) {
     const std::wstring root = tree.MakeDir(L"root\\");

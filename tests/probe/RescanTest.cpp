@@ -16,41 +16,13 @@
 #include "CacheTestSupport.h"
 #include "ProbeModules.h"
 #include "ProbeTestSupport.h"
+#include "RescanHost.h"
 
 using namespace cache_tests;
 
 namespace {
 
-class Rescan : public CacheFixture {
-protected:
-    void TearDown() override {
-        if (third != nullptr) third->Release();
-        third = nullptr;
-        scanned.Reset();
-        CacheFixture::TearDown();
-    }
-    void Make(DWORD flags) {
-        scanned = Scanned(manager.Module(), host.AsHost());
-        ASSERT_NE(scanned.Get(), nullptr);
-        ASSERT_EQ(scanned->QueryInterface(IID_IAVPluginManager3, reinterpret_cast<void**>(&third)), S_OK);
-        AVScanOptions options = {};
-        options.cbSize = sizeof options;
-        options.flags = flags;
-        file = CacheFile();
-        options.cacheFile = (flags & AVSCAN_CACHE) != 0 ? file.c_str() : nullptr;
-        options.probeTimeoutMs = (flags & AVSCAN_ISOLATE) != 0 ? 3000 : 0;
-        ASSERT_EQ(third->SetScanOptions(&options), S_OK);
-    }
-    AVScanResult Result() {
-        AVScanResult result = {};
-        result.cbSize = sizeof result;
-        EXPECT_EQ(third->GetScanResult(&result), S_OK);
-        return result;
-    }
-    std::wstring file;
-    Scanned scanned;
-    IAVPluginManager3* third = nullptr;
-};
+class Rescan : public probe_tests::RescanHost {};
 
 TEST_F(Rescan, NewModulesAreAppendedChangedAndGoneOnesFlaggedTheRestLeftAsTheyAre) {
     const DWORD flags = AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
