@@ -72,4 +72,8 @@ CallGate::~CallGate() {
     }
 }
 
+LoadGate::LoadGate() { ModuleScanLock()->Lock(); }
+
+LoadGate::~LoadGate() { ModuleScanLock()->Unlock(); }
+
 }  // namespace AVPluginManager

@@ -71,4 +71,14 @@ private:
     bool m_initialized = false;
 };
 
+// The module-wide lock around one load into this process by a scan that
+// loads module by module (lock 2 above), held while it lives.
+class LoadGate {
+public:
+    LoadGate();
+    ~LoadGate();
+    LoadGate(const LoadGate&) = delete;
+    LoadGate& operator=(const LoadGate&) = delete;
+};
+
 }  // namespace AVPluginManager

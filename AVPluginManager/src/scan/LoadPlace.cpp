@@ -1,9 +1,8 @@
 #include "scan/LoadPlace.h"
 
-#include "BaseLib/WLock.h"
 #include "ModuleLog.h"
 #include "scan/ModuleOutcome.h"
-#include "scan/ScanLock.h"
+#include "scan/CallGate.h"
 
 namespace AVPluginManager {
 
@@ -40,7 +39,7 @@ void OwnFolderPlace::LeaveFolder() {
 }
 
 void OwnFolderPlace::Load(ManagerState& manager, const WCHAR* path, ModuleRecord* record, CrashMark* mark) {
-    WBASELIB::WAutoLock loading(ModuleScanLock());
+    LoadGate loading;
     WBASELIB::WCurrentDirectoryScope folder;
     if (m_refused || m_folder == nullptr || !folder.Saved()) {
         if (!m_refused && m_folder != nullptr) {
