@@ -156,7 +156,6 @@ private:
     LONG m_total = 0;
     LONG m_done = 0;
     LONG m_running = 0;
-    LONG m_nextIndex = 0;  // the status index of the next module taken up
     std::atomic<DWORD> m_callingThread{0};  // the thread in the progress function, or 0
     WBASELIB::WEvent m_cancelEvent;          // set by a cancel; made when the scan probes
     ULONGLONG m_lastWaitingTold = 0;
