@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "BaseLib/WLock.h"
 #include "OwnerList.h"
 #include "cache/CacheFile.h"
@@ -78,6 +80,8 @@ public:
         WBASELIB::WAutoLock hold(&m_lock);
         return keep(&m_otherRoots);
     }
+    // The outermost scan's progress function is entered (true) or left on the calling thread.
+    void InProgressFunction(bool inside) { m_progressThread = inside ? GetCurrentThreadId() : 0; }
     // What the outermost scan did as a whole, once it ended.
     void EndSummary(const ScanSummary& ended);
     // Writes the cache from the module list; false, with a line when tell
@@ -123,6 +127,7 @@ protected:
 
 private:
     friend class CallGate;
+    std::atomic<DWORD> m_progressThread{0};  // the thread in a scan's progress function, or 0
     // Held by a scan that loads module by module (ScanSettings::LoadsPerModule)
     // for its whole run, so that two of this manager's scans never overlap; a
     // default scan holds the module-wide scan lock instead, as loading always did.

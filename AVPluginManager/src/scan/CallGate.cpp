@@ -1,7 +1,6 @@
 #include "scan/CallGate.h"
 
 #include "registry/ManagerState.h"
-#include "scan/Scan.h"
 #include "scan/ScanLock.h"
 
 using WBASELIB::WAutoLock;
@@ -17,11 +16,9 @@ CallGate::CallGate(ManagerState& manager, Call call) : m_manager(manager) {
     bool perModule;
     {
         WAutoLock hold(&manager.m_lock);
-        for (Scan* scan = manager.m_scan; scan != nullptr; scan = scan->Outer()) {
-            if (scan->InProgressCall()) {
-                m_result = HRESULT_FROM_WIN32(ERROR_BUSY);  // from the progress function: the scan runs on
-                return;
-            }
+        if (manager.m_progressThread.load() == GetCurrentThreadId()) {
+            m_result = HRESULT_FROM_WIN32(ERROR_BUSY);  // from the progress function: the scan runs on
+            return;
         }
         if (call != Call::Init && manager.m_scan != nullptr) {
             m_result = HRESULT_FROM_WIN32(ERROR_BUSY);

@@ -97,8 +97,6 @@ public:
     // From any thread, with the manager's lock held: the scan ends as soon
     // as it can, every module not yet settled skipped.
     void RequestCancel();
-    // Whether the progress function of this scan runs now on the calling thread.
-    bool InProgressCall() const;
     // The scan this one runs inside, or null.
     Scan* Outer() const { return m_outer; }
 
@@ -156,7 +154,6 @@ private:
     LONG m_total = 0;
     LONG m_done = 0;
     LONG m_running = 0;
-    std::atomic<DWORD> m_callingThread{0};  // the thread in the progress function, or 0
     WBASELIB::WEvent m_cancelEvent;          // set by a cancel; made when the scan probes
     ULONGLONG m_lastWaitingTold = 0;
     bool m_finished = false;

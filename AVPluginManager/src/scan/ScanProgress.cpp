@@ -1,14 +1,14 @@
 // A scan's progress events and its cancel (Scan.h): what the host is told.
 #include "scan/Scan.h"
 
+#include "registry/ManagerState.h"
+
 namespace AVPluginManager {
 
 void Scan::RequestCancel() {
     m_context.cancelled = true;
     m_cancelEvent.Set();
 }
-
-bool Scan::InProgressCall() const { return m_callingThread.load() == GetCurrentThreadId(); }
 
 DWORD Scan::Tell(DWORD event, LONG index, const WCHAR* path, DWORD state, DWORD elapsedMs, DWORD timeoutMs) {
     const ScanSettings& settings = m_context.settings;
@@ -26,9 +26,9 @@ DWORD Scan::Tell(DWORD event, LONG index, const WCHAR* path, DWORD state, DWORD 
     progress.elapsedMs = elapsedMs;
     progress.timeoutMs = timeoutMs;
     progress.path = path;
-    m_callingThread = GetCurrentThreadId();
+    m_manager.InProgressFunction(true);
     DWORD answer = settings.progress(settings.progressContext, &progress);
-    m_callingThread = 0;
+    m_manager.InProgressFunction(false);
     if (answer == AVSCANCB_CANCEL) {
         m_context.cancelled = true;  // this thread's own scan: nothing waits on the event now
         m_cancelEvent.Set();
