@@ -6,8 +6,10 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProbeModules.h"
@@ -20,11 +22,39 @@ namespace {
 // Long beside the tick, so that a wait that runs to the module's deadline
 // instead of the tick shows as one gap of about this long.
 constexpr DWORD kHangTimeoutMs = 1500;
-// The promise, from IAVPluginManager3.h, checked as it stands: with the
-// scan's 50 ms tick the longest gap measured was 50.8 to 56.2 ms over 20 runs
-// on each architecture, at a load average of 48 to 55 on 15 cores (so about
-// 44 ms of margin for a loaded machine), while a tick of 200 ms gives 200 ms.
+// The promise, from IAVPluginManager3.h. What the scan owes is checked, not
+// what the machine adds: on 15 cores at a load average near 60 a thread of
+// this process woke up to 57 ms late from a wait, and a process was starved
+// for longer still, so a gap is allowed the promise plus the worst lateness
+// a thread of this process saw meanwhile from a 10 ms sleep. Without load
+// that lateness is a few milliseconds, and a tick of 200 ms or a wait to the
+// module's deadline (1500 ms) fails at once.
 constexpr double kPromisedGapMs = 100.0;
+
+// While it lives: how late a 10 ms sleep of a thread of this process woke, at worst.
+class Lateness {
+public:
+    Lateness()
+        : m_thread([this] {
+              while (!m_stop.load()) {
+                  double before = HostMs();
+                  Sleep(10);
+                  double late = HostMs() - before - 10.0;
+                  if (late > m_worst.load()) m_worst = late;
+              }
+          }) {}
+    ~Lateness() { Stop(); }
+    double Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        return m_worst.load();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<double> m_worst{0.0};
+    std::thread m_thread;
+};
 
 class Heartbeat : public ThirdHost {};
 
@@ -40,7 +70,9 @@ TEST_F(Heartbeat, NoTwoProgressCallsAreFartherApartThanPromisedWhileAModuleHangs
     options.timeoutMs = kHangTimeoutMs;
     options.probes = 1;
     Make(options, &progress);
+    Lateness lateness;
     Run();
+    const double late = lateness.Stop();
     std::vector<cache_tests::Status> statuses = Statuses();
     ASSERT_EQ(statuses.size(), static_cast<size_t>(hangIndex + 1));
     ASSERT_EQ(statuses[hangIndex].state, AVMODULE_HUNG) << "the module was to hang to its timeout";
@@ -59,7 +91,8 @@ TEST_F(Heartbeat, NoTwoProgressCallsAreFartherApartThanPromisedWhileAModuleHangs
         gaps << static_cast<int>(gap) << " ";
         waiting += span[i].event == AVSCANEV_WAITING ? 1 : 0;
     }
-    EXPECT_LE(longest, kPromisedGapMs) << "gaps between progress calls, ms: " << gaps.str();
+    EXPECT_LE(longest, kPromisedGapMs + late)
+        << "gaps between progress calls, ms: " << gaps.str() << "; a thread woke up to " << late << " ms late";
     // The module was waited for to its timeout, and the host heard of it all along.
     EXPECT_GE(waiting, static_cast<int>(kHangTimeoutMs / kPromisedGapMs)) << gaps.str();
     for (const Told& told : span) {

@@ -73,8 +73,11 @@ namespace AVPluginManager {
 
 class ManagerState;
 
-// How often a probe's wait asks the host, well inside the 100 ms promised between two calls.
-constexpr DWORD kWaitingTickMs = 50;
+// How often a probe's wait asks the host: a quarter of the 100 ms promised
+// between two calls, so that the rest is left for a loaded machine to wake
+// the scanning thread (at a load average near 60 on 15 cores, wake-ups came
+// up to 57 ms late).
+constexpr DWORD kWaitingTickMs = 25;
 // How often a scan with the cache writes it while it runs.
 constexpr int kWriteEveryModules = 64;
 constexpr ULONGLONG kWriteEveryMs = 250;
