@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -484,17 +485,35 @@ INSTANTIATE_TEST_SUITE_P(Probe, ReplacedBeforeFirstUse,
 
 namespace {
 
+std::string Narrowed(const std::wstring& text) {
+    std::string out;
+    for (wchar_t unit : text) out += static_cast<char>(unit < 128 ? unit : '?');
+    return out;
+}
+
+std::string Hex(HRESULT value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
+    return text;
+}
+
 // Host sessions with isolation, each with a probe that a module crashes and
 // a new probe for the modules after it: load the manager DLL from a folder
 // of its own with the probe beside it, scan, use a plugin, release, unload.
 // 200 of them leave no TLS slot, kernel handle or memory behind.
+// A cycle that fails says which step did, and what became of each module.
 bool IsolatedCycle(const std::wstring& dll, const std::wstring& root) {
     hostlog::LogHost host;  // declared before the module, so it outlives it
     testing_support::LoadedModule module(dll);
-    if (!module.ok()) return false;
-    bool ok = false;
+    if (!module.ok()) {
+        ADD_FAILURE() << "the manager DLL did not load: " << GetLastError();
+        return false;
+    }
+    std::string failed;
     IAVPluginManager* manager = module.CreateManager(host.AsHost());
-    if (manager != nullptr) {
+    if (manager == nullptr) {
+        failed = "no manager";
+    } else {
         IAVPluginManager2* second = Second(manager);
         AVScanOptions options = {};
         options.cbSize = sizeof options;
@@ -502,15 +521,32 @@ bool IsolatedCycle(const std::wstring& dll, const std::wstring& root) {
         options.probeTimeoutMs = kTimeoutMs;
         AVPluginDesc desc = {};
         IAVPlugin* plugin = nullptr;
-        ok = second != nullptr && second->SetScanOptions(&options) == S_OK && second->InitPlugins(root.c_str()) == S_OK &&
-             second->GetPluginCount() == 4 && second->GetPluginInfo(0, &desc) == S_OK &&
-             second->CreatePlugin(&desc.guid, 0, &plugin) == S_OK && second->ReleasePlugin(plugin) == S_OK;
+        HRESULT hr = S_OK;
+        if (second == nullptr) {
+            failed = "no second interface";
+        } else if ((hr = second->SetScanOptions(&options)) != S_OK) {
+            failed = "SetScanOptions " + Hex(hr);
+        } else if ((hr = second->InitPlugins(root.c_str())) != S_OK) {
+            failed = "InitPlugins " + Hex(hr);
+        } else if (second->GetPluginCount() != 4) {
+            failed = std::to_string(second->GetPluginCount()) + " plugins;";
+            for (const Status& status : Statuses(second)) {
+                failed += " [" + Narrowed(status.path) + ": state " + std::to_string(status.state) + ", detail " +
+                          Hex(status.detail) + ", " + Narrowed(status.reason) + "]";
+            }
+        } else if (second->GetPluginInfo(0, &desc) != S_OK ||
+                   (hr = second->CreatePlugin(&desc.guid, 0, &plugin)) != S_OK) {
+            failed = "CreatePlugin " + Hex(hr);
+        } else if (second->ReleasePlugin(plugin) != S_OK) {
+            failed = "ReleasePlugin";
+        }
         if (second != nullptr) second->Release();
         manager->Release();
     }
-    ok = ok && module.Functions().pfnCanUnloadNow() == S_OK;
+    if (failed.empty() && module.Functions().pfnCanUnloadNow() != S_OK) failed = "the DLL cannot unload";
     module.Unload();
-    return ok;
+    if (!failed.empty()) ADD_FAILURE() << failed;
+    return failed.empty();
 }
 
 TEST(IsolatedUnload, TwoHundredIsolatedScansLeaveNothingBehind) {
