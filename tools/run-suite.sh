@@ -40,47 +40,55 @@ failed=$(printf '%s\n' "$runs" | awk -F '\t' '$4 == "failed"' )
 silent=$(printf '%s\n' "$failed" | awk -F '\t' '$3 == 0 && $2 < 0.1 { print $1 }')
 [ -n "$silent" ] || exit "$status"
 
-# The ids ctest gave the failed tests, for the closing lines.
+# The ids ctest gave the failed tests, for the closing lines. Names are
+# handled one a line: a typed test's name holds spaces.
 ids=$(grep -E '^[[:space:]]*[0-9]+ - ' "$first")
+nl='
+'
 still=""
-for name in $silent; do
+while IFS= read -r name; do
+  [ -n "$name" ] || continue
   seconds=$(printf '%s\n' "$failed" | awk -F '\t' -v n="$name" '$1 == n { print $2 }')
   echo "== retry: $name ended after $seconds s with no output (the program never ran: a Wine start failure); running it once more"
   pattern=$(printf '%s' "$name" | sed 's/[][\\.*^$+?(){}|]/\\&/g')
-  if ctest --preset "$preset" -R "^$pattern\$" --output-on-failure; then
+  if ctest --preset "$preset" -R "^$pattern\$" --output-on-failure </dev/null; then
     echo "== retry: $name passed on its second run"
   else
     echo "== retry: $name failed again"
-    still="$still $name"
+    still="$still$name$nl"
   fi
-done
+done <<EOF
+$silent
+EOF
 
 # The closing lines again: the tests that failed with output, and the
 # retried tests that failed twice.
 total=$(echo "$summary" | sed 's/.* out of \([0-9][0-9]*\).*/\1/')
 [ -n "$total" ] || exit "$status"
 remaining=""
-for name in $(printf '%s\n' "$failed" | awk -F '\t' '{ print $1 }'); do
-  retried=0
-  for s in $silent; do [ "$s" = "$name" ] && retried=1; done
-  if [ $retried = 0 ]; then
-    remaining="$remaining $name"
-  else
-    for s in $still; do [ "$s" = "$name" ] && remaining="$remaining $name"; done
-  fi
-done
 count=0
-for name in $remaining; do count=$((count + 1)); done
+while IFS= read -r name; do
+  [ -n "$name" ] || continue
+  if ! printf '%s\n' "$silent" | grep -qxF -- "$name" || printf '%s' "$still" | grep -qxF -- "$name"; then
+    remaining="$remaining$name$nl"
+    count=$((count + 1))
+  fi
+done <<EOF
+$(printf '%s\n' "$failed" | awk -F '\t' '{ print $1 }')
+EOF
 echo
 echo "== after the retries:"
 echo "$(( (total - count) * 100 / total ))% tests passed, $count tests failed out of $total"
 if [ $count != 0 ]; then
   echo
   echo "The following tests FAILED:"
-  for name in $remaining; do
+  while IFS= read -r name; do
+    [ -n "$name" ] || continue
     line=$(printf '%s\n' "$ids" | grep -F -- " - $name " | head -n 1)
     echo "${line:-	? - $name (Failed)}"
-  done
+  done <<EOF
+$remaining
+EOF
   exit 1
 fi
 exit 0
