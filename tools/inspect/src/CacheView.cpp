@@ -3,10 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "AVPluginManager/IAVPluginManager2.h"
 #include "BaseLib/WFile.h"
+#include "BaseLib/WFileSearch.h"
+#include "BaseLib/WFullPath.h"
 #include "cache/CacheFile.h"
+#include "cache/CrashMark.h"
+#include "HostSide/UniqueHandle.h"
 #include "HostLog/LogFormat.h"
 #include "HostSide/HostPaths.h"
 #include "Inspection.h"
@@ -87,6 +93,77 @@ std::string FileTimeText(ULONGLONG value) {
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u UTC", utc.wYear, utc.wMonth, utc.wDay, utc.wHour,
                   utc.wMinute, utc.wSecond);
     return text;
+}
+
+// A crash mark beside the cache file: the module a host was loading, read
+// without taking the mark (a scan takes it, the view only looks).
+struct MarkSeen {
+    std::wstring file;                                 // the mark's full path
+    bool hostRunning = false;                          // its host holds it open: loading the module now
+    std::unique_ptr<AVPluginManager::CachedModule> entry;  // what the next scan makes of it (suspect, crashed)
+    bool shown = false;                                // beside the file's entry of its module
+};
+
+// A live host holds its mark open, shared for reading only; a mark nobody
+// holds was left by a host that died.
+bool HeldByItsHost(const std::wstring& path) {
+    hostside::UniqueFile file(
+        CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return !file && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Every mark beside cacheFile that names a module: cacheFile.<process>.loading
+// and cacheFile.<process>.<n>.loading, as the manager names them. An emptied
+// mark (its host between two loads, or ended between them) names none.
+std::vector<MarkSeen> MarksBeside(const std::wstring& cacheFile) {
+    std::vector<MarkSeen> marks;
+    WCHAR folder[MAX_PATH];
+    if (!WBASELIB::FolderOf(cacheFile.c_str(), folder)) return marks;
+    const std::wstring pattern = cacheFile + L".*.loading";
+    WIN32_FIND_DATAW found;
+    WBASELIB::WFileSearch search;
+    for (bool more = search.Start(pattern.c_str(), &found); more; more = search.Next(&found)) {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+        MarkSeen mark;
+        mark.file = std::wstring(folder) + found.cFileName;
+        unsigned char* data = nullptr;
+        DWORD size = 0;
+        if (WBASELIB::ReadWholeFile(mark.file.c_str(), AVPluginManager::kMarkMaxBytes, &data, &size) != ERROR_SUCCESS) {
+            delete[] data;
+            continue;
+        }
+        std::unique_ptr<unsigned char[]> bytes(data);
+        mark.entry.reset(new (std::nothrow) AVPluginManager::CachedModule());
+        if (!mark.entry || !AVPluginManager::EntryFromCrashMark(bytes.get(), size, mark.entry.get())) continue;
+        mark.hostRunning = HeldByItsHost(mark.file);
+        marks.push_back(std::move(mark));
+    }
+    return marks;
+}
+
+bool SamePath(const WCHAR* a, const WCHAR* b) { return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL; }
+
+std::string FileNameOf(const std::wstring& path) {
+    std::size_t slash = path.find_last_of(L'\\');
+    return hostlog::ToUtf8(slash == std::wstring::npos ? path : path.substr(slash + 1));
+}
+
+// The line a mark adds to its module's entry, in words.
+std::string MarkLine(const MarkSeen& mark) {
+    const std::string name = FileNameOf(mark.file);
+    if (mark.hostRunning) return "a running host is loading it now (its crash mark " + name + ")";
+    return std::string(mark.entry->state == AVPluginManager::CachedState::Crashed
+                           ? "a host died loading it, a second time: the next scan holds it as crashed"
+                           : "a host died loading it: the next scan takes it as a suspect, probed or loaded once more") +
+           " (crash mark " + name + ")";
+}
+
+nlohmann::json MarkJson(const MarkSeen* mark) {
+    if (mark == nullptr) return nullptr;
+    return {{"file", hostlog::ToUtf8(mark->file)},
+            {"hostRunning", mark->hostRunning},
+            {"hostDied", !mark->hostRunning},
+            {"nextScan", mark->hostRunning ? "" : CachedStateName(mark->entry->state)}};
 }
 
 int RefreshCache(const Options& options, const std::wstring& dll, const std::wstring& root) {
@@ -188,18 +265,31 @@ int ShowFile(const Options& options) {
         }
         return kExitFailed;
     }
+    std::vector<MarkSeen> marks = MarksBeside(file);
     nlohmann::json modules = nlohmann::json::array();
     std::string text = "Registry cache " + name + ": " + std::to_string(image.Count()) + " modules, " +
                        std::to_string(size) + " bytes\n";
     for (int i = 0; i < image.Count(); ++i) {
         const AVPluginManager::CachedModule& module = *image.At(i);
+        // A mark of a host that died stands in place of the entry at the next
+        // scan, as it does in the manager; a running host's mark only tells.
+        MarkSeen* mark = nullptr;
+        for (MarkSeen& seen : marks) {
+            if (!seen.shown && SamePath(seen.entry->path, module.path)) {
+                seen.shown = true;
+                if (mark == nullptr || mark->hostRunning) mark = &seen;
+            }
+        }
+        const bool died = mark != nullptr && !mark->hostRunning;
+        const char* shownState = CachedStateName(died ? mark->entry->state : module.state);
         std::string path = hostlog::ToUtf8(module.path);
         const char* onDisk = OnDisk(module);
-        text += "  " + std::string(CachedStateName(module.state)) + "  " + path + "\n    size " +
+        text += "  " + std::string(shownState) + "  " + path + "\n    size " +
                 std::to_string(module.identity.size) + ", written " + FileTimeText(module.identity.lastWrite) +
                 "; file on disk: " + onDisk + "\n    " + CachedStateName(module.state) + " in an earlier scan";
         if (module.state != AVPluginManager::CachedState::Registered) text += ", detail " + Hex(module.detail);
         text += "\n";
+        if (mark != nullptr) text += "    " + MarkLine(*mark) + "\n";
         std::string reason = hostlog::ToUtf8(module.reason);
         if (!reason.empty()) {
             text += "    " + reason + ((module.verdictFlags & AVPluginManager::kCachedProbed) != 0 ? " (the probe's verdict" : " (verdict");
@@ -220,13 +310,41 @@ int ShowFile(const Options& options) {
         modules.push_back({{"path", path},
                            {"size", module.identity.size},
                            {"lastWrite", FileTimeText(module.identity.lastWrite)},
-                           {"state", CachedStateName(module.state)},
+                           {"state", shownState},
+                           {"stateInFile", CachedStateName(module.state)},
                            {"onDisk", onDisk},
                            {"detail", Hex(module.detail)},
                            {"reason", hostlog::ToUtf8(module.reason)},
                            {"probed", (module.verdictFlags & AVPluginManager::kCachedProbed) != 0},
                            {"given", module.verdictTime != 0 ? FileTimeText(module.verdictTime) : std::string()},
+                           {"crashMark", MarkJson(mark)},
                            {"records", records}});
+    }
+    // Marks of modules the file holds no entry for: a host that died in its
+    // first scan of them, before it wrote the file again.
+    for (const MarkSeen& mark : marks) {
+        if (mark.shown) continue;
+        const AVPluginManager::CachedModule& module = *mark.entry;
+        const bool died = !mark.hostRunning;
+        const char* shownState = died ? CachedStateName(module.state) : "none";
+        std::string path = hostlog::ToUtf8(module.path);
+        const char* onDisk = OnDisk(module);
+        text += "  " + std::string(shownState) + "  " + path + "\n    size " + std::to_string(module.identity.size) +
+                ", written " + FileTimeText(module.identity.lastWrite) + "; file on disk: " + onDisk +
+                "\n    no entry in the file\n    " + MarkLine(mark) + "\n";
+        if (died) text += "    " + hostlog::ToUtf8(module.reason) + "\n";
+        modules.push_back({{"path", path},
+                           {"size", module.identity.size},
+                           {"lastWrite", FileTimeText(module.identity.lastWrite)},
+                           {"state", shownState},
+                           {"stateInFile", "none"},
+                           {"onDisk", onDisk},
+                           {"detail", Hex(died ? module.detail : S_OK)},
+                           {"reason", died ? hostlog::ToUtf8(module.reason) : std::string()},
+                           {"probed", false},
+                           {"given", ""},
+                           {"crashMark", MarkJson(&mark)},
+                           {"records", nlohmann::json::array()}});
     }
     if (options.json) {
         Print(nlohmann::json({{"cacheFile", name}, {"valid", true}, {"bytes", size}, {"modules", modules}}).dump(2) + "\n");

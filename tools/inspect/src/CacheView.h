@@ -1,7 +1,9 @@
 // avplugin-inspect --cache FILE: what the registry cache FILE holds
 // (modules, their identity and remembered states, records), each entry
 // beside whether its module file on disk is still current, or in words why
-// it is not a valid cache. A view: the file is read, never written, and no
+// it is not a valid cache. A module a host died loading (its crash mark left
+// beside FILE) is shown as the next scan will take it, suspect or crashed.
+// A view: the file and the marks are read, never written or taken, and no
 // module is loaded.
 // avplugin-inspect --refresh-cache FILE [ROOT]: a host's isolated scan with
 // FILE as its cache and loading on first use, which rewrites FILE, and each
