@@ -2,6 +2,7 @@
 # or a plugin project gets:
 #   bin/AVPluginManager.dll, bin/avplugin-scan.exe (its isolated probe),
 #   bin/avplugin-inspect.exe, bin/AVPlugins/ (samples)
+#   share/doc/AVPluginManager/examples/progress-host/   the progress host's source (samples)
 #   lib/libAVPluginManager.dll.a                  import library
 #   lib/libAVPluginHostLog.a                      the ready host log service
 #   include/AVPluginManager/                      public headers

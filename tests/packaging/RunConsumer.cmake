@@ -1,7 +1,9 @@
 # Runs the package consumer test; every step must succeed.
 #
 # The three projects (a C plugin, a C++ plugin, a host that scans isolated
-# with the probe the package ships) are copied out of this tree and
+# with the probe the package ships), and the progress host the package
+# installs as an example source, are copied out of this tree (or the
+# install) and
 # configured and built with the lines the docs give, the
 # install prefix put in for $PREFIX. Their
 # CMakeLists.txt must appear in the docs word for word, so the docs show what
@@ -82,6 +84,25 @@ expect("${step_errors}" "AVPluginManager: Construction AVPluginManager Component
 expect("${step_errors}" "AVPluginManager: GetAVPluginInfo 0 success,name = Consumer Counter," "the host's log")
 expect("${step_errors}" "AVPluginManager: Destruction AVPluginManager Component." "the host's log")
 message(STATUS "${step_output}${step_errors}")
+
+# The progress host, installed as an example source with its own
+# CMakeLists.txt, builds against the package with the same lines and shows
+# an isolated scan of the host's plugins as it goes.
+set(example ${prefix}/share/doc/AVPluginManager/examples/progress-host)
+foreach(file ProgressHost.cpp CMakeLists.txt)
+  if(NOT EXISTS ${example}/${file})
+    message(FATAL_ERROR "the install lacks share/doc/AVPluginManager/examples/progress-host/${file}")
+  endif()
+endforeach()
+file(COPY ${example} DESTINATION ${WORK_DIR})
+run_step("configure the installed progress host" ${configure_command} IN ${WORK_DIR}/progress-host)
+run_step("build the installed progress host" ${build_command} IN ${WORK_DIR}/progress-host)
+run_step("run the installed progress host over the host's plugins"
+         ${WINE_RUN} ${WORK_DIR}/progress-host/build/avplugin-progress-host.exe ${host_dir}/AVPlugins)
+expect("${step_output}" "AVPlugin_Counter.dll" "the progress host's output")
+expect("${step_output}" "1 modules in " "the progress host's output")
+expect("${step_output}" ": 1 plugins; 0 loaded, 1 deferred, 0 refused, 0 crashed, 0 hung, 0 skipped" "the progress host's output")
+message(STATUS "${step_output}")
 
 if(WITH_INSPECTOR)
   run_step("check the plugin with the installed inspector"

@@ -13,7 +13,8 @@ endfunction()
 
 layout()
 get_filename_component(tone_name ${TONE} NAME)
-foreach(file AVPluginManager.dll avplugin-scan.exe avplugin-inspect.exe avplugin-demo-host.exe AVPlugins/${tone_name})
+foreach(file AVPluginManager.dll avplugin-scan.exe avplugin-inspect.exe avplugin-demo-host.exe avplugin-progress-host.exe
+             AVPlugins/${tone_name} ProgressScan/${tone_name} ProgressScan/Slow/AVPlugin_SlowStart.dll)
   if(NOT EXISTS ${WORK_DIR}/${file})
     message(FATAL_ERROR "the demo's layout has no ${file}")
   endif()
