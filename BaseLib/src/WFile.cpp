@@ -88,7 +88,7 @@ DWORD ReadWholeFile(const WCHAR* path, DWORD maxBytes, unsigned char** data, DWO
     return result;
 }
 
-DWORD ReplaceFileWith(const WCHAR* path, const WCHAR* tempPath, const void* data, DWORD size) {
+DWORD ReplaceFileWith(const WCHAR* path, const WCHAR* tempPath, const void* data, DWORD size, bool flush) {
     HANDLE file = CreateFileW(tempPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return GetLastError();
@@ -99,7 +99,7 @@ DWORD ReplaceFileWith(const WCHAR* path, const WCHAR* tempPath, const void* data
         result = GetLastError();
     } else if (written != size) {
         result = ERROR_DISK_FULL;
-    } else if (!FlushFileBuffers(file)) {
+    } else if (flush && !FlushFileBuffers(file)) {
         result = GetLastError();
     }
     CloseHandle(file);

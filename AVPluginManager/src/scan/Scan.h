@@ -115,6 +115,8 @@ private:
     // Moves job through the steps as far as it goes now (inTurn: it is the
     // module whose turn it is); true when every step is done with it.
     bool Advance(ModuleJob& job, bool inTurn);
+    // A step moved job on from before (its move began at moved): the time its verdict came in.
+    static void NoteVerdict(ModuleJob& job, JobStage before, ULONGLONG moved);
     // The module is done: its status joins the list, the cache may be written, the host told.
     void Conclude(ModuleJob& job);
     // One wait over the probes of jobs[from..to) and the cancel event, then
@@ -128,11 +130,10 @@ private:
     // did not find are flagged gone.
     void PassKnownModules();
 
-    // Tells the host of event (the outermost scan, with a progress
-    // function); returns its answer, AVSCANCB_CONTINUE without one. A
-    // cancel is taken here.
-    DWORD Tell(DWORD event, LONG index, const WCHAR* path, DWORD state = 0, DWORD elapsedMs = 0,
-               DWORD timeoutMs = 0);
+    // Tells the host of event about job, or of the scan as a whole when job
+    // is null (the outermost scan, with a progress function); returns its
+    // answer, AVSCANCB_CONTINUE without one. A cancel is taken here.
+    DWORD Tell(DWORD event, const ModuleJob* job, DWORD state = 0, DWORD elapsedMs = 0, DWORD timeoutMs = 0);
     // With the cache, after each module settled: the file written again once
     // kWriteEveryModules have settled or kWriteEveryMs have passed since the
     // last write, so a scan ended early keeps what it learned.
@@ -157,6 +158,7 @@ private:
     LONG m_total = 0;
     LONG m_done = 0;
     LONG m_running = 0;
+    LONG m_takenUp = 0;                      // modules taken up: the next one's position in this scan
     WBASELIB::WEvent m_cancelEvent;          // set by a cancel; made when the scan probes
     ULONGLONG m_lastWaitingTold = 0;
     bool m_finished = false;
