@@ -112,6 +112,17 @@ DWORD ReplaceFileWith(const WCHAR* path, const WCHAR* tempPath, const void* data
     return result;
 }
 
+DWORD FlushFileAt(const WCHAR* path) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    DWORD result = FlushFileBuffers(file) ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(file);
+    return result;
+}
+
 ULONGLONG CurrentFileTime() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);

@@ -59,6 +59,7 @@ Scan::Scan(ManagerState& manager, Scan* outer, bool rescan)
 
 Scan::~Scan() {
     Finish();
+    FlushWritten();
     m_probes.reset();  // ends the probes: no process or handle of them outlives the scan
     m_manager.EndScan(m_outer);
 }
@@ -95,7 +96,9 @@ void Scan::Finish() {
         int outside = m_manager.KeepOtherRoots([&cache](CacheImage* kept) { return cache.KeepOutside(kept); });
         DWORD error = ERROR_SUCCESS;
         if (m_cache->NeedsWriting(outside)) {
-            if (m_manager.WriteCache(&error)) {
+            // Flushed once the host has been told the scan's end (FlushWritten).
+            if (m_manager.WriteCache(&error, true, nullptr, false)) {
+                m_flushPending = true;
                 m_cache->TellUnreadable();
             } else {
                 m_cacheNotWritten = HRESULT_FROM_WIN32(error != ERROR_SUCCESS ? error : ERROR_OUTOFMEMORY);
@@ -129,6 +132,14 @@ void Scan::Finish() {
     m_manager.EndSummary(summary);
 }
 
+void Scan::FlushWritten() {
+    if (m_flushPending) {
+        m_flushPending = false;
+        // What it cannot flush the system writes in its own time; the file is whole either way.
+        WBASELIB::FlushFileAt(m_context.settings.cacheFile);
+    }
+}
+
 void Scan::Run(const WCHAR* root) {
     if (m_cache) {
         m_cache->SetRoot(root);
@@ -144,6 +155,8 @@ void Scan::Run(const WCHAR* root) {
     m_context.place->LeaveFolder();
     Finish();
     Tell(AVSCANEV_END, nullptr);
+    // A busy disk may hold a flush for longer than the host waits between two calls: it comes after the last.
+    FlushWritten();
 }
 
 void Scan::Handle(const ScanItem& item) { Drive(0, 1, &item); }

@@ -140,6 +140,8 @@ private:
     void WriteAsItGoes();
     // With the cache and the probe written or not, what the scan did as a whole goes to the manager.
     void Finish();
+    // The cache file Finish wrote, flushed to disk: after the host has been told the scan's end.
+    void FlushWritten();
 
     ManagerState& m_manager;
     Scan* m_outer;
@@ -162,6 +164,7 @@ private:
     WBASELIB::WEvent m_cancelEvent;          // set by a cancel; made when the scan probes
     ULONGLONG m_lastWaitingTold = 0;
     bool m_finished = false;
+    bool m_flushPending = false;             // Finish wrote the cache file, not flushed yet
     HRESULT m_cacheNotWritten = S_OK;        // why the cache was not written, when it was not
     int m_settledSinceWrite = 0;
     bool m_stopWritingAsItGoes = false;

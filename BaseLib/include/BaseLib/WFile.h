@@ -38,6 +38,8 @@ DWORD ReadWholeFile(const WCHAR* path, DWORD maxBytes, unsigned char** data, DWO
 // to write: a reader and a process that ends still see the new file whole,
 // and only a system that goes down before it is written may leave it damaged.
 DWORD ReplaceFileWith(const WCHAR* path, const WCHAR* tempPath, const void* data, DWORD size, bool flush = true);
+// Has the system write what it holds of the file at path to disk.
+DWORD FlushFileAt(const WCHAR* path);
 
 // The system's message for error, one line without its end, in buffer;
 // the number alone when the system has none.
