@@ -23,7 +23,12 @@ namespace {
 // (every 64 modules or 250 ms) and is a file of some size at the end.
 constexpr int kModules = 300;
 // The promise, from IAVPluginManager3.h; what the machine adds is measured
-// meanwhile (Lateness.h) and allowed on top.
+// meanwhile (Lateness.h) and allowed on top. Measured on 15 cores: without
+// load the longest gap is 13 to 27 ms (a probe's start, a module's load
+// here) with a lateness under 7 ms; at a load average of 36 to 47 (40 busy
+// processes and a disk writer beside the test), 99 ms with a lateness of
+// 58 ms, 83 with 39, 77 with 35, each within the promise plus its lateness.
+// A 150 ms pause in the cache's write shows as a gap of 154 ms at once.
 constexpr double kPromisedGapMs = 100.0;
 
 struct Case {
