@@ -40,9 +40,12 @@
 //
 // Progress and cancel (ScanProgress.cpp). With a progress function in the
 // options, the outermost scan tells the host of the walk's total, each
-// module's start and end, and, while a probe works, the module it waited
-// for longest; always on the scanning thread, so the host may read the
-// manager and cancel. A skip or a cancel settles a module not yet taken up
+// module's start and end (with its place in this scan and, at its end, its
+// own time from take-up to verdict, not its wait for its turn), and, while a
+// probe works, the module it waited for longest; always on the scanning
+// thread, so the host may read the manager and cancel. Nothing the scan does
+// between two calls may take long: the cache written as it goes is not
+// flushed, and the last write is flushed after the host's last call. A skip or a cancel settles a module not yet taken up
 // as AVMODULE_SKIPPED without loading it, and ends the probe of one being
 // probed; a cancel does so for every module not yet settled, except that a
 // module whose verdict is in is still registered from it, unless that would
