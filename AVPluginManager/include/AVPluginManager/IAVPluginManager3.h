@@ -55,8 +55,9 @@ struct AVScanProgress {
 #define AVSCANEV_MODULE_DONE   3u  /* the module at index is settled; state says how */
 #define AVSCANEV_WAITING       4u  /* at least every 100 ms while a probe works, naming the module waited for longest */
 /* From AVSCANEV_BEGIN to AVSCANEV_END no two calls are more than 100 ms apart, but for what one
-   call of the system cannot split: one module's load into this process with its exports, and
-   one probe process started or ended. The cache file is flushed to disk after AVSCANEV_END. */
+   call of the system cannot split: one module's load into this process with its exports, one
+   probe process started or ended, and a cache file another process holds open, which a write
+   waits for up to 200 ms. The cache file is flushed to disk after AVSCANEV_END. */
 #define AVSCANEV_END           5u  /* every module is settled */
 
 /* What the progress function returns. Any other value continues. */
