@@ -88,7 +88,7 @@ DWORD ReadWholeFile(const WCHAR* path, DWORD maxBytes, unsigned char** data, DWO
     return result;
 }
 
-DWORD ReplaceFileWith(const WCHAR* path, const WCHAR* tempPath, const void* data, DWORD size) {
+DWORD ReplaceFileWith(const WCHAR* path, const WCHAR* tempPath, const void* data, DWORD size, bool flush) {
     HANDLE file = CreateFileW(tempPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return GetLastError();
@@ -99,7 +99,7 @@ DWORD ReplaceFileWith(const WCHAR* path, const WCHAR* tempPath, const void* data
         result = GetLastError();
     } else if (written != size) {
         result = ERROR_DISK_FULL;
-    } else if (!FlushFileBuffers(file)) {
+    } else if (flush && !FlushFileBuffers(file)) {
         result = GetLastError();
     }
     CloseHandle(file);
@@ -109,6 +109,17 @@ DWORD ReplaceFileWith(const WCHAR* path, const WCHAR* tempPath, const void* data
     if (result != ERROR_SUCCESS) {
         DeleteFileW(tempPath);
     }
+    return result;
+}
+
+DWORD FlushFileAt(const WCHAR* path) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    DWORD result = FlushFileBuffers(file) ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(file);
     return result;
 }
 

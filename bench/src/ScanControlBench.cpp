@@ -3,7 +3,9 @@
 // the default start of the other 199; a cancel from another thread while the
 // scan waits for that module, and the longest silence of the progress
 // function while a probe works; a rescan with nothing changed against a warm
-// start; and what writing the cache as the scan goes costs.
+// start; what writing the cache as the scan goes costs; and the longest
+// silence of the progress function over a whole scan of 500 modules with
+// the cache, cold isolated and warm.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -308,6 +310,65 @@ void MeasureCacheWrites(Context& context, int modules, int runs) {
     DeleteFileW(cacheFile.c_str());
 }
 
+// The longest time the host waits for its next progress call over a whole
+// scan: from InitPlugins to AVSCANEV_BEGIN, between any two calls, to AVSCANEV_END.
+struct GapWatch {
+    double last = 0;
+    double longest = 0;
+};
+
+DWORD STDMETHODCALLTYPE OnEveryCall(void* context, const AVScanProgress*) {
+    GapWatch& watch = *static_cast<GapWatch*>(context);
+    double now = NowNs();
+    watch.longest = std::max(watch.longest, now - watch.last);
+    watch.last = now;
+    return AVSCANCB_CONTINUE;
+}
+
+void MeasureWholeScanGaps(Context& context, int modules) {
+    const ManagerModule& module = *context.manager;
+    IUnknown* host = context.host.AsHost();
+    const std::wstring& root = context.spreadRoots[modules];
+    std::wstring cacheFile = root + L"..\\gaps-" + std::to_wstring(modules) + L".cache";
+    const int runs = context.discoveryRuns[3];
+    for (bool cold : {true, false}) {
+        std::vector<double> gaps;
+        for (int run = 0; run < runs; ++run) {
+            GapWatch watch;
+            ScanSetup setup;
+            setup.flags = kIsolated;
+            setup.cacheFile = &cacheFile;
+            setup.progress = OnEveryCall;
+            setup.progressContext = &watch;
+            if (cold) DeleteFileW(cacheFile.c_str());
+            IAVPluginManager3* manager = Managed(module, host, setup);
+            if (manager == nullptr) return;
+            watch.last = NowNs();
+            manager->InitPlugins(root.c_str());
+            LONG count = ListAll(manager);
+            manager->Release();
+            if (count != modules) {
+                std::printf("whole-scan gaps: %d modules gave %ld records\n", modules, static_cast<long>(count));
+                return;
+            }
+            gaps.push_back(watch.longest);
+        }
+        Spread gap = SpreadOf(gaps);
+        char name[128];
+        std::snprintf(name, sizeof name,
+                      "longest gap between two progress calls over a whole scan, %d modules, cache, %s, ms", modules,
+                      cold ? "cold isolated" : "warm");
+        Row row;
+        row.name = name;
+        row.module = Ms(gap.max);
+        row.Judge("<= 100 ms", gap.max <= 100e6);
+        row.note = "median of the scans' longest " + Ms(gap.median) + "; " + std::to_string(gaps.size()) +
+                   " scans, isolate+cache+load on use, from InitPlugins to AVSCANEV_END";
+        context.table.Print(row);
+    }
+    DeleteFileW(cacheFile.c_str());
+}
+
 }  // namespace
 
 void RunScanControl(Context& context) {
@@ -321,6 +382,7 @@ void RunScanControl(Context& context) {
     MeasureRescan(context, 500);
     MeasureCacheWrites(context, 100, context.discoveryRuns[2]);
     MeasureCacheWrites(context, 500, context.discoveryRuns[3]);
+    MeasureWholeScanGaps(context, 500);
 }
 
 }  // namespace bench

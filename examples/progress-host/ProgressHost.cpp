@@ -2,14 +2,17 @@
 // progress dialog would, with the user's skip and cancel. It scans the
 // folder named on its command line (or AVPlugins\ beside the DLL) with
 // isolated probes, a cache beside itself and loading on first use; prints
-// "module n of N" for each module and, while a probe works, which module it
-// waits for and for how long; skips a module the probe has waited on for
+// "module n of N" for each module as it starts (n its place in this scan),
+// "done d of N" with the module's own time as each one ends, how many probes
+// run and, while a probe works, which module it waits for and for how long;
+// skips a module the probe has waited on for
 // longer than the skip time given (in ms, default: never), and cancels the
 // whole scan on Ctrl+C. At the end it prints GetScanResult's counts.
 // Only the public headers are used; the DLL is loaded at run time.
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cwchar>
 
@@ -34,15 +37,35 @@ struct Dialog {
     DWORD skipAfterMs = 0;  // 0: never skip
 };
 
+// The manager fills as much of AVScanProgress as it knows (cbSize); a
+// manager older than position leaves it out, and its place is not shown.
+LONG PositionOf(const AVScanProgress* progress) {
+    return progress->cbSize >= offsetof(AVScanProgress, position) + sizeof(LONG) ? progress->position : -1;
+}
+
 // Runs on the thread that called InitPlugins, with no lock of the manager held.
 DWORD STDMETHODCALLTYPE OnProgress(void* context, const AVScanProgress* progress) {
     const Dialog& dialog = *static_cast<const Dialog*>(context);
+    const LONG position = PositionOf(progress);
     switch (progress->event) {
         case AVSCANEV_BEGIN:
             std::printf("scanning %ld modules\n", progress->total);
             break;
         case AVSCANEV_MODULE_START:
-            std::printf("module %ld of %ld: %ls\n", progress->index + 1, progress->total, progress->path);
+            if (position >= 0) {
+                std::printf("module %ld of %ld: %ls (%ld running)\n", position + 1, progress->total, progress->path,
+                            progress->running);
+            } else {
+                std::printf("module: %ls\n", progress->path);
+            }
+            break;
+        case AVSCANEV_MODULE_DONE:
+            if (position >= 0) {
+                std::printf("  done %ld of %ld: module %ld in %lu ms\n", progress->done, progress->total, position + 1,
+                            progress->elapsedMs);
+            } else {
+                std::printf("  done %ld of %ld\n", progress->done, progress->total);
+            }
             break;
         case AVSCANEV_WAITING:
             std::printf("  waiting for %ls: %lu of %lu ms\n", progress->path, progress->elapsedMs, progress->timeoutMs);

@@ -6,12 +6,11 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "Lateness.h"
 #include "ProbeModules.h"
 #include "ThirdHost.h"
 
@@ -30,31 +29,6 @@ constexpr DWORD kHangTimeoutMs = 1500;
 // that lateness is a few milliseconds, and a tick of 200 ms or a wait to the
 // module's deadline (1500 ms) fails at once.
 constexpr double kPromisedGapMs = 100.0;
-
-// While it lives: how late a 10 ms sleep of a thread of this process woke, at worst.
-class Lateness {
-public:
-    Lateness()
-        : m_thread([this] {
-              while (!m_stop.load()) {
-                  double before = HostMs();
-                  Sleep(10);
-                  double late = HostMs() - before - 10.0;
-                  if (late > m_worst.load()) m_worst = late;
-              }
-          }) {}
-    ~Lateness() { Stop(); }
-    double Stop() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-        return m_worst.load();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<double> m_worst{0.0};
-    std::thread m_thread;
-};
 
 class Heartbeat : public ThirdHost {};
 

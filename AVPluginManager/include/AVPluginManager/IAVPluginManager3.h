@@ -17,9 +17,19 @@
 static const GUID IID_IAVPluginManager3 AVPLUGIN_UNUSED_CONSTANT =
     {0x851D0EA9, 0xAAC3, 0x458D, {0x8A, 0xB6, 0x01, 0x6A, 0x42, 0xE9, 0x5E, 0x23}};
 
-/* What AVScanOptions.progress is told; valid during the call only. */
+/* What AVScanOptions.progress is told; valid during the call only.
+ *
+ * The manager sets cbSize to the size it fills, and a host reads only the
+ * fields cbSize covers. The struct grows at its end: a host built against an
+ * older, smaller AVScanProgress keeps working, since it reads only the fields
+ * it knows, and a host built against this one checks cbSize before it reads
+ * position (offsetof(AVScanProgress, position) + sizeof(LONG) <= cbSize).
+ *
+ * A display shows "done of total" and, for each module, its position of
+ * total (position + 1 of total); index is the module's place in the manager's
+ * whole module list, which on a rescan runs past total. */
 struct AVScanProgress {
-    DWORD cbSize;       /* sizeof(AVScanProgress): 40 on x86, 48 on x64 */
+    DWORD cbSize;       /* the size the manager fills: 44 on x86, 56 on x64 */
     DWORD event;        /* AVSCANEV_* below */
     LONG index;         /* the module's GetModuleStatus index; -1 for the scan-wide events only. A
                            module there was no memory to list is told with the index it would have
@@ -28,15 +38,26 @@ struct AVScanProgress {
     LONG done;          /* of them, settled so far */
     LONG running;       /* of them, being probed now */
     DWORD state;        /* with AVSCANEV_MODULE_DONE: the module's AVMODULE_* */
-    DWORD elapsedMs;    /* with AVSCANEV_WAITING: how long the module has been waited for */
+    DWORD elapsedMs;    /* with AVSCANEV_WAITING: how long the module has been waited for; with
+                           AVSCANEV_MODULE_DONE: the module's own time, from when it was taken up
+                           (its AVSCANEV_MODULE_START) to when its verdict was in (its probe's answer,
+                           its load's end, its cache entry found), without its wait for its turn to
+                           be registered behind earlier modules */
     DWORD timeoutMs;    /* with AVSCANEV_WAITING: its timeout */
     const WCHAR *path;  /* the module's full path; null for the scan-wide events */
+    LONG position;      /* the module's place in this scan, 0 to total - 1, each told once with
+                           AVSCANEV_MODULE_START and AVSCANEV_MODULE_DONE; -1 for the scan-wide
+                           events. From a manager whose cbSize does not cover it: not there. */
 };
 
 #define AVSCANEV_BEGIN         1u  /* the walk is done: total is known, no module handled yet */
 #define AVSCANEV_MODULE_START  2u  /* the module at index is taken up */
 #define AVSCANEV_MODULE_DONE   3u  /* the module at index is settled; state says how */
 #define AVSCANEV_WAITING       4u  /* at least every 100 ms while a probe works, naming the module waited for longest */
+/* From AVSCANEV_BEGIN to AVSCANEV_END no two calls are more than 100 ms apart, but for what one
+   call of the system cannot split: one module's load into this process with its exports, one
+   probe process started or ended, and a cache file another process holds open, which a write
+   waits for up to 200 ms. The cache file is flushed to disk after AVSCANEV_END. */
 #define AVSCANEV_END           5u  /* every module is settled */
 
 /* What the progress function returns. Any other value continues. */
@@ -74,11 +95,13 @@ typedef struct AVScanResult {
 #define AVSCANR_RESCAN             0x20u  /* the scan was a Rescan */
 
 #if defined(_WIN64)
-AVPLUGIN_STATIC_ASSERT(sizeof(AVScanProgress) == 48, "AVScanProgress is 48 bytes on x64");
+AVPLUGIN_STATIC_ASSERT(sizeof(AVScanProgress) == 56, "AVScanProgress is 56 bytes on x64");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVScanProgress, path) == 40, "AVScanProgress.path");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanProgress, position) == 48, "AVScanProgress.position");
 #else
-AVPLUGIN_STATIC_ASSERT(sizeof(AVScanProgress) == 40, "AVScanProgress is 40 bytes on x86");
+AVPLUGIN_STATIC_ASSERT(sizeof(AVScanProgress) == 44, "AVScanProgress is 44 bytes on x86");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVScanProgress, path) == 36, "AVScanProgress.path");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanProgress, position) == 40, "AVScanProgress.position");
 #endif
 AVPLUGIN_STATIC_ASSERT(offsetof(AVScanProgress, index) == 8, "AVScanProgress.index");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVScanProgress, running) == 20, "AVScanProgress.running");

@@ -131,7 +131,7 @@ void ScanCache::TellUnreadable() const {
     }
 }
 
-bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer, DWORD* failure, bool tell) {
+bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer, DWORD* failure, bool tell, bool flush) {
     const unsigned char* data = nullptr;
     DWORD size = 0;
     PathBuffer temporary;
@@ -139,7 +139,7 @@ bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer, DWORD* failure, 
     if (!TemporaryPath(cacheFile, &temporary)) {
         error = ERROR_FILENAME_EXCED_RANGE;
     } else if (writer.Finish(&data, &size)) {
-        error = WBASELIB::ReplaceFileWith(cacheFile, temporary.Text(), data, size);
+        error = WBASELIB::ReplaceFileWith(cacheFile, temporary.Text(), data, size, flush);
     }
     if (error != ERROR_SUCCESS) {
         if (tell) {

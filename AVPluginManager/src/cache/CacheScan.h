@@ -69,6 +69,7 @@ private:
 // Writes writer's file in place of cacheFile through a temporary file beside
 // it; false, with a line (and the system's error in error, when not null), when it cannot.
 // tell false: no line (a write while the scan runs; the one at its end tells).
-bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer, DWORD* error = nullptr, bool tell = true);
+bool SaveCacheFile(const WCHAR* cacheFile, CacheWriter& writer, DWORD* error = nullptr, bool tell = true,
+                   bool flush = true);
 
 }  // namespace AVPluginManager

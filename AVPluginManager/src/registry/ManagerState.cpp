@@ -204,7 +204,7 @@ bool ManagerState::AppendLibrary(PluginLibrary* library) {
     return m_libraries.Append(library);
 }
 
-bool ManagerState::WriteCache(DWORD* error, bool tell, const CacheImage* unsettled) {
+bool ManagerState::WriteCache(DWORD* error, bool tell, const CacheImage* unsettled, bool flush) {
     CacheWriter writer;
     WCHAR cacheFile[MAX_PATH];
     {
@@ -215,7 +215,7 @@ bool ManagerState::WriteCache(DWORD* error, bool tell, const CacheImage* unsettl
             KeepUnsettled(writer, *unsettled);
         }
     }
-    return SaveCacheFile(cacheFile, writer, error, tell);
+    return SaveCacheFile(cacheFile, writer, error, tell, flush);
 }
 
 void ManagerState::FillCache(CacheWriter& writer) {

@@ -88,7 +88,9 @@ public:
     // (and the system's error in error, when not null), when it cannot.
     // unsettled: while a scan runs, the file it read; its entries of modules
     // the scan has not settled yet are written back as they were.
-    bool WriteCache(DWORD* error = nullptr, bool tell = true, const CacheImage* unsettled = nullptr);
+    // flush: whether the file is on disk when this returns (see ReplaceFileWith).
+    bool WriteCache(DWORD* error = nullptr, bool tell = true, const CacheImage* unsettled = nullptr,
+                    bool flush = true);
 
     // ---- a first use's side
     // The deferred module of library: S_OK with what to load filled;

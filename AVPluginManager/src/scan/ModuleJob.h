@@ -44,6 +44,7 @@ struct ModuleJob {
 
     const WCHAR* path = nullptr;
     LONG index = -1;   // its status index
+    LONG position = -1;  // its place in this scan, 0 to the walk's total - 1
     int step = 0;      // the step it is at
     bool roomKept = false;  // its room in the module list is made (at its turn)
     JobStage stage = JobStage::Waiting;
@@ -53,6 +54,8 @@ struct ModuleJob {
     ProbeVerdict verdict;
     ProbeClient* client = nullptr;  // while Probing: the probe it is in
     ULONGLONG since = 0;            // while Probing: since when
+    ULONGLONG takenUpAt = 0;        // when it was taken up
+    ULONGLONG verdictAt = 0;        // when its verdict was in; 0 before
 };
 
 }  // namespace AVPluginManager

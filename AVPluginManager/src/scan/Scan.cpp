@@ -59,6 +59,7 @@ Scan::Scan(ManagerState& manager, Scan* outer, bool rescan)
 
 Scan::~Scan() {
     Finish();
+    FlushWritten();
     m_probes.reset();  // ends the probes: no process or handle of them outlives the scan
     m_manager.EndScan(m_outer);
 }
@@ -75,7 +76,10 @@ void Scan::WriteAsItGoes() {
     if (!m_cache->Dirty() || (m_settledSinceWrite < kWriteEveryModules && now - m_lastWrite < kWriteEveryMs)) {
         return;
     }
-    m_stopWritingAsItGoes = !m_manager.WriteCache(nullptr, false, &m_cache->Entries());
+    // Not flushed: a host killed mid-scan finds it whole all the same, and the
+    // flush, which a busy disk can hold for longer than the host may wait
+    // for its next progress call, is left to the scan's last write.
+    m_stopWritingAsItGoes = !m_manager.WriteCache(nullptr, false, &m_cache->Entries(), false);
     m_settledSinceWrite = 0;
     m_lastWrite = now;
 }
@@ -92,7 +96,9 @@ void Scan::Finish() {
         int outside = m_manager.KeepOtherRoots([&cache](CacheImage* kept) { return cache.KeepOutside(kept); });
         DWORD error = ERROR_SUCCESS;
         if (m_cache->NeedsWriting(outside)) {
-            if (m_manager.WriteCache(&error)) {
+            // Flushed once the host has been told the scan's end (FlushWritten).
+            if (m_manager.WriteCache(&error, true, nullptr, false)) {
+                m_flushPending = true;
                 m_cache->TellUnreadable();
             } else {
                 m_cacheNotWritten = HRESULT_FROM_WIN32(error != ERROR_SUCCESS ? error : ERROR_OUTOFMEMORY);
@@ -126,6 +132,14 @@ void Scan::Finish() {
     m_manager.EndSummary(summary);
 }
 
+void Scan::FlushWritten() {
+    if (m_flushPending) {
+        m_flushPending = false;
+        // What it cannot flush the system writes in its own time; the file is whole either way.
+        WBASELIB::FlushFileAt(m_context.settings.cacheFile);
+    }
+}
+
 void Scan::Run(const WCHAR* root) {
     if (m_cache) {
         m_cache->SetRoot(root);
@@ -135,12 +149,14 @@ void Scan::Run(const WCHAR* root) {
         PassKnownModules();
     }
     m_total = m_walk.Modules();
-    Tell(AVSCANEV_BEGIN, -1, nullptr);
+    Tell(AVSCANEV_BEGIN, nullptr);
     m_lastWaitingTold = GetTickCount64();
     Drive(m_walk.Handled(), m_walk.Count(), nullptr);
     m_context.place->LeaveFolder();
     Finish();
-    Tell(AVSCANEV_END, -1, nullptr);
+    Tell(AVSCANEV_END, nullptr);
+    // A busy disk may hold a flush for longer than the host waits between two calls: it comes after the last.
+    FlushWritten();
 }
 
 void Scan::Handle(const ScanItem& item) { Drive(0, 1, &item); }
@@ -225,6 +241,8 @@ void Scan::Drive(int first, int last, const ScanItem* single) {
 void Scan::TakeUp(ModuleJob& job, const WCHAR* path, int ordinal, int concluded) {
     job.Reset();
     job.path = path;
+    job.position = m_takenUp++;
+    job.takenUpAt = GetTickCount64();
     // Its place in the list: after every module concluded and those taken up before it.
     job.index = m_manager.ModuleCount() + (ordinal - concluded);
     job.stage = JobStage::Moving;
@@ -232,7 +250,7 @@ void Scan::TakeUp(ModuleJob& job, const WCHAR* path, int ordinal, int concluded)
     // registered unloaded needs its record there to be loaded at first use.
     job.roomKept = ordinal == concluded;
     const bool room = !job.roomKept || m_manager.ReserveModule();
-    DWORD answer = Tell(AVSCANEV_MODULE_START, job.index, path);
+    DWORD answer = Tell(AVSCANEV_MODULE_START, &job);
     job.record.reset(room ? new (std::nothrow) ModuleRecord() : nullptr);
     const bool skipped = answer == AVSCANCB_SKIP || m_context.Cancelled();
     if (!job.record) {
@@ -249,7 +267,9 @@ bool Scan::Advance(ModuleJob& job, bool inTurn) {
             return false;
         }
         const JobStage before = job.stage;
+        const ULONGLONG moved = GetTickCount64();
         step.Move(m_context, job);
+        NoteVerdict(job, before, moved);
         if (job.stage == JobStage::Probing) {
             ++m_running;
             return false;
@@ -263,6 +283,29 @@ bool Scan::Advance(ModuleJob& job, bool inTurn) {
     return true;
 }
 
+namespace {
+
+// A step has settled the module one way or another: what is left is its turn.
+bool VerdictIn(JobStage stage) {
+    return stage == JobStage::Landed || stage == JobStage::Settled || stage == JobStage::Loaded ||
+           stage == JobStage::Skipped || stage == JobStage::Refused;
+}
+
+}  // namespace
+
+void Scan::NoteVerdict(ModuleJob& job, JobStage before, ULONGLONG moved) {
+    if (job.stage == before) {
+        return;
+    }
+    const ULONGLONG now = GetTickCount64();
+    if (job.verdictAt == 0) {
+        job.verdictAt = VerdictIn(job.stage) ? now : 0;
+    } else if (before == JobStage::ToLoad) {
+        // Loaded here after its probe's answer: the load is its own time too, its wait for its turn is not.
+        job.verdictAt += now - moved;
+    }
+}
+
 void Scan::Conclude(ModuleJob& job) {
     const DWORD state = job.record ? job.record->state : static_cast<DWORD>(AVMODULE_REFUSED);
     if (job.record) {
@@ -270,12 +313,14 @@ void Scan::Conclude(ModuleJob& job) {
     }
     WriteAsItGoes();
     ++m_done;
-    Tell(AVSCANEV_MODULE_DONE, job.index, job.path, state);
+    const ULONGLONG verdictAt = job.verdictAt != 0 ? job.verdictAt : GetTickCount64();
+    Tell(AVSCANEV_MODULE_DONE, &job, state, static_cast<DWORD>(verdictAt - job.takenUpAt));
 }
 
 void Scan::Abandon(ModuleJob& job) {
     job.client->Abandon(&job.verdict);
     job.stage = JobStage::Landed;
+    job.verdictAt = GetTickCount64();
     job.client = nullptr;
     --m_running;
 }
@@ -324,6 +369,7 @@ void Scan::WaitForProbes(ModuleJob* ring, int capacity, int from, int to) {
              now >= client.Deadline()) &&
             client.Continue(&job.verdict)) {
             job.stage = JobStage::Landed;
+            job.verdictAt = GetTickCount64();
             job.client = nullptr;
             --m_running;
         } else if (longest == nullptr || job.since < longest->since) {
@@ -340,8 +386,8 @@ void Scan::WaitForProbes(ModuleJob* ring, int capacity, int from, int to) {
     }
     if (longest != nullptr && m_context.settings.progress != nullptr && now - m_lastWaitingTold >= kWaitingTickMs) {
         m_lastWaitingTold = now;
-        DWORD answer = Tell(AVSCANEV_WAITING, longest->index, longest->path, 0,
-                            static_cast<DWORD>(now - longest->since), m_context.settings.probeTimeoutMs);
+        DWORD answer = Tell(AVSCANEV_WAITING, longest, 0, static_cast<DWORD>(now - longest->since),
+                            m_context.settings.probeTimeoutMs);
         if (answer == AVSCANCB_SKIP && longest->stage == JobStage::Probing) {
             Abandon(*longest);
         }

@@ -40,9 +40,12 @@
 //
 // Progress and cancel (ScanProgress.cpp). With a progress function in the
 // options, the outermost scan tells the host of the walk's total, each
-// module's start and end, and, while a probe works, the module it waited
-// for longest; always on the scanning thread, so the host may read the
-// manager and cancel. A skip or a cancel settles a module not yet taken up
+// module's start and end (with its place in this scan and, at its end, its
+// own time from take-up to verdict, not its wait for its turn), and, while a
+// probe works, the module it waited for longest; always on the scanning
+// thread, so the host may read the manager and cancel. Nothing the scan does
+// between two calls may take long: the cache written as it goes is not
+// flushed, and the last write is flushed after the host's last call. A skip or a cancel settles a module not yet taken up
 // as AVMODULE_SKIPPED without loading it, and ends the probe of one being
 // probed; a cancel does so for every module not yet settled, except that a
 // module whose verdict is in is still registered from it, unless that would
@@ -115,6 +118,8 @@ private:
     // Moves job through the steps as far as it goes now (inTurn: it is the
     // module whose turn it is); true when every step is done with it.
     bool Advance(ModuleJob& job, bool inTurn);
+    // A step moved job on from before (its move began at moved): the time its verdict came in.
+    static void NoteVerdict(ModuleJob& job, JobStage before, ULONGLONG moved);
     // The module is done: its status joins the list, the cache may be written, the host told.
     void Conclude(ModuleJob& job);
     // One wait over the probes of jobs[from..to) and the cancel event, then
@@ -128,17 +133,18 @@ private:
     // did not find are flagged gone.
     void PassKnownModules();
 
-    // Tells the host of event (the outermost scan, with a progress
-    // function); returns its answer, AVSCANCB_CONTINUE without one. A
-    // cancel is taken here.
-    DWORD Tell(DWORD event, LONG index, const WCHAR* path, DWORD state = 0, DWORD elapsedMs = 0,
-               DWORD timeoutMs = 0);
+    // Tells the host of event about job, or of the scan as a whole when job
+    // is null (the outermost scan, with a progress function); returns its
+    // answer, AVSCANCB_CONTINUE without one. A cancel is taken here.
+    DWORD Tell(DWORD event, const ModuleJob* job, DWORD state = 0, DWORD elapsedMs = 0, DWORD timeoutMs = 0);
     // With the cache, after each module settled: the file written again once
     // kWriteEveryModules have settled or kWriteEveryMs have passed since the
     // last write, so a scan ended early keeps what it learned.
     void WriteAsItGoes();
     // With the cache and the probe written or not, what the scan did as a whole goes to the manager.
     void Finish();
+    // The cache file Finish wrote, flushed to disk: after the host has been told the scan's end.
+    void FlushWritten();
 
     ManagerState& m_manager;
     Scan* m_outer;
@@ -157,9 +163,11 @@ private:
     LONG m_total = 0;
     LONG m_done = 0;
     LONG m_running = 0;
+    LONG m_takenUp = 0;                      // modules taken up: the next one's position in this scan
     WBASELIB::WEvent m_cancelEvent;          // set by a cancel; made when the scan probes
     ULONGLONG m_lastWaitingTold = 0;
     bool m_finished = false;
+    bool m_flushPending = false;             // Finish wrote the cache file, not flushed yet
     HRESULT m_cacheNotWritten = S_OK;        // why the cache was not written, when it was not
     int m_settledSinceWrite = 0;
     bool m_stopWritingAsItGoes = false;

@@ -10,22 +10,23 @@ void Scan::RequestCancel() {
     m_cancelEvent.Set();
 }
 
-DWORD Scan::Tell(DWORD event, LONG index, const WCHAR* path, DWORD state, DWORD elapsedMs, DWORD timeoutMs) {
+DWORD Scan::Tell(DWORD event, const ModuleJob* job, DWORD state, DWORD elapsedMs, DWORD timeoutMs) {
     const ScanSettings& settings = m_context.settings;
     if (settings.progress == nullptr || m_outer != nullptr) {
         return AVSCANCB_CONTINUE;
     }
     AVScanProgress progress = {};
-    progress.cbSize = sizeof progress;
+    progress.cbSize = sizeof progress;  // the size filled: a host of a smaller one reads what it knows
     progress.event = event;
-    progress.index = index;
+    progress.index = job != nullptr ? job->index : -1;
     progress.total = m_total;
     progress.done = m_done;
     progress.running = m_running;
     progress.state = state;
     progress.elapsedMs = elapsedMs;
     progress.timeoutMs = timeoutMs;
-    progress.path = path;
+    progress.path = job != nullptr ? job->path : nullptr;
+    progress.position = job != nullptr ? job->position : -1;
     m_manager.InProgressFunction(true);
     DWORD answer = settings.progress(settings.progressContext, &progress);
     m_manager.InProgressFunction(false);

@@ -34,8 +34,12 @@ DWORD ReadWholeFile(const WCHAR* path, DWORD maxBytes, unsigned char** data, DWO
 // in place of path in one step, so a reader sees the old file or the new one
 // whole. An old file held open elsewhere at that moment is waited for a
 // little (under Wine an open file cannot be replaced). The temporary file is
-// gone afterwards either way.
-DWORD ReplaceFileWith(const WCHAR* path, const WCHAR* tempPath, const void* data, DWORD size);
+// gone afterwards either way. Without flush the data is left to the system
+// to write: a reader and a process that ends still see the new file whole,
+// and only a system that goes down before it is written may leave it damaged.
+DWORD ReplaceFileWith(const WCHAR* path, const WCHAR* tempPath, const void* data, DWORD size, bool flush = true);
+// Has the system write what it holds of the file at path to disk.
+DWORD FlushFileAt(const WCHAR* path);
 
 // The system's message for error, one line without its end, in buffer;
 // the number alone when the system has none.

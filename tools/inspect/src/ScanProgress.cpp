@@ -1,6 +1,8 @@
 #include "ScanProgress.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace inspect {
 
@@ -13,6 +15,11 @@ std::wstring FileName(const WCHAR* path) {
     size_t slash = full.find_last_of(L"\\/");
     return slash == std::wstring::npos ? full : full.substr(slash + 1);
 }
+
+// What a manager's AVScanProgress holds, by its cbSize: the fields up to path
+// are in every one; position and the module's own time at its end came later.
+constexpr DWORD kThroughPath = offsetof(AVScanProgress, path) + sizeof(const WCHAR*);
+constexpr DWORD kThroughPosition = offsetof(AVScanProgress, position) + sizeof(LONG);
 
 std::wstring Seconds(DWORD ms) {
     wchar_t text[32];
@@ -32,8 +39,12 @@ ScanProgress::ScanProgress() {
 ScanProgress::~ScanProgress() { Clear(); }
 
 DWORD STDMETHODCALLTYPE ScanProgress::Callback(void* context, const AVScanProgress* progress) {
-    if (context != nullptr && progress != nullptr && progress->cbSize >= sizeof(AVScanProgress)) {
-        static_cast<ScanProgress*>(context)->On(*progress);
+    if (context != nullptr && progress != nullptr && progress->cbSize >= kThroughPath) {
+        // Only the fields its cbSize covers are read; the rest stay as an older manager leaves them: unknown.
+        AVScanProgress known = {};
+        std::memcpy(&known, progress, progress->cbSize < sizeof known ? progress->cbSize : sizeof known);
+        if (progress->cbSize < kThroughPosition) known.position = -1;
+        static_cast<ScanProgress*>(context)->On(known, progress->cbSize >= kThroughPosition);
     }
     return AVSCANCB_CONTINUE;
 }
@@ -43,24 +54,32 @@ long ScanProgress::ProbeMs(LONG index) const {
     return found == m_probeMs.end() ? -1 : found->second;
 }
 
-void ScanProgress::On(const AVScanProgress& progress) {
+void ScanProgress::On(const AVScanProgress& progress, bool ownTimes) {
     if (progress.running > m_mostRunning) m_mostRunning = progress.running;
-    std::wstring count = L"[" + std::to_wstring(progress.done) + L"/" + std::to_wstring(progress.total) + L"] ";
+    // "[done/total] n running, <what> [position/total] <file>": the position only where the manager tells it.
+    std::wstring count = L"[" + std::to_wstring(progress.done) + L"/" + std::to_wstring(progress.total) + L"] " +
+                         std::to_wstring(progress.running) + L" running, ";
+    std::wstring module = FileName(progress.path);
+    if (progress.position >= 0) {
+        module = L"[" + std::to_wstring(progress.position + 1) + L"/" + std::to_wstring(progress.total) + L"] " + module;
+    }
     switch (progress.event) {
         case AVSCANEV_MODULE_START:
             m_started[progress.index] = GetTickCount64();
-            Draw(count + L"probing " + FileName(progress.path));
+            Draw(count + L"probing " + module);
             break;
         case AVSCANEV_MODULE_DONE: {
             auto started = m_started.find(progress.index);
-            if (started != m_started.end()) {
+            if (ownTimes) {
+                m_probeMs[progress.index] = static_cast<long>(progress.elapsedMs);
+            } else if (started != m_started.end()) {
                 m_probeMs[progress.index] = static_cast<long>(GetTickCount64() - started->second);
             }
-            Draw(count + L"done " + FileName(progress.path));
+            Draw(count + L"done " + module);
             break;
         }
         case AVSCANEV_WAITING:
-            Draw(count + L"waiting for " + FileName(progress.path) + L" (" + Seconds(progress.elapsedMs) + L" of " +
+            Draw(count + L"waiting for " + module + L" (" + Seconds(progress.elapsedMs) + L" of " +
                  Seconds(progress.timeoutMs) + L")");
             break;
         case AVSCANEV_END:

@@ -1,9 +1,13 @@
 // --isolate: what the manager's isolated scan says as it goes. Each
-// module's probe time is the span from the manager taking it up to its
-// verdict. On a console, standard error shows the scan's progress (module n
-// of N, the one waited for longest and for how long) on one line that is
-// cleared when the scan ends; into a pipe or a file nothing is drawn, so the
-// report and the JSON document on standard output are all a run writes there.
+// module's probe time is its own, from the manager taking it up to its
+// verdict, without its wait behind earlier modules: the elapsedMs of its
+// AVSCANEV_MODULE_DONE (a manager whose AVScanProgress ends before position
+// gives none, and the inspector's own clock from start to done stands in).
+// On a console, standard error shows the scan's progress (modules done of
+// the total, how many probes run, and the module started, done or waited
+// for longest with its place in the scan) on one line that is cleared when
+// the scan ends; into a pipe or a file nothing is drawn, so the report and
+// the JSON document on standard output are all a run writes there.
 #pragma once
 
 #include <windows.h>
@@ -26,13 +30,14 @@ public:
     // For AVScanOptions.progress, with this object as progressContext.
     static DWORD STDMETHODCALLTYPE Callback(void* context, const AVScanProgress* progress);
 
-    // Milliseconds from start to verdict, by the module's GetModuleStatus index; -1 when unknown.
+    // The module's own milliseconds from start to verdict, by its GetModuleStatus index; -1 when unknown.
     long ProbeMs(LONG index) const;
     // The most probes the manager ran at once.
     LONG MostRunning() const { return m_mostRunning; }
 
 private:
-    void On(const AVScanProgress& progress);
+    // ownTimes: the manager tells each module's own time with its end.
+    void On(const AVScanProgress& progress, bool ownTimes);
     void Draw(const std::wstring& line);
     void Clear();
 
