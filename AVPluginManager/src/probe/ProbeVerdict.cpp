@@ -53,6 +53,15 @@ void RefuseWithoutValidRecords(ProbeVerdict* verdict) {
     verdict->Set(ProbeState::Refused, E_FAIL, L"%ls", sentence);
 }
 
+bool TakeProbeVerdict(const ProbeVerdict& probe, ModuleVerdict* verdict) {
+    verdict->state = probe.state == ProbeState::Crashed ? AVMODULE_CRASHED
+                     : probe.state == ProbeState::Hung  ? AVMODULE_HUNG
+                                                        : AVMODULE_REFUSED;
+    verdict->flags = AVMODULEF_PROBED;
+    verdict->detail = probe.detail;
+    return verdict->SetSentence(probe.reason);
+}
+
 void SystemMessage(DWORD error, WCHAR* text, int capacity) {
     DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
                                   static_cast<DWORD>(capacity), nullptr);

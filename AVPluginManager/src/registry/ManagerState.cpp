@@ -192,8 +192,9 @@ bool ManagerState::SettleFirstUse(const PluginLibrary* library, HRESULT result, 
     module->flags &= ~AVMODULEF_REMEMBERED;
     module->detail = result;
     module->reason = reason;
+    module->StampFailure();
     if (reason == ModuleReason::ChangedSinceCached || reason == ModuleReason::ChangedSinceProbed) {
-        module->keepInCache = false;  // its entry goes at this write
+        module->Forget();  // its entry goes at this write
         return m_options.Cache();
     }
     return false;
@@ -225,45 +226,27 @@ void ManagerState::FillCache(CacheWriter& writer) {
             writer.AddEntry(*module.unsettledEntry);  // not settled: its entry stays as it was
             continue;
         }
-        if (!module.identified || !module.keepInCache) {
+        if (!module.identified || !module.KeepsEntry()) {
             continue;
         }
         CacheEntryView entry;
         entry.path = module.Path();
         entry.identity = module.identity;
-        entry.detail = module.detail;
-        entry.verdictFlags = (module.flags & AVMODULEF_PROBED) != 0 ? kCachedProbed : 0u;
-        WCHAR sentence[kCachedReasonUnits] = {};
+        entry.verdict = &module;
+        WCHAR made[kVerdictSentenceUnits] = {};
         RegisteredRecords records = {&m_registry, &module, module.firstEntry};
-        switch (module.state) {
-            case AVMODULE_REFUSED: entry.state = CachedState::Refused; break;
-            case AVMODULE_CRASHED: entry.state = CachedState::Crashed; break;
-            case AVMODULE_HUNG: entry.state = CachedState::Hung; break;
-            case AVMODULE_LOADED:
-            case AVMODULE_DEFERRED:
-                entry.state = CachedState::Registered;
-                break;
-            default:
-                continue;
-        }
-        if (entry.state == CachedState::Registered) {
+        if (module.Registered()) {
             if (module.indexCount != module.plugins) {
                 continue;  // its entry could not be complete
             }
-            entry.detail = S_OK;
             entry.recordCount = module.indexCount;
             entry.record = &RegisteredRecords::Next;
             entry.context = &records;
-        } else {
-            // The verdict as first given: an entry of a failure always says why.
-            ModuleReasonText(module, sentence, kCachedReasonUnits);
-            if (sentence[0] == L'\0') {
-                std::wcscpy(sentence, L"The module was not registered.");
-            }
-            entry.sentence = sentence;
-            entry.verdictTime = module.verdictTime != 0 ? module.verdictTime : WBASELIB::CurrentFileTime();
+        } else if (!module.sentence) {
+            ModuleReasonText(module, made, kVerdictSentenceUnits);
+            entry.madeSentence = made;
         }
-        writer.Add(entry);
+        writer.Add(entry);  // a state the file does not hold (skipped) writes nothing
     }
     for (int i = 0; i < m_otherRoots.Count(); ++i) {
         writer.AddEntry(*m_otherRoots.At(i));  // one cache file serves every root a host scans

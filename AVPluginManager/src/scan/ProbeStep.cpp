@@ -33,13 +33,8 @@ bool TakeVerdict(const ScanContext& scan, const WCHAR* path, ProbeVerdict& verdi
     LogLine(LogLines::kProbed, kVerdicts[static_cast<int>(verdict.state)], static_cast<LONG>(verdict.detail),
             verdict.reason, path);
     if (verdict.state != ProbeState::Described) {
-        outcome->state = verdict.state == ProbeState::Crashed ? AVMODULE_CRASHED
-                         : verdict.state == ProbeState::Hung  ? AVMODULE_HUNG
-                                                              : AVMODULE_REFUSED;
-        outcome->flags = AVMODULEF_PROBED;
-        outcome->detail = verdict.detail;
-        outcome->reason = ModuleReason::Probed;
-        std::wmemcpy(outcome->sentence, verdict.reason, sizeof outcome->sentence / sizeof(WCHAR));
+        // Without memory for the probe's sentence, the general one of want of memory stands in.
+        outcome->reason = TakeProbeVerdict(verdict, outcome) ? ModuleReason::Probed : ModuleReason::NoMemory;
         // A verdict on the probe rather than on the module is not remembered against its file.
         outcome->remember = verdict.ofTheModule;
         return true;

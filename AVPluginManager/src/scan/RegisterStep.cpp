@@ -17,23 +17,15 @@ namespace AVPluginManager {
 
 namespace {
 
-void Register(ManagerState& manager, const WCHAR* path, ModuleRecord* record, const ModuleOutcome& outcome) {
+void Register(ManagerState& manager, const WCHAR* path, ModuleRecord* record, ModuleOutcome& outcome) {
     if (outcome.state != AVMODULE_DEFERRED) {
-        record->state = outcome.state;
-        record->flags |= outcome.flags;
-        record->detail = outcome.detail;
+        record->AdoptVerdict(outcome);
         record->reason = outcome.reason;
-        record->verdictTime = outcome.verdictTime;
-        // Without memory for a remembered sentence, the general one of its state stands in.
-        if (outcome.sentence[0] != L'\0' && !record->CopyReason(outcome.sentence) &&
-            outcome.reason == ModuleReason::Probed) {
-            record->reason = ModuleReason::NoMemory;
-        }
         if (!outcome.remember) {
-            record->keepInCache = false;
+            record->Forget();
         }
         if (!record->CopyPath(path)) {
-            record->keepInCache = false;
+            record->LoseEntry();
         }
         return;
     }
@@ -59,7 +51,7 @@ void Register(ManagerState& manager, const WCHAR* path, ModuleRecord* record, co
     for (LONG i = 0; i < outcome.recordCount; ++i) {
         std::unique_ptr<PluginEntry> entry(new (std::nothrow) PluginEntry());
         if (!entry || !record->ReserveIndex()) {
-            record->keepInCache = false;
+            record->LoseEntry();
             record->recordsPassedOver = true;
             continue;
         }
@@ -67,7 +59,7 @@ void Register(ManagerState& manager, const WCHAR* path, ModuleRecord* record, co
         entry->library = deferred;
         LONG position = manager.AddEntry(entry.get());
         if (position < 0) {
-            record->keepInCache = false;
+            record->LoseEntry();
             record->recordsPassedOver = true;
             continue;
         }
@@ -98,7 +90,7 @@ void Skip(const WCHAR* path, ModuleRecord* record, const CachedModule* cached) {
     record->flags = 0;
     record->detail = E_ABORT;
     record->reason = ModuleReason::Skipped;
-    record->keepInCache = false;  // never remembered: the next scan tries it again
+    record->Forget();  // never remembered: the next scan tries it again
     if (!record->ownPath && record->library == nullptr) {
         record->CopyPath(path);  // without memory the status shows no path
     }

@@ -14,7 +14,7 @@ void RefuseForWantOfMemory(ModuleRecord* record, const WCHAR* path) {
     record->state = AVMODULE_REFUSED;
     record->detail = E_OUTOFMEMORY;
     record->reason = ModuleReason::NoMemory;
-    record->keepInCache = false;  // its entry stays as it is when the file is written
+    record->Forget();
     record->CopyPath(path);
 }
 
@@ -266,6 +266,7 @@ bool Scan::Advance(ModuleJob& job, bool inTurn) {
 void Scan::Conclude(ModuleJob& job) {
     const DWORD state = job.record ? job.record->state : static_cast<DWORD>(AVMODULE_REFUSED);
     if (job.record) {
+        job.record->StampFailure();
         m_manager.AddModuleRecord(job.record.release());
     }
     WriteAsItGoes();
@@ -397,7 +398,7 @@ void Scan::PassKnownModules() {
         WBASELIB::FileIdentity now;
         if (module.identified && (!WBASELIB::GetFileIdentity(path, &now) || !WBASELIB::SameIdentity(now, module.identity))) {
             module.flags |= AVMODULEF_CHANGED;  // its entries stay; a new manager picks up the new file
-        } else if (module.identified && (module.keepInCache || module.unsettledEntry)) {
+        } else if (module.identified && (module.KeepsEntry() || module.unsettledEntry)) {
             ++matched;
         }
         module.flags &= ~static_cast<DWORD>(AVMODULEF_GONE);

@@ -29,7 +29,11 @@ const char* StateName(DWORD state) {
     return "unknown";
 }
 
-const char* CachedStateName(AVPluginManager::CachedState state) {
+const char* CachedStateName(DWORD verdictState) {
+    AVPluginManager::CachedState state = AVPluginManager::CachedState::Refused;
+    if (!AVPluginManager::CachedStateOf(verdictState, &state)) {
+        return "unknown";
+    }
     switch (state) {
         case AVPluginManager::CachedState::Registered: return "registered";
         case AVPluginManager::CachedState::Refused: return "refused";
@@ -198,12 +202,12 @@ int ShowFile(const Options& options) {
         text += "  " + std::string(CachedStateName(module.state)) + "  " + path + "\n    size " +
                 std::to_string(module.identity.size) + ", written " + FileTimeText(module.identity.lastWrite) +
                 "; file on disk: " + onDisk + "\n    " + CachedStateName(module.state) + " in an earlier scan";
-        if (module.state != AVPluginManager::CachedState::Registered) text += ", detail " + Hex(module.detail);
+        if (!module.Registered()) text += ", detail " + Hex(module.detail);
         text += "\n";
-        std::string reason = hostlog::ToUtf8(module.reason);
+        std::string reason = hostlog::ToUtf8(module.Sentence());
         if (!reason.empty()) {
-            text += "    " + reason + ((module.verdictFlags & AVPluginManager::kCachedProbed) != 0 ? " (the probe's verdict" : " (verdict");
-            text += module.verdictTime != 0 ? ", given " + FileTimeText(module.verdictTime) + ")\n" : ")\n";
+            text += "    " + reason + (module.Probed() ? " (the probe's verdict" : " (verdict");
+            text += module.time != 0 ? ", given " + FileTimeText(module.time) + ")\n" : ")\n";
         }
         nlohmann::json records = nlohmann::json::array();
         for (LONG r = 0; r < module.recordCount; ++r) {
@@ -223,9 +227,9 @@ int ShowFile(const Options& options) {
                            {"state", CachedStateName(module.state)},
                            {"onDisk", onDisk},
                            {"detail", Hex(module.detail)},
-                           {"reason", hostlog::ToUtf8(module.reason)},
-                           {"probed", (module.verdictFlags & AVPluginManager::kCachedProbed) != 0},
-                           {"given", module.verdictTime != 0 ? FileTimeText(module.verdictTime) : std::string()},
+                           {"reason", hostlog::ToUtf8(module.Sentence())},
+                           {"probed", module.Probed()},
+                           {"given", module.time != 0 ? FileTimeText(module.time) : std::string()},
                            {"records", records}});
     }
     if (options.json) {
