@@ -50,7 +50,9 @@ void RefuseWithoutValidRecords(ProbeVerdict* verdict) {
     }
     WCHAR sentence[sizeof(verdict->reason) / sizeof(verdict->reason[0])];
     NoValidRecordText(index, why, function, sentence, sizeof(sentence) / sizeof(sentence[0]));
+    const bool endedProbe = verdict->endedProbe;  // still the probe's own fate, whenever the refusal is made
     verdict->Set(ProbeState::Refused, E_FAIL, L"%ls", sentence);
+    verdict->endedProbe = endedProbe;
 }
 
 bool TakeProbeVerdict(const ProbeVerdict& probe, ModuleVerdict* verdict) {

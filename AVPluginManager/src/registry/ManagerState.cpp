@@ -205,15 +205,19 @@ bool ManagerState::AppendLibrary(PluginLibrary* library) {
     return m_libraries.Append(library);
 }
 
-bool ManagerState::WriteCache(DWORD* error, bool tell, const CacheImage* unsettled) {
+bool ManagerState::WriteCache(DWORD* error, bool tell, const CacheImage* unsettled, const CachedModule* const* landed,
+                              int landedCount) {
     CacheWriter writer;
     WCHAR cacheFile[MAX_PATH];
     {
         WAutoLock hold(&m_lock);
         std::wmemcpy(cacheFile, m_options.cacheFile, MAX_PATH);
         FillCache(writer);
+        for (int i = 0; i < landedCount; ++i) {
+            writer.AddEntry(*landed[i]);
+        }
         if (unsettled != nullptr) {
-            KeepUnsettled(writer, *unsettled);
+            KeepUnsettled(writer, *unsettled, landed, landedCount);
         }
     }
     return SaveCacheFile(cacheFile, writer, error, tell);
@@ -253,7 +257,8 @@ void ManagerState::FillCache(CacheWriter& writer) {
     }
 }
 
-void ManagerState::KeepUnsettled(CacheWriter& writer, const CacheImage& unsettled) const {
+void ManagerState::KeepUnsettled(CacheWriter& writer, const CacheImage& unsettled, const CachedModule* const* landed,
+                                 int landedCount) const {
     // A module the scan has not reached yet is as the file says: dropping its
     // entry would make a start after a kill load or probe it again. Written
     // every 64 modules of scans of thousands, so each path's key is compared
@@ -262,6 +267,10 @@ void ManagerState::KeepUnsettled(CacheWriter& writer, const CacheImage& unsettle
     std::unique_ptr<DWORD[]> keys(new (std::nothrow) DWORD[modules > 0 ? modules : 1]);
     for (int m = 0; keys && m < modules; ++m) {
         keys[m] = PathHash(m_modules.At(m)->Path());
+    }
+    std::unique_ptr<DWORD[]> landedKeys(new (std::nothrow) DWORD[landedCount > 0 ? landedCount : 1]);
+    for (int l = 0; landedKeys && l < landedCount; ++l) {
+        landedKeys[l] = PathHash(landed[l]->path);
     }
     for (int i = 0; i < unsettled.Count(); ++i) {
         const CachedModule& entry = *unsettled.At(i);
@@ -272,6 +281,9 @@ void ManagerState::KeepUnsettled(CacheWriter& writer, const CacheImage& unsettle
         }
         for (int o = 0; o < m_otherRoots.Count() && !standsFor; ++o) {
             standsFor = SamePath(m_otherRoots.At(o)->path, entry.path);
+        }
+        for (int l = 0; l < landedCount && !standsFor; ++l) {
+            standsFor = (!landedKeys || landedKeys[l] == key) && SamePath(landed[l]->path, entry.path);
         }
         if (!standsFor) {
             writer.AddEntry(entry);

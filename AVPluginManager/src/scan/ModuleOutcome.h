@@ -26,6 +26,12 @@ struct ModuleOutcome : ModuleVerdict {
     std::unique_ptr<CachedRecord[]> ownRecords;
 };
 
+// The entry the cache file holds for path with identity once outcome (a
+// probe's, not remembered) is registered; false when it holds none from it
+// or memory ran out.
+bool CacheEntryOf(const ModuleOutcome& outcome, const WCHAR* path, const WBASELIB::FileIdentity& identity,
+                  CachedModule* entry);
+
 // The outcome of a module refused for want of memory: nothing of it is
 // loaded or remembered, and the next scan tries it again.
 void RefuseForWantOfMemory(ModuleRecord* record, const WCHAR* path);

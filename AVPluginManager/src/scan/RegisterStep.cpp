@@ -4,6 +4,7 @@
 // holds no module yet and one registry entry per record, each without
 // functions until CreatePlugin loads the module (FirstUse.cpp). A skipped
 // module is told so and never remembered.
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <new>
@@ -112,6 +113,33 @@ public:
 const RegisterStep kStep;
 
 }  // namespace
+
+bool CacheEntryOf(const ModuleOutcome& outcome, const WCHAR* path, const WBASELIB::FileIdentity& identity,
+                  CachedModule* entry) {
+    const std::size_t units = std::wcslen(path);
+    if (!outcome.remember || units >= MAX_PATH || (outcome.state == AVMODULE_DEFERRED && outcome.recordCount <= 0)) {
+        return false;
+    }
+    std::wmemcpy(entry->path, path, units + 1);
+    entry->identity = identity;
+    if (!entry->CopyVerdict(outcome)) {
+        return false;
+    }
+    if (outcome.state != AVMODULE_DEFERRED) {
+        // As the status's sentence is made from the reason when the verdict has none of its own.
+        WCHAR made[kVerdictSentenceUnits] = {};
+        ModuleReasonText(outcome.reason, outcome.detail, made, kVerdictSentenceUnits);
+        return entry->sentence || entry->SetSentence(made);
+    }
+    entry->detail = S_OK;
+    entry->records.reset(new (std::nothrow) CachedRecord[static_cast<unsigned>(outcome.recordCount)]);
+    if (!entry->records) {
+        return false;
+    }
+    std::memcpy(entry->records.get(), outcome.records, sizeof(CachedRecord) * static_cast<unsigned>(outcome.recordCount));
+    entry->recordCount = outcome.recordCount;
+    return true;
+}
 
 const ScanStep* RegisterStepFor(const ScanContext&) { return &kStep; }
 

@@ -63,7 +63,7 @@ Scan::~Scan() {
     m_manager.EndScan(m_outer);
 }
 
-void Scan::WriteAsItGoes() {
+void Scan::WriteAsItGoes(const ModuleJob* ring, int capacity, int from, int to, bool onTick) {
     if (!m_cache || m_outer != nullptr || m_stopWritingAsItGoes) {
         return;  // a file that could not be written is tried once more at the end, not after every module
     }
@@ -71,12 +71,30 @@ void Scan::WriteAsItGoes() {
     if (m_lastWrite == 0) {
         m_lastWrite = now;
     }
-    ++m_settledSinceWrite;
-    if (!m_cache->Dirty() || (m_settledSinceWrite < kWriteEveryModules && now - m_lastWrite < kWriteEveryMs)) {
+    if (!onTick) {
+        ++m_newSinceWrite;
+    }
+    if (m_newSinceWrite == 0 || !m_cache->Dirty() ||
+        (m_newSinceWrite < kWriteEveryModules && now - m_lastWrite < kWriteEveryMs)) {
         return;
     }
-    m_stopWritingAsItGoes = !m_manager.WriteCache(nullptr, false, &m_cache->Entries());
-    m_settledSinceWrite = 0;
+    // The answers in for modules whose turn has not come, as the file will hold them.
+    const CachedModule* landed[MAXIMUM_WAIT_OBJECTS * 4];
+    std::unique_ptr<const CachedModule*[]> many;
+    const CachedModule** entries = landed;
+    if (to - from > static_cast<int>(sizeof landed / sizeof landed[0])) {
+        many.reset(new (std::nothrow) const CachedModule*[static_cast<unsigned>(to - from)]);
+        entries = many.get();  // without memory, written at their turn as before
+    }
+    int count = 0;
+    for (int i = from; entries != nullptr && i < to; ++i) {
+        const ModuleJob& job = ring[i % capacity];
+        if (job.stage == JobStage::Landed && job.landedEntry) {
+            entries[count++] = job.landedEntry.get();
+        }
+    }
+    m_stopWritingAsItGoes = !m_manager.WriteCache(nullptr, false, &m_cache->Entries(), entries, count);
+    m_newSinceWrite = 0;
     m_lastWrite = now;
 }
 
@@ -196,7 +214,7 @@ void Scan::Drive(int first, int last, const ScanItem* single) {
             if (!Advance(job, true)) {
                 break;  // in a probe: its answer is waited for below
             }
-            Conclude(job);
+            Conclude(job, ring, capacity, concluded + 1, started);
             ++concluded;
             ++cursor;
         }
@@ -263,13 +281,14 @@ bool Scan::Advance(ModuleJob& job, bool inTurn) {
     return true;
 }
 
-void Scan::Conclude(ModuleJob& job) {
+void Scan::Conclude(ModuleJob& job, const ModuleJob* ring, int capacity, int from, int to) {
     const DWORD state = job.record ? job.record->state : static_cast<DWORD>(AVMODULE_REFUSED);
     if (job.record) {
         job.record->StampFailure();
         m_manager.AddModuleRecord(job.record.release());
     }
-    WriteAsItGoes();
+    job.landedEntry.reset();  // its own entry is written from its record now
+    WriteAsItGoes(ring, capacity, from, to, false);
     ++m_done;
     Tell(AVSCANEV_MODULE_DONE, job.index, job.path, state);
 }
@@ -312,6 +331,9 @@ void Scan::WaitForProbes(ModuleJob* ring, int capacity, int from, int to) {
             }
         }
     }
+    if (m_isolating && m_lastWrite == 0) {
+        m_lastWrite = now;  // the answers of a scan's first wait are written a quarter of a second on at most
+    }
     WBASELIB::WaitForAny(waits, handles, timeout);
     now = GetTickCount64();
     ModuleJob* longest = nullptr;
@@ -327,6 +349,8 @@ void Scan::WaitForProbes(ModuleJob* ring, int capacity, int from, int to) {
             job.stage = JobStage::Landed;
             job.client = nullptr;
             --m_running;
+            m_steps[job.step]->Landed(m_context, job);
+            m_newSinceWrite += m_isolating && job.landedEntry ? 1 : 0;
         } else if (longest == nullptr || job.since < longest->since) {
             longest = &job;
         }
@@ -338,6 +362,10 @@ void Scan::WaitForProbes(ModuleJob* ring, int capacity, int from, int to) {
             }
         }
         return;
+    }
+    if (m_isolating) {
+        // Behind a module whose probe takes long, the answers in after it are kept too.
+        WriteAsItGoes(ring, capacity, from, to, true);
     }
     if (longest != nullptr && m_context.settings.progress != nullptr && now - m_lastWaitingTold >= kWaitingTickMs) {
         m_lastWaitingTold = now;
