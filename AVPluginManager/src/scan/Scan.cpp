@@ -63,7 +63,7 @@ Scan::~Scan() {
     m_manager.EndScan(m_outer);
 }
 
-void Scan::WriteAsItGoes(const ModuleJob* ring, int capacity, int from, int to, bool onTick) {
+void Scan::WriteAsItGoes(const ModuleJob* ring, int capacity, int from, int to, int arrived) {
     if (!m_cache || m_outer != nullptr || m_stopWritingAsItGoes) {
         return;  // a file that could not be written is tried once more at the end, not after every module
     }
@@ -71,9 +71,7 @@ void Scan::WriteAsItGoes(const ModuleJob* ring, int capacity, int from, int to, 
     if (m_lastWrite == 0) {
         m_lastWrite = now;
     }
-    if (!onTick) {
-        ++m_newSinceWrite;
-    }
+    m_newSinceWrite += arrived;
     if (m_newSinceWrite == 0 || !m_cache->Dirty() ||
         (m_newSinceWrite < kWriteEveryModules && now - m_lastWrite < kWriteEveryMs)) {
         return;
@@ -287,8 +285,10 @@ void Scan::Conclude(ModuleJob& job, const ModuleJob* ring, int capacity, int fro
         job.record->StampFailure();
         m_manager.AddModuleRecord(job.record.release());
     }
+    // A module whose answer was counted as it came in is not counted again.
+    const int arrived = m_isolating && job.landedEntry ? 0 : 1;
     job.landedEntry.reset();  // its own entry is written from its record now
-    WriteAsItGoes(ring, capacity, from, to, false);
+    WriteAsItGoes(ring, capacity, from, to, arrived);
     ++m_done;
     Tell(AVSCANEV_MODULE_DONE, job.index, job.path, state);
 }
@@ -365,7 +365,7 @@ void Scan::WaitForProbes(ModuleJob* ring, int capacity, int from, int to) {
     }
     if (m_isolating) {
         // Behind a module whose probe takes long, the answers in after it are kept too.
-        WriteAsItGoes(ring, capacity, from, to, true);
+        WriteAsItGoes(ring, capacity, from, to, 0);
     }
     if (longest != nullptr && m_context.settings.progress != nullptr && now - m_lastWaitingTold >= kWaitingTickMs) {
         m_lastWaitingTold = now;

@@ -137,12 +137,13 @@ private:
     // With the cache, after each module settled and, isolated, at each tick
     // of the wait for probes: the file written again once kWriteEveryModules
     // have settled or had their answer in, or kWriteEveryMs have passed
-    // since the last write with something new. It holds the modules settled,
+    // since the last write with something new (arrived: the modules new
+    // now, each counted once). It holds the modules settled,
     // the answers in for ring[from..to) (not yet at their turn) as their
     // registration will write them, and the entries read for modules not
     // reached, so a host killed at any point loses at most the last
     // kWriteEveryMs of answers.
-    void WriteAsItGoes(const ModuleJob* ring, int capacity, int from, int to, bool onTick);
+    void WriteAsItGoes(const ModuleJob* ring, int capacity, int from, int to, int arrived);
     // With the cache and the probe written or not, what the scan did as a whole goes to the manager.
     void Finish();
 
