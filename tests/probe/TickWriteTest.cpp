@@ -39,9 +39,10 @@ struct Laid {
 constexpr DWORD kIsolatedWarm = AVSCAN_CACHE | AVSCAN_LOAD_ON_USE | AVSCAN_ISOLATE;
 // Long enough that the hung probe outlasts the test's wait for the file.
 constexpr DWORD kHangsMs = 600000;
-// The bound on waiting for the answers to reach the file: they came in
-// within 1.5 s of the host's start at a load average near 40 (15 cores); the
-// file holds them a quarter of a second later.
+// The bound on waiting for the answers to reach the file: measured 0.40 to
+// 0.46 s from the host's start (x86 and x64, load averages up to 12 with a
+// whole suite running beside it), of which 0.25 s is the wait between two
+// writes; the bound leaves the machine forty times that.
 constexpr DWORD kFileWaitMs = 20000;
 
 class TickWrite : public CacheFixture {
@@ -95,44 +96,49 @@ protected:
     }
 };
 
-bool HoldsAll(const CacheContent& content, const std::vector<std::wstring>& paths) {
-    if (!content.valid) {
-        return false;
-    }
-    for (const std::wstring& path : paths) {
-        if (EntryOf(content, path) == nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-TEST_F(TickWrite, AnswersBehindAHungProbeReachTheFileBeforeAKillAndAreNotProbedAgain) {
-    const Laid laid = Lay();
-    const std::vector<std::wstring> answering = laid.Answering();
-    HANDLE child = StartHost(CacheFile());
-    ASSERT_NE(child, nullptr);
+// Waits until the cache file holds an entry for each of paths that passes
+// current (bounded by kFileWaitMs), kills the host child and returns the
+// file as it was then.
+template <typename Current>
+CacheContent KillOnceWritten(const std::wstring& cacheFile, HANDLE child, const std::vector<std::wstring>& paths, Current current) {
     const ULONGLONG started = GetTickCount64();
     CacheContent held;
     bool ended = false;
-    while (!HoldsAll(held, answering) && GetTickCount64() - started < kFileWaitMs && !ended) {
+    auto holdsAll = [&] {
+        if (!held.valid) return false;
+        for (const std::wstring& path : paths) {
+            const CacheEntry* entry = EntryOf(held, path);
+            if (entry == nullptr || !current(*entry)) return false;
+        }
+        return true;
+    };
+    while (!holdsAll() && GetTickCount64() - started < kFileWaitMs && !ended) {
         ended = WaitForSingleObject(child, 50) == WAIT_OBJECT_0;
-        held = ReadCacheEntriesOf(CacheFile());
+        held = ReadCacheEntriesOf(cacheFile);
     }
     const ULONGLONG waited = GetTickCount64() - started;
     std::printf("waited %llu ms from the host's start for the answers in the file\n", waited);
     TerminateProcess(child, 1);
     WaitForSingleObject(child, 30000);
     CloseHandle(child);
-    ASSERT_FALSE(ended) << "the host ended by itself: its probe of the hung module did not hang";
-    ASSERT_TRUE(HoldsAll(held, answering)) << "after " << waited << " ms behind the hung probe the file held "
-                                           << held.entries.size() << " entries of " << answering.size()
-                                           << " answered modules (" << (held.valid ? "valid" : held.fault) << ")";
+    EXPECT_FALSE(ended) << "the host ended by itself: its probe of the hung module did not hang";
+    EXPECT_TRUE(holdsAll()) << "after " << waited << " ms behind the hung probe the file held " << held.entries.size()
+                            << " entries for " << paths.size() << " answered modules ("
+                            << (held.valid ? "valid" : held.fault) << ")";
+    return ReadCacheEntriesOf(cacheFile);
+}
+
+TEST_F(TickWrite, AnswersBehindAHungProbeReachTheFileBeforeAKillAndAreNotProbedAgain) {
+    const Laid laid = Lay();
+    const std::vector<std::wstring> answering = laid.Answering();
+    HANDLE child = StartHost(CacheFile());
+    ASSERT_NE(child, nullptr);
+    const CacheContent killed = KillOnceWritten(CacheFile(), child, answering, [](const CacheEntry&) { return true; });
+    ASSERT_FALSE(HasFailure());
 
     // The file as the kill left it: each answer as the end of a whole scan writes it.
-    const CacheContent killed = ReadCacheEntriesOf(CacheFile());
     ASSERT_TRUE(killed.valid) << killed.fault;
     EXPECT_TRUE(PathsHeldTwice(killed).empty()) << "a module is held twice";
     EXPECT_EQ(EntryOf(killed, laid.hung), nullptr) << "the module whose probe never answered has a verdict";
@@ -185,6 +191,35 @@ TEST_F(TickWrite, AnswersBehindAHungProbeReachTheFileBeforeAKillAndAreNotProbedA
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(status->state, AVMODULE_LOADED) << Narrow(path) << " " << Narrow(status->reason);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Modules changed since the file was written are probed again; the answers
+// that come in for them take their old entries' places in every write, so
+// the file never holds a module twice (a file that does is refused whole).
+TEST_F(TickWrite, AnswersForChangedModulesTakeTheirOldEntriesPlaces) {
+    const Laid laid = Lay();
+    const std::vector<std::wstring> answering = laid.Answering();
+    ScanHere(CacheFile(), 1000);
+    const CacheContent before = ReadCacheEntriesOf(CacheFile());
+    ASSERT_TRUE(before.valid) << before.fault;
+    ASSERT_EQ(before.entries.size(), answering.size() + 1);
+    Touch(laid.hung, 10);
+    for (const std::wstring& path : answering) Touch(path, 10);
+
+    HANDLE child = StartHost(CacheFile());
+    ASSERT_NE(child, nullptr);
+    const CacheContent killed = KillOnceWritten(CacheFile(), child, answering, [&](const CacheEntry& entry) {
+        const FILETIME now = LastWrite(entry.path);
+        return entry.lastWrite == (static_cast<ULONGLONG>(now.dwHighDateTime) << 32 | now.dwLowDateTime);
+    });
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(killed.valid) << killed.fault;
+    EXPECT_TRUE(PathsHeldTwice(killed).empty()) << "a module is held twice: the next start would refuse the file";
+    EXPECT_EQ(killed.entries.size(), answering.size() + 1) << "the hung module's old entry stays until it settles";
 }
 
 }  // namespace
