@@ -1,11 +1,13 @@
 // The "probed" step: a module the scan's probes take (ProbePool.h) is
 // described in the isolated probe first, as soon as a probe is free for
 // it; the scan waits for the answers of every module in a probe at once.
-// At the module's turn its verdict is taken: a module that did not
-// describe itself validly is settled by it; one that did is, with loading
-// on use, settled by the probe's answer, and otherwise goes on to be
-// loaded here. A module whose probe was interrupted (skipped, cancelled)
-// is skipped.
+// What the answer makes of the module is decided as soon as it is in, ahead
+// of the module's turn (with the cache, the entry it will have is made then
+// for the writes while the scan runs); at the module's turn its line is
+// written and the verdict taken: a module that did not describe itself
+// validly is settled by it; one that did is, with loading on use, settled
+// by the probe's answer, and otherwise goes on to be loaded here. A module
+// whose probe was interrupted (skipped, cancelled) is skipped.
 #include <cwchar>
 #include <new>
 
