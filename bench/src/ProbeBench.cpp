@@ -2,7 +2,10 @@
 // module described there costs once it runs, against loading, describing
 // and freeing the same module in this process; then a host's cold isolated
 // start (isolation, cache and loading on use, with no cache yet) and its
-// warm start, against a default start of the same tree.
+// warm start, against a default start of the same tree; and a cold
+// isolated start behind a module whose probe hangs, its answers written on
+// the wait's tick, against the same start with the hung module walked last.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -65,7 +68,7 @@ constexpr DWORD kIsolated = AVSCAN_ISOLATE | AVSCAN_CACHE | AVSCAN_LOAD_ON_USE;
 // mode), the scan, every record read; then its release. cold: the cache
 // file is removed first, so the scan has no entry and probes every module.
 LONG Start(const ManagerModule& module, IUnknown* host, const std::wstring& root, DWORD flags,
-           const std::wstring& cacheFile, bool cold, DWORD probes = 0) {
+           const std::wstring& cacheFile, bool cold, DWORD probes = 0, DWORD timeoutMs = 0) {
     IAVPluginManager* manager = module.CreateManager(host);
     IAVPluginManager2* second = nullptr;
     manager->QueryInterface(IID_IAVPluginManager2, reinterpret_cast<void**>(&second));
@@ -76,6 +79,7 @@ LONG Start(const ManagerModule& module, IUnknown* host, const std::wstring& root
         options.flags = flags;
         options.cacheFile = cacheFile.c_str();
         options.probes = (flags & AVSCAN_ISOLATE) != 0 ? probes : 0;  // 0: one per logical processor, at most 8
+        options.probeTimeoutMs = (flags & AVSCAN_ISOLATE) != 0 ? timeoutMs : 0;
         second->SetScanOptions(&options);
     }
     second->InitPlugins(root.c_str());
@@ -152,6 +156,73 @@ void MeasureStarts(Context& context) {
     }
 }
 
+// The modules of from copied into root (made), the module that hangs
+// (a copy named AVPlugin_Hang*) in root itself, walked before the
+// subfolder's modules, or in a subfolder of its own walked after root's.
+bool LayHungTree(const std::vector<std::wstring>& from, const std::wstring& hanging, const std::wstring& root,
+                 bool hungFirst) {
+    CreateDirectoryW(root.c_str(), nullptr);
+    const std::wstring others = hungFirst ? root + L"Set\\" : root;
+    const std::wstring hung = hungFirst ? root : root + L"Hang\\";
+    CreateDirectoryW(others.c_str(), nullptr);
+    CreateDirectoryW(hung.c_str(), nullptr);
+    for (const std::wstring& path : from) {
+        const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
+        if (!CopyFileW(path.c_str(), (others + name).c_str(), FALSE)) return false;
+    }
+    return CopyFileW(hanging.c_str(), (hung + L"AVPlugin_Hang.dll").c_str(), FALSE) != 0;
+}
+
+void MeasureHungStart(Context& context) {
+    const ManagerModule& module = *context.manager;
+    IUnknown* host = context.host.AsHost();
+    std::vector<std::wstring> modules = ModulesOf(context.spreadRoots[500]);
+    const std::wstring base = context.spreadRoots[500] + L"..\\";
+    const std::wstring first = base + L"hung-first\\";
+    const std::wstring last = base + L"hung-last\\";
+    const std::wstring hanging = context.singleRoot + L"AVPlugin_Bench.dll";
+    if (modules.size() != 500 || !LayHungTree(modules, hanging, first, true) || !LayHungTree(modules, hanging, last, false)) {
+        std::printf("hung start: the trees could not be laid out\n");
+        return;
+    }
+    constexpr DWORD kTimeoutMs = 1000;
+    const std::wstring cacheFile = base + L"hung.cache";
+    const int runs = context.discoveryRuns[3] > 3 ? context.discoveryRuns[3] : 3;
+    std::vector<double> firstMs, lastMs;
+    for (int r = 0; r < runs; ++r) {
+        // Alternated, so drift over the runs falls on both sides alike.
+        for (int side = 0; side < 2; ++side) {
+            const std::wstring& root = side == 0 ? first : last;
+            ULONGLONG began = GetTickCount64();
+            LONG records = Start(module, host, root, kIsolated, cacheFile, true, 0, kTimeoutMs);
+            double ms = static_cast<double>(GetTickCount64() - began);
+            if (records != 500) {
+                std::printf("hung start: %ld records, not 500\n", static_cast<long>(records));
+                return;
+            }
+            (side == 0 ? firstMs : lastMs).push_back(ms);
+        }
+    }
+    std::sort(firstMs.begin(), firstMs.end());
+    std::sort(lastMs.begin(), lastMs.end());
+    const double firstMedian = firstMs[firstMs.size() / 2];
+    const double lastMedian = lastMs[lastMs.size() / 2];
+    Row row;
+    row.name = "cold isolated start, 500 modules, one hung first, ms (raw: hung last)";
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%.0f", firstMedian);
+    row.module = figure;
+    std::snprintf(figure, sizeof figure, "%.0f", lastMedian);
+    row.raw = figure;
+    row.ratio = lastMedian > 0 ? firstMedian / lastMedian : -1;
+    row.ratioMin = firstMs.front() / lastMs.back();
+    row.ratioMax = firstMs.back() / lastMs.front();
+    row.note = "1 s probe timeout; first: the others probed while it hangs, their answers written on the wait's tick; "
+               "last: they settle in turn, then it hangs; " + std::to_string(runs) + " runs each";
+    context.table.Print(row);
+    DeleteFileW(cacheFile.c_str());
+}
+
 }  // namespace
 
 void RunProbe(Context& context) {
@@ -207,6 +278,7 @@ void RunProbe(Context& context) {
     context.table.Print(each);
 
     MeasureStarts(context);
+    MeasureHungStart(context);
 }
 
 }  // namespace bench

@@ -99,13 +99,11 @@ DWORD PathHash(const WCHAR* path) {
 bool CopyEntry(const CachedModule& from, CachedModule* to) {
     std::memcpy(to->path, from.path, sizeof to->path);
     to->identity = from.identity;
-    to->state = from.state;
-    to->detail = from.detail;
-    to->verdictFlags = from.verdictFlags;
-    to->verdictTime = from.verdictTime;
-    std::memcpy(to->reason, from.reason, sizeof to->reason);
     to->records.reset();
     to->recordCount = 0;
+    if (!to->CopyVerdict(from)) {
+        return false;
+    }
     if (from.recordCount > 0) {
         to->records.reset(new (std::nothrow) CachedRecord[static_cast<unsigned>(from.recordCount)]);
         if (!to->records) {
@@ -115,6 +113,29 @@ bool CopyEntry(const CachedModule& from, CachedModule* to) {
         to->recordCount = from.recordCount;
     }
     return true;
+}
+
+bool CachedStateOf(DWORD state, CachedState* cached) {
+    switch (state) {
+        case AVMODULE_LOADED:
+        case AVMODULE_DEFERRED: *cached = CachedState::Registered; return true;
+        case AVMODULE_REFUSED: *cached = CachedState::Refused; return true;
+        case AVMODULE_CRASHED: *cached = CachedState::Crashed; return true;
+        case AVMODULE_HUNG: *cached = CachedState::Hung; return true;
+        case kModuleSuspect: *cached = CachedState::Suspect; return true;
+        default: return false;
+    }
+}
+
+DWORD VerdictStateOf(CachedState cached) {
+    switch (cached) {
+        case CachedState::Registered: return AVMODULE_DEFERRED;
+        case CachedState::Refused: return AVMODULE_REFUSED;
+        case CachedState::Crashed: return AVMODULE_CRASHED;
+        case CachedState::Hung: return AVMODULE_HUNG;
+        case CachedState::Suspect: return kModuleSuspect;
+    }
+    return AVMODULE_REFUSED;
 }
 
 const WCHAR* CacheFaultText(CacheFault fault) {
@@ -219,8 +240,9 @@ namespace {
 // One module's entry read field by field in the layout's order, each field
 // checked as soon as what it depends on is read.
 CacheFault ReadEntry(Reader& reader, CachedModule* module) {
-    DWORD units = 0, state = 0, records = 0, reasonUnits = 0;
+    DWORD units = 0, state = 0, records = 0, reasonUnits = 0, flags = 0;
     LONG detail = 0;
+    WCHAR sentence[kVerdictSentenceUnits];
     for (const auto& field : kCacheEntryLayout) {
         switch (field.field) {
             case CacheEntryField::PathUnits:
@@ -251,7 +273,7 @@ CacheFault ReadEntry(Reader& reader, CachedModule* module) {
                     return CacheFault::TooManyRecords;
                 }
                 if (!ValidState(state, detail, records)) return CacheFault::BadState;
-                module->state = static_cast<CachedState>(state);
+                module->state = VerdictStateOf(static_cast<CachedState>(state));
                 module->detail = detail;
                 break;
             case CacheEntryField::Records: {
@@ -273,22 +295,24 @@ CacheFault ReadEntry(Reader& reader, CachedModule* module) {
                 break;
             }
             case CacheEntryField::VerdictFlags:
-                if (!reader.Dword(&module->verdictFlags)) return CacheFault::TooShort;
-                if ((module->verdictFlags & ~kCachedProbed) != 0) return CacheFault::BadVerdict;
+                if (!reader.Dword(&flags)) return CacheFault::TooShort;
+                if ((flags & ~kCachedProbed) != 0) return CacheFault::BadVerdict;
+                module->flags = (flags & kCachedProbed) != 0 ? AVMODULEF_PROBED : 0u;
                 break;
             case CacheEntryField::VerdictTime:
-                if (!reader.Qword(&module->verdictTime)) return CacheFault::TooShort;
+                if (!reader.Qword(&module->time)) return CacheFault::TooShort;
                 break;
             case CacheEntryField::SentenceUnits:
                 if (!reader.Dword(&reasonUnits)) return CacheFault::TooShort;
-                if (reasonUnits >= kCachedReasonUnits) return CacheFault::BadVerdict;
+                if (reasonUnits >= kVerdictSentenceUnits) return CacheFault::BadVerdict;
                 break;
             case CacheEntryField::Sentence:
-                if (!reader.Bytes(module->reason, (reasonUnits + 1) * sizeof(WCHAR))) return CacheFault::TooShort;
-                if (module->reason[reasonUnits] != L'\0' || std::wcslen(module->reason) != reasonUnits ||
-                    (reasonUnits == 0) != (module->state == CachedState::Registered)) {
+                if (!reader.Bytes(sentence, (reasonUnits + 1) * sizeof(WCHAR))) return CacheFault::TooShort;
+                if (sentence[reasonUnits] != L'\0' || std::wcslen(sentence) != reasonUnits ||
+                    (reasonUnits == 0) != module->Registered()) {
                     return CacheFault::BadVerdict;
                 }
+                if (!module->SetSentence(sentence)) return CacheFault::NoMemory;
                 break;
         }
     }
@@ -361,11 +385,22 @@ void CacheWriter::Put(const void* bytes, DWORD count) {
 }
 
 void CacheWriter::Add(const CacheEntryView& entry) {
-    const DWORD units = static_cast<DWORD>(std::wcslen(entry.path));
-    DWORD reasonUnits = entry.sentence != nullptr ? static_cast<DWORD>(std::wcslen(entry.sentence)) : 0;
-    if (reasonUnits >= kCachedReasonUnits) {
-        reasonUnits = kCachedReasonUnits - 1;
+    const ModuleVerdict& verdict = *entry.verdict;
+    CachedState state = CachedState::Registered;
+    if (!CachedStateOf(verdict.state, &state)) {
+        return;
     }
+    const bool registered = state == CachedState::Registered;
+    const DWORD units = static_cast<DWORD>(std::wcslen(entry.path));
+    // An entry of a failure always says why; a registered one has no sentence.
+    const WCHAR* sentence = verdict.sentence                         ? verdict.sentence.get()
+                            : entry.madeSentence != nullptr && entry.madeSentence[0] != L'\0' ? entry.madeSentence
+                                                                                              : L"The module was not registered.";
+    DWORD reasonUnits = registered ? 0 : static_cast<DWORD>(std::wcslen(sentence));
+    if (reasonUnits >= kVerdictSentenceUnits) {
+        reasonUnits = kVerdictSentenceUnits - 1;
+    }
+    const HRESULT detail = registered ? S_OK : verdict.detail;
     const WCHAR terminator = L'\0';
     for (const auto& field : kCacheEntryLayout) {
         switch (field.field) {
@@ -373,8 +408,8 @@ void CacheWriter::Add(const CacheEntryView& entry) {
             case CacheEntryField::Path: Put(entry.path, (units + 1) * sizeof(WCHAR)); break;
             case CacheEntryField::Size: Put(&entry.identity.size, sizeof entry.identity.size); break;
             case CacheEntryField::LastWrite: Put(&entry.identity.lastWrite, sizeof entry.identity.lastWrite); break;
-            case CacheEntryField::State: PutDword(static_cast<DWORD>(entry.state)); break;
-            case CacheEntryField::Detail: Put(&entry.detail, sizeof entry.detail); break;
+            case CacheEntryField::State: PutDword(static_cast<DWORD>(state)); break;
+            case CacheEntryField::Detail: Put(&detail, sizeof detail); break;
             case CacheEntryField::RecordCount: PutDword(static_cast<DWORD>(entry.recordCount)); break;
             case CacheEntryField::Records:
                 for (LONG r = 0; r < entry.recordCount; ++r) {
@@ -384,12 +419,12 @@ void CacheWriter::Add(const CacheEntryView& entry) {
                     Put(&record.desc, sizeof record.desc);
                 }
                 break;
-            case CacheEntryField::VerdictFlags: PutDword(entry.verdictFlags & kCachedProbed); break;
-            case CacheEntryField::VerdictTime: Put(&entry.verdictTime, sizeof entry.verdictTime); break;
+            case CacheEntryField::VerdictFlags: PutDword(verdict.Probed() ? kCachedProbed : 0u); break;
+            case CacheEntryField::VerdictTime: Put(&verdict.time, sizeof verdict.time); break;
             case CacheEntryField::SentenceUnits: PutDword(reasonUnits); break;
             case CacheEntryField::Sentence:
                 if (reasonUnits != 0) {
-                    Put(entry.sentence, reasonUnits * sizeof(WCHAR));
+                    Put(sentence, reasonUnits * sizeof(WCHAR));
                 }
                 Put(&terminator, sizeof terminator);
                 break;
@@ -402,16 +437,12 @@ void CacheWriter::AddEntry(const CachedModule& module) {
     CacheEntryView view;
     view.path = module.path;
     view.identity = module.identity;
-    view.state = module.state;
-    view.detail = module.detail;
+    view.verdict = &module;
     view.recordCount = module.recordCount;
     view.context = const_cast<CachedModule*>(&module);
     view.record = [](void* context, LONG r, CachedRecord* out) {
         *out = static_cast<const CachedModule*>(context)->records[r];
     };
-    view.verdictFlags = module.verdictFlags;
-    view.verdictTime = module.verdictTime;
-    view.sentence = module.reason;
     Add(view);
 }
 

@@ -27,6 +27,7 @@
 #include "AVPluginManager/AVPluginTypes.h"
 #include "BaseLib/WFile.h"
 #include "OwnerList.h"
+#include "registry/ModuleVerdict.h"
 
 namespace AVPluginManager {
 
@@ -50,8 +51,11 @@ enum class CachedState : DWORD { Registered = 1, Refused = 3, Crashed = 4, Hung 
 
 // The verdict's flags a cache entry keeps.
 constexpr DWORD kCachedProbed = 0x1;  // the verdict is the isolated probe's
-// A verdict's sentence, terminator included, as a status holds it.
-constexpr DWORD kCachedReasonUnits = 128;
+
+// A verdict's state as the file holds it, and back: the one place each way.
+// False for a state the file never holds (skipped).
+bool CachedStateOf(DWORD state, CachedState* cached);
+DWORD VerdictStateOf(CachedState cached);
 
 // The format's one description: the header's fields and a module entry's, in
 // file order, each with the words the layout above gives it. A new field is
@@ -107,16 +111,13 @@ struct CachedRecord {
     AVPluginDesc desc;
 };
 
-struct CachedModule {
+// A module's entry: its verdict as first given (registered: AVMODULE_DEFERRED,
+// with no sentence), keyed by its file.
+struct CachedModule : ModuleVerdict {
     WCHAR path[MAX_PATH] = {};
     WBASELIB::FileIdentity identity;
-    CachedState state = CachedState::Registered;
-    HRESULT detail = S_OK;
     LONG recordCount = 0;
     std::unique_ptr<CachedRecord[]> records;  // recordCount of them, by ascending index
-    DWORD verdictFlags = 0;           // kCached* flags
-    ULONGLONG verdictTime = 0;        // when the verdict was given (a FILETIME), 0: unknown
-    WCHAR reason[kCachedReasonUnits] = {};  // the verdict's sentence as first given; empty when registered
 
     CachedModule() = default;
     CachedModule(const CachedModule&) = delete;
@@ -178,19 +179,18 @@ private:
     int m_cursor = 0;
 };
 
-// One module's entry as the writer takes it: its fields, and its records
-// one by one (record(context, r, out) for r from 0, in order).
+// One module's entry as the writer takes it: its key, its verdict, and its
+// records one by one (record(context, r, out) for r from 0, in order).
 struct CacheEntryView {
     const WCHAR* path = nullptr;
     WBASELIB::FileIdentity identity;
-    CachedState state = CachedState::Registered;
-    HRESULT detail = S_OK;
+    const ModuleVerdict* verdict = nullptr;
+    // A failure's sentence when the verdict holds none of its own (made from
+    // the status's reason); registered entries have none.
+    const WCHAR* madeSentence = nullptr;
     LONG recordCount = 0;
     void (*record)(void* context, LONG r, CachedRecord* out) = nullptr;
     void* context = nullptr;
-    DWORD verdictFlags = 0;
-    ULONGLONG verdictTime = 0;
-    const WCHAR* sentence = nullptr;  // the verdict's sentence (cut to kCachedReasonUnits - 1 units), or null
 };
 
 // Builds a cache file in memory, module by module; nothing is written to
@@ -203,7 +203,8 @@ public:
     CacheWriter(const CacheWriter&) = delete;
     CacheWriter& operator=(const CacheWriter&) = delete;
 
-    // A module's entry, its fields written in the layout's order.
+    // A module's entry, its fields written in the layout's order; a state
+    // the file does not hold writes nothing.
     void Add(const CacheEntryView& entry);
     // A module whole, as an image holds it.
     void AddEntry(const CachedModule& module);

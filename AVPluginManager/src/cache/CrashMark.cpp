@@ -67,15 +67,13 @@ bool EntryFromCrashMark(const unsigned char* data, DWORD size, CachedModule* ent
     std::memcpy(&entry->identity, data, sizeof entry->identity);
     std::wmemcpy(entry->path, text, pathUnits + 1);
     entry->detail = E_ABORT;
-    entry->verdictTime = WBASELIB::CurrentFileTime();
+    entry->time = WBASELIB::CurrentFileTime();
     if (rest == 1) {
-        entry->state = CachedState::Crashed;
-        std::wcscpy(entry->reason, L"The host ended twice while loading the module: it is held as crashed.");
-    } else {
-        entry->state = CachedState::Suspect;
-        std::wcscpy(entry->reason, L"The host ended while loading the module: a suspect until probed or loaded again.");
+        entry->state = AVMODULE_CRASHED;
+        return entry->SetSentence(L"The host ended twice while loading the module: it is held as crashed.");
     }
-    return true;
+    entry->state = kModuleSuspect;
+    return entry->SetSentence(L"The host ended while loading the module: a suspect until probed or loaded again.");
 }
 
 bool SidePath(const WCHAR* cacheFile, const WCHAR* suffix, PathBuffer* path) {

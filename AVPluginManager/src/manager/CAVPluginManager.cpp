@@ -220,10 +220,10 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::RetryModule(LONG index) {
         }
         ModuleRecord& module = *m_modules.At(index);
         // Remembered: the cache is on and the file holds this module's entry.
-        if (!m_options.Cache() || !module.identified || !module.keepInCache || module.state == AVMODULE_SKIPPED) {
+        if (!m_options.Cache() || !module.identified || !module.KeepsEntry() || module.state == AVMODULE_SKIPPED) {
             return S_FALSE;
         }
-        module.keepInCache = false;
+        module.Forget();
     }
     WriteCache();  // without it; a file that cannot be written has its line
     return S_OK;

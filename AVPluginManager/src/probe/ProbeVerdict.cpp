@@ -50,7 +50,18 @@ void RefuseWithoutValidRecords(ProbeVerdict* verdict) {
     }
     WCHAR sentence[sizeof(verdict->reason) / sizeof(verdict->reason[0])];
     NoValidRecordText(index, why, function, sentence, sizeof(sentence) / sizeof(sentence[0]));
+    const bool endedProbe = verdict->endedProbe;  // still the probe's own fate, whenever the refusal is made
     verdict->Set(ProbeState::Refused, E_FAIL, L"%ls", sentence);
+    verdict->endedProbe = endedProbe;
+}
+
+bool TakeProbeVerdict(const ProbeVerdict& probe, ModuleVerdict* verdict) {
+    verdict->state = probe.state == ProbeState::Crashed ? AVMODULE_CRASHED
+                     : probe.state == ProbeState::Hung  ? AVMODULE_HUNG
+                                                        : AVMODULE_REFUSED;
+    verdict->flags = AVMODULEF_PROBED;
+    verdict->detail = probe.detail;
+    return verdict->SetSentence(probe.reason);
 }
 
 void SystemMessage(DWORD error, WCHAR* text, int capacity) {

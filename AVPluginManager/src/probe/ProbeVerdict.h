@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "probe/ProbeProtocol.h"
+#include "registry/ModuleVerdict.h"
 
 namespace AVPluginManager {
 
@@ -46,6 +47,11 @@ struct ProbeVerdict {
 // Makes a verdict of a module that described itself but no record validly
 // a refusal that names the first record refused and why.
 void RefuseWithoutValidRecords(ProbeVerdict* verdict);
+
+// The module's verdict from a probe's that is not Described: its state,
+// detail and sentence, marked as the probe's. False without memory for the
+// sentence, which the verdict then lacks.
+bool TakeProbeVerdict(const ProbeVerdict& probe, ModuleVerdict* verdict);
 
 // The system's message for error, on one line without its final period, in
 // text (always terminated).

@@ -192,8 +192,9 @@ bool ManagerState::SettleFirstUse(const PluginLibrary* library, HRESULT result, 
     module->flags &= ~AVMODULEF_REMEMBERED;
     module->detail = result;
     module->reason = reason;
+    module->StampFailure();
     if (reason == ModuleReason::ChangedSinceCached || reason == ModuleReason::ChangedSinceProbed) {
-        module->keepInCache = false;  // its entry goes at this write
+        module->Forget();  // its entry goes at this write
         return m_options.Cache();
     }
     return false;
@@ -204,15 +205,19 @@ bool ManagerState::AppendLibrary(PluginLibrary* library) {
     return m_libraries.Append(library);
 }
 
-bool ManagerState::WriteCache(DWORD* error, bool tell, const CacheImage* unsettled, bool flush) {
+bool ManagerState::WriteCache(DWORD* error, bool tell, const CacheImage* unsettled, const CachedModule* const* landed,
+                              int landedCount, bool flush) {
     CacheWriter writer;
     WCHAR cacheFile[MAX_PATH];
     {
         WAutoLock hold(&m_lock);
         std::wmemcpy(cacheFile, m_options.cacheFile, MAX_PATH);
         FillCache(writer);
+        for (int i = 0; i < landedCount; ++i) {
+            writer.AddEntry(*landed[i]);
+        }
         if (unsettled != nullptr) {
-            KeepUnsettled(writer, *unsettled);
+            KeepUnsettled(writer, *unsettled, landed, landedCount);
         }
     }
     return SaveCacheFile(cacheFile, writer, error, tell, flush);
@@ -225,52 +230,35 @@ void ManagerState::FillCache(CacheWriter& writer) {
             writer.AddEntry(*module.unsettledEntry);  // not settled: its entry stays as it was
             continue;
         }
-        if (!module.identified || !module.keepInCache) {
+        if (!module.identified || !module.KeepsEntry()) {
             continue;
         }
         CacheEntryView entry;
         entry.path = module.Path();
         entry.identity = module.identity;
-        entry.detail = module.detail;
-        entry.verdictFlags = (module.flags & AVMODULEF_PROBED) != 0 ? kCachedProbed : 0u;
-        WCHAR sentence[kCachedReasonUnits] = {};
+        entry.verdict = &module;
+        WCHAR made[kVerdictSentenceUnits] = {};
         RegisteredRecords records = {&m_registry, &module, module.firstEntry};
-        switch (module.state) {
-            case AVMODULE_REFUSED: entry.state = CachedState::Refused; break;
-            case AVMODULE_CRASHED: entry.state = CachedState::Crashed; break;
-            case AVMODULE_HUNG: entry.state = CachedState::Hung; break;
-            case AVMODULE_LOADED:
-            case AVMODULE_DEFERRED:
-                entry.state = CachedState::Registered;
-                break;
-            default:
-                continue;
-        }
-        if (entry.state == CachedState::Registered) {
+        if (module.Registered()) {
             if (module.indexCount != module.plugins) {
                 continue;  // its entry could not be complete
             }
-            entry.detail = S_OK;
             entry.recordCount = module.indexCount;
             entry.record = &RegisteredRecords::Next;
             entry.context = &records;
-        } else {
-            // The verdict as first given: an entry of a failure always says why.
-            ModuleReasonText(module, sentence, kCachedReasonUnits);
-            if (sentence[0] == L'\0') {
-                std::wcscpy(sentence, L"The module was not registered.");
-            }
-            entry.sentence = sentence;
-            entry.verdictTime = module.verdictTime != 0 ? module.verdictTime : WBASELIB::CurrentFileTime();
+        } else if (!module.sentence) {
+            ModuleReasonText(module, made, kVerdictSentenceUnits);
+            entry.madeSentence = made;
         }
-        writer.Add(entry);
+        writer.Add(entry);  // a state the file does not hold (skipped) writes nothing
     }
     for (int i = 0; i < m_otherRoots.Count(); ++i) {
         writer.AddEntry(*m_otherRoots.At(i));  // one cache file serves every root a host scans
     }
 }
 
-void ManagerState::KeepUnsettled(CacheWriter& writer, const CacheImage& unsettled) const {
+void ManagerState::KeepUnsettled(CacheWriter& writer, const CacheImage& unsettled, const CachedModule* const* landed,
+                                 int landedCount) const {
     // A module the scan has not reached yet is as the file says: dropping its
     // entry would make a start after a kill load or probe it again. Written
     // every 64 modules of scans of thousands, so each path's key is compared
@@ -279,6 +267,10 @@ void ManagerState::KeepUnsettled(CacheWriter& writer, const CacheImage& unsettle
     std::unique_ptr<DWORD[]> keys(new (std::nothrow) DWORD[modules > 0 ? modules : 1]);
     for (int m = 0; keys && m < modules; ++m) {
         keys[m] = PathHash(m_modules.At(m)->Path());
+    }
+    std::unique_ptr<DWORD[]> landedKeys(new (std::nothrow) DWORD[landedCount > 0 ? landedCount : 1]);
+    for (int l = 0; landedKeys && l < landedCount; ++l) {
+        landedKeys[l] = PathHash(landed[l]->path);
     }
     for (int i = 0; i < unsettled.Count(); ++i) {
         const CachedModule& entry = *unsettled.At(i);
@@ -289,6 +281,9 @@ void ManagerState::KeepUnsettled(CacheWriter& writer, const CacheImage& unsettle
         }
         for (int o = 0; o < m_otherRoots.Count() && !standsFor; ++o) {
             standsFor = SamePath(m_otherRoots.At(o)->path, entry.path);
+        }
+        for (int l = 0; l < landedCount && !standsFor; ++l) {
+            standsFor = (!landedKeys || landedKeys[l] == key) && SamePath(landed[l]->path, entry.path);
         }
         if (!standsFor) {
             writer.AddEntry(entry);

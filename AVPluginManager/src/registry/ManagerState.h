@@ -87,10 +87,12 @@ public:
     // Writes the cache from the module list; false, with a line when tell
     // (and the system's error in error, when not null), when it cannot.
     // unsettled: while a scan runs, the file it read; its entries of modules
-    // the scan has not settled yet are written back as they were.
+    // the scan has not settled yet are written back as they were, unless
+    // landed (count of them) holds a newer entry for the module: the entries
+    // of answers in for modules whose turn has not come.
     // flush: whether the file is on disk when this returns (see ReplaceFileWith).
     bool WriteCache(DWORD* error = nullptr, bool tell = true, const CacheImage* unsettled = nullptr,
-                    bool flush = true);
+                    const CachedModule* const* landed = nullptr, int landedCount = 0, bool flush = true);
 
     // ---- a first use's side
     // The deferred module of library: S_OK with what to load filled;
@@ -111,7 +113,8 @@ protected:
     // The cache's content from the module list and the registry.
     void FillCache(CacheWriter& writer);
     // The entries of unsettled that no module of the list and no other root's entry stands for.
-    void KeepUnsettled(CacheWriter& writer, const CacheImage& unsettled) const;
+    void KeepUnsettled(CacheWriter& writer, const CacheImage& unsettled, const CachedModule* const* landed,
+                       int landedCount) const;
 
     WBASELIB::WLock m_lock;
     OwnerList<PluginEntry> m_registry;

@@ -76,8 +76,6 @@ bool CopyText(const WCHAR* text, std::unique_ptr<WCHAR[]>* owned) {
 
 bool ModuleRecord::CopyPath(const WCHAR* path) { return CopyText(path, &ownPath); }
 
-bool ModuleRecord::CopyReason(const WCHAR* sentence) { return CopyText(sentence, &ownReason); }
-
 bool ModuleRecord::ReserveIndex() {
     if (indexCount == indexCapacity) {
         LONG capacity = indexCapacity < 4 ? 4 : indexCapacity * 2;
@@ -132,16 +130,16 @@ void NoValidRecordText(LONG index, RecordRefusal why, const WCHAR* function, WCH
 }
 
 void ModuleReasonText(const ModuleRecord& record, WCHAR* buffer, std::size_t capacity) {
-    if (record.reason == ModuleReason::NoRecords && !record.ownReason) {
+    if (record.reason == ModuleReason::NoRecords && !record.sentence) {
         NoValidRecordText(record.refusedRecord, record.refusal, SlotFunctionName(record.refusedSlot), buffer, capacity);
         return;
     }
-    if (record.ownReason && capacity > 0) {
-        std::size_t units = std::wcslen(record.ownReason.get());
+    if (record.sentence && capacity > 0) {
+        std::size_t units = std::wcslen(record.sentence.get());
         if (units >= capacity) {
             units = capacity - 1;
         }
-        std::wmemcpy(buffer, record.ownReason.get(), units);
+        std::wmemcpy(buffer, record.sentence.get(), units);
         buffer[units] = L'\0';
         return;
     }

@@ -1,7 +1,8 @@
 // What one scan learned of each AVPlugin_*.dll file it met, in scan order:
 // the state a host reads through GetModuleStatus and what the cache keeps.
 // Small on purpose: a loaded module's path lives in its PluginLibrary, and
-// the sentence for a person is made from the reason when it is asked for.
+// the sentence for a person is made from the reason when it is asked for,
+// unless the verdict brought one of its own.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +13,7 @@
 #include "BaseLib/WFile.h"
 #include "cache/CacheFile.h"
 #include "describe/PluginRecords.h"
+#include "registry/ModuleVerdict.h"
 
 namespace AVPluginManager {
 
@@ -38,14 +40,11 @@ constexpr ModuleReason kLastModuleReason = ModuleReason::Skipped;
 // Why the first record a module described could not be registered.
 enum class RecordRefusal : unsigned char { None, InfoFailed, NullFunction, NameNotTerminated };
 
-struct ModuleRecord {
-    DWORD state = AVMODULE_REFUSED;
-    DWORD flags = 0;
-    HRESULT detail = E_FAIL;
+// The module's verdict (its state, flags, detail, time and own sentence) and what the status adds.
+struct ModuleRecord : ModuleVerdict {
     LONG plugins = 0;
     ModuleReason reason = ModuleReason::None;
     bool identified = false;       // identity below was read from the file
-    bool keepInCache = true;       // false once its entry could not be written right
     bool wantIndices = false;      // the scan keeps a cache: note each record's plugin index
     bool diedLoading = false;      // a host died loading this file before: a death now convicts it
     bool recordsPassedOver = false;  // deferred: a record it was described with could not be registered (no memory)
@@ -54,13 +53,11 @@ struct ModuleRecord {
     LONG refusedRecord = -1;       // the first record that could not be registered
     PluginLibrary* library = nullptr;  // kept or deferred: the path is its path
     std::unique_ptr<WCHAR[]> ownPath;    // otherwise a copy of the path
-    std::unique_ptr<WCHAR[]> ownReason;  // the verdict's own sentence (the probe's, or one remembered); else made from reason
     WBASELIB::FileIdentity identity;
     std::unique_ptr<LONG[]> indices;  // with the cache: the plugin index of each registered record, in order
     LONG indexCount = 0;
     LONG indexCapacity = 0;
     LONG firstEntry = -1;          // registry position of its first record; the others follow it
-    ULONGLONG verdictTime = 0;     // a remembered verdict's time (a FILETIME); 0: given in this scan
     // Skipped: the current cache entry it had, written back as it was, so
     // that a skip or a cancel loses no verdict; null when it had none.
     std::unique_ptr<CachedModule> unsettledEntry;
@@ -72,8 +69,6 @@ struct ModuleRecord {
     const WCHAR* Path() const { return library != nullptr ? library->path : (ownPath ? ownPath.get() : L""); }
     // Keeps a copy of path for a module without a library record.
     bool CopyPath(const WCHAR* path);
-    // Keeps a copy of a sentence for ModuleReason::Probed; false without memory.
-    bool CopyReason(const WCHAR* sentence);
     // Makes room to note one more plugin index; then PushIndex cannot fail.
     bool ReserveIndex();
     void PushIndex(LONG index) { indices[indexCount++] = index; }
@@ -85,6 +80,19 @@ struct ModuleRecord {
             refusedSlot = static_cast<signed char>(slot);
         }
     }
+
+    // Whether the cache file is to hold an entry from this record.
+    bool KeepsEntry() const { return m_keepsEntry; }
+    // Nothing of it is remembered: its verdict is not one on its file (a
+    // skip, the probe's own failure, a want of memory), or it is to be
+    // tried again (a retry, a file that changed since it was registered).
+    void Forget() { m_keepsEntry = false; }
+    // Memory ran out for a part of its entry (its path, a record, a plugin
+    // index): an entry written from it would not be right.
+    void LoseEntry() { m_keepsEntry = false; }
+
+private:
+    bool m_keepsEntry = true;
 };
 
 // Fills status (cbSize already checked) from record.

@@ -13,13 +13,13 @@ namespace {
 
 // Whether a module just loaded described what its entry holds.
 bool MatchesEntry(ManagerState& manager, const ModuleRecord& record, const CachedModule& cached) {
-    if (!record.keepInCache) {
+    if (!record.KeepsEntry()) {
         return false;
     }
     if (record.state != AVMODULE_LOADED) {
-        return cached.state == CachedState::Refused && cached.detail == record.detail;
+        return cached.state == AVMODULE_REFUSED && cached.detail == record.detail;
     }
-    if (cached.state != CachedState::Registered || cached.recordCount != record.indexCount) {
+    if (!cached.Registered() || cached.recordCount != record.indexCount) {
         return false;
     }
     return manager.EntriesMatch(record, cached.records.get());

@@ -52,6 +52,11 @@ struct ModuleJob {
     ModuleOutcome outcome;
     const CachedModule* cached = nullptr;  // its current cache entry, when it has one
     ProbeVerdict verdict;
+    bool answerTaken = false;       // the probe's answer is decided: outcome holds it when it settles the module
+    bool answerSettles = false;     // the answer settles the module (else it is loaded here)
+    // With the cache, once an answer that settles it is in: the entry the
+    // file will hold for it when it is registered, written before its turn.
+    std::unique_ptr<CachedModule> landedEntry;
     ProbeClient* client = nullptr;  // while Probing: the probe it is in
     ULONGLONG since = 0;            // while Probing: since when
     ULONGLONG takenUpAt = 0;        // when it was taken up

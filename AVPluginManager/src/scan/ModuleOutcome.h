@@ -13,13 +13,10 @@
 
 namespace AVPluginManager {
 
-struct ModuleOutcome {
-    DWORD state = AVMODULE_REFUSED;  // DEFERRED: records below join the registry unloaded
-    DWORD flags = 0;
-    HRESULT detail = E_FAIL;
+// The verdict (state DEFERRED: the records below join the registry
+// unloaded; no sentence: one is made from reason) and how to register it.
+struct ModuleOutcome : ModuleVerdict {
     ModuleReason reason = ModuleReason::None;
-    WCHAR sentence[128] = {};  // the verdict's own sentence (the probe's, or one remembered); empty: made from reason
-    ULONGLONG verdictTime = 0; // a remembered verdict's time (a FILETIME); 0: given in this scan
     bool remember = true;      // false: a verdict on the probe, not on the module's file
     // With DEFERRED: the path its library keeps, and the module's valid
     // records by index (a cache entry's, or the probe's answer, then owned).
@@ -28,6 +25,12 @@ struct ModuleOutcome {
     LONG recordCount = 0;
     std::unique_ptr<CachedRecord[]> ownRecords;
 };
+
+// The entry the cache file holds for path with identity once outcome (a
+// probe's, not remembered) is registered; false when it holds none from it
+// or memory ran out.
+bool CacheEntryOf(const ModuleOutcome& outcome, const WCHAR* path, const WBASELIB::FileIdentity& identity,
+                  CachedModule* entry);
 
 // The outcome of a module refused for want of memory: nothing of it is
 // loaded or remembered, and the next scan tries it again.
@@ -80,8 +83,8 @@ public:
     // Room for the next record's index; without it the module's cache entry
     // cannot be complete, so none is written.
     void MakeRoom() {
-        if (m_record != nullptr && m_record->wantIndices && m_record->keepInCache && !m_record->ReserveIndex()) {
-            m_record->keepInCache = false;
+        if (m_record != nullptr && m_record->wantIndices && m_record->KeepsEntry() && !m_record->ReserveIndex()) {
+            m_record->LoseEntry();
         }
     }
     // Called under the manager's lock, right after the record at position joined the registry.
@@ -93,7 +96,7 @@ public:
         if (m_record->firstEntry < 0) {
             m_record->firstEntry = position;
         }
-        if (m_record->wantIndices && m_record->keepInCache) {
+        if (m_record->wantIndices && m_record->KeepsEntry()) {
             m_record->PushIndex(index);
         }
     }

@@ -22,7 +22,7 @@ bool ProbePool::Probes(const ModuleJob& job) const {
     if (m_rule == ProbeRule::Suspects) {
         return job.record && (job.record->flags & AVMODULEF_SUSPECT) != 0 && m_program == Program::There;
     }
-    return job.cached == nullptr || job.cached->state != CachedState::Registered;
+    return job.cached == nullptr || !job.cached->Registered();
 }
 
 bool ProbePool::TakesSuspect(const WCHAR* path) {

@@ -1,11 +1,13 @@
 // The "probed" step: a module the scan's probes take (ProbePool.h) is
 // described in the isolated probe first, as soon as a probe is free for
 // it; the scan waits for the answers of every module in a probe at once.
-// At the module's turn its verdict is taken: a module that did not
-// describe itself validly is settled by it; one that did is, with loading
-// on use, settled by the probe's answer, and otherwise goes on to be
-// loaded here. A module whose probe was interrupted (skipped, cancelled)
-// is skipped.
+// What the answer makes of the module is decided as soon as it is in, ahead
+// of the module's turn (with the cache, the entry it will have is made then
+// for the writes while the scan runs); at the module's turn its line is
+// written and the verdict taken: a module that did not describe itself
+// validly is settled by it; one that did is, with loading on use, settled
+// by the probe's answer, and otherwise goes on to be loaded here. A module
+// whose probe was interrupted (skipped, cancelled) is skipped.
 #include <cwchar>
 #include <new>
 
@@ -16,11 +18,10 @@ namespace AVPluginManager {
 
 namespace {
 
-// What the probe's verdict makes of a module: true when it settled it
-// (outcome filled), false when it is to be loaded here.
-bool TakeVerdict(const ScanContext& scan, const WCHAR* path, ProbeVerdict& verdict, ModuleRecord* record,
-                 ModuleOutcome* outcome) {
-    record->flags |= AVMODULEF_PROBED;
+// What the probe's answer makes of a module, decided once it is in, ahead
+// of the module's turn if need be: true when it settles it (outcome
+// filled), false when it is to be loaded here.
+bool DecideOutcome(const ScanContext& scan, const WCHAR* path, ProbeVerdict& verdict, ModuleOutcome* outcome) {
     LONG valid = 0;
     for (LONG i = 0; i < verdict.count; ++i) {
         valid += verdict.records[i].status == Probe::kRecordValid ? 1 : 0;
@@ -29,17 +30,10 @@ bool TakeVerdict(const ScanContext& scan, const WCHAR* path, ProbeVerdict& verdi
         // Nothing it describes could be registered: not worth loading here.
         RefuseWithoutValidRecords(&verdict);
     }
-    static const WCHAR* const kVerdicts[] = {L"described", L"refused", L"crashed", L"hung"};
-    LogLine(LogLines::kProbed, kVerdicts[static_cast<int>(verdict.state)], static_cast<LONG>(verdict.detail),
-            verdict.reason, path);
     if (verdict.state != ProbeState::Described) {
-        outcome->state = verdict.state == ProbeState::Crashed ? AVMODULE_CRASHED
-                         : verdict.state == ProbeState::Hung  ? AVMODULE_HUNG
-                                                              : AVMODULE_REFUSED;
-        outcome->flags = AVMODULEF_PROBED;
-        outcome->detail = verdict.detail;
-        outcome->reason = ModuleReason::Probed;
-        std::wmemcpy(outcome->sentence, verdict.reason, sizeof outcome->sentence / sizeof(WCHAR));
+        // Without memory for the probe's sentence, the general one of want of memory stands in.
+        outcome->reason = TakeProbeVerdict(verdict, outcome) ? ModuleReason::Probed : ModuleReason::NoMemory;
+        outcome->StampFailure();
         // A verdict on the probe rather than on the module is not remembered against its file.
         outcome->remember = verdict.ofTheModule;
         return true;
@@ -67,9 +61,29 @@ bool TakeVerdict(const ScanContext& scan, const WCHAR* path, ProbeVerdict& verdi
     return true;
 }
 
+// The answer decided once: at its landing or, when it came in at once, at the module's turn.
+void TakeAnswer(const ScanContext& scan, ModuleJob& job) {
+    if (job.answerTaken || job.verdict.stopped) {
+        return;
+    }
+    job.answerTaken = true;
+    job.answerSettles = DecideOutcome(scan, job.path, job.verdict, &job.outcome);
+    if (scan.cache == nullptr || !job.answerSettles || !job.record || !job.record->identified) {
+        return;
+    }
+    // Written from here on while the scan runs, so that a host that dies
+    // before the module's turn keeps the answer (Scan::WriteAsItGoes).
+    std::unique_ptr<CachedModule> entry(new (std::nothrow) CachedModule());
+    if (entry && CacheEntryOf(job.outcome, job.path, job.record->identity, entry.get())) {
+        job.landedEntry = std::move(entry);
+        scan.cache->Changed();
+    }
+}
+
 class ProbeStep final : public ScanStep {
 public:
     bool NeedsTurn(const ModuleJob& job) const override { return job.stage == JobStage::Landed; }
+    void Landed(ScanContext& scan, ModuleJob& job) const override { TakeAnswer(scan, job); }
     void Move(ScanContext& scan, ModuleJob& job) const override {
         if (job.stage == JobStage::Moving) {
             Begin(scan, job);
@@ -109,7 +123,15 @@ private:
         scan.probeEndedBefore = scan.probeEndedBefore || job.verdict.endedProbe;
         if (job.verdict.stopped) {
             job.stage = JobStage::Skipped;  // skipped or cancelled: no verdict on the module
-        } else if (TakeVerdict(scan, job.path, job.verdict, job.record.get(), &job.outcome)) {
+            return;
+        }
+        TakeAnswer(scan, job);
+        job.record->flags |= AVMODULEF_PROBED;
+        static const WCHAR* const kVerdicts[] = {L"described", L"refused", L"crashed", L"hung"};
+        const ProbeVerdict& verdict = job.verdict;
+        LogLine(LogLines::kProbed, kVerdicts[static_cast<int>(verdict.state)], static_cast<LONG>(verdict.detail),
+                verdict.reason, job.path);
+        if (job.answerSettles) {
             job.stage = JobStage::Settled;
         } else if (scan.Cancelled()) {
             job.stage = JobStage::Skipped;  // a cancel loads nothing more here

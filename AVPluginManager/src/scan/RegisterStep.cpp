@@ -4,6 +4,7 @@
 // holds no module yet and one registry entry per record, each without
 // functions until CreatePlugin loads the module (FirstUse.cpp). A skipped
 // module is told so and never remembered.
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <new>
@@ -17,23 +18,15 @@ namespace AVPluginManager {
 
 namespace {
 
-void Register(ManagerState& manager, const WCHAR* path, ModuleRecord* record, const ModuleOutcome& outcome) {
+void Register(ManagerState& manager, const WCHAR* path, ModuleRecord* record, ModuleOutcome& outcome) {
     if (outcome.state != AVMODULE_DEFERRED) {
-        record->state = outcome.state;
-        record->flags |= outcome.flags;
-        record->detail = outcome.detail;
+        record->AdoptVerdict(outcome);
         record->reason = outcome.reason;
-        record->verdictTime = outcome.verdictTime;
-        // Without memory for a remembered sentence, the general one of its state stands in.
-        if (outcome.sentence[0] != L'\0' && !record->CopyReason(outcome.sentence) &&
-            outcome.reason == ModuleReason::Probed) {
-            record->reason = ModuleReason::NoMemory;
-        }
         if (!outcome.remember) {
-            record->keepInCache = false;
+            record->Forget();
         }
         if (!record->CopyPath(path)) {
-            record->keepInCache = false;
+            record->LoseEntry();
         }
         return;
     }
@@ -59,7 +52,7 @@ void Register(ManagerState& manager, const WCHAR* path, ModuleRecord* record, co
     for (LONG i = 0; i < outcome.recordCount; ++i) {
         std::unique_ptr<PluginEntry> entry(new (std::nothrow) PluginEntry());
         if (!entry || !record->ReserveIndex()) {
-            record->keepInCache = false;
+            record->LoseEntry();
             record->recordsPassedOver = true;
             continue;
         }
@@ -67,7 +60,7 @@ void Register(ManagerState& manager, const WCHAR* path, ModuleRecord* record, co
         entry->library = deferred;
         LONG position = manager.AddEntry(entry.get());
         if (position < 0) {
-            record->keepInCache = false;
+            record->LoseEntry();
             record->recordsPassedOver = true;
             continue;
         }
@@ -98,7 +91,7 @@ void Skip(const WCHAR* path, ModuleRecord* record, const CachedModule* cached) {
     record->flags = 0;
     record->detail = E_ABORT;
     record->reason = ModuleReason::Skipped;
-    record->keepInCache = false;  // never remembered: the next scan tries it again
+    record->Forget();  // never remembered: the next scan tries it again
     if (!record->ownPath && record->library == nullptr) {
         record->CopyPath(path);  // without memory the status shows no path
     }
@@ -120,6 +113,33 @@ public:
 const RegisterStep kStep;
 
 }  // namespace
+
+bool CacheEntryOf(const ModuleOutcome& outcome, const WCHAR* path, const WBASELIB::FileIdentity& identity,
+                  CachedModule* entry) {
+    const std::size_t units = std::wcslen(path);
+    if (!outcome.remember || units >= MAX_PATH || (outcome.state == AVMODULE_DEFERRED && outcome.recordCount <= 0)) {
+        return false;
+    }
+    std::wmemcpy(entry->path, path, units + 1);
+    entry->identity = identity;
+    if (!entry->CopyVerdict(outcome)) {
+        return false;
+    }
+    if (outcome.state != AVMODULE_DEFERRED) {
+        // As the status's sentence is made from the reason when the verdict has none of its own.
+        WCHAR made[kVerdictSentenceUnits] = {};
+        ModuleReasonText(outcome.reason, outcome.detail, made, kVerdictSentenceUnits);
+        return entry->sentence || entry->SetSentence(made);
+    }
+    entry->detail = S_OK;
+    entry->records.reset(new (std::nothrow) CachedRecord[static_cast<unsigned>(outcome.recordCount)]);
+    if (!entry->records) {
+        return false;
+    }
+    std::memcpy(entry->records.get(), outcome.records, sizeof(CachedRecord) * static_cast<unsigned>(outcome.recordCount));
+    entry->recordCount = outcome.recordCount;
+    return true;
+}
 
 const ScanStep* RegisterStepFor(const ScanContext&) { return &kStep; }
 

@@ -33,33 +33,29 @@ void RememberedStep::Move(ScanContext& scan, ModuleJob& job) const {
     if (std::wcscmp(entry.path, path) != 0) {
         scan.cache->Changed();  // spelled otherwise on disk now: the file takes the disk's spelling
     }
-    bool suspect = entry.state == CachedState::Suspect;
-    job.record->diedLoading = suspect || entry.state == CachedState::Crashed;
-    bool failed = entry.state != CachedState::Registered && !suspect;
+    bool suspect = entry.state == kModuleSuspect;
+    job.record->diedLoading = suspect || entry.state == AVMODULE_CRASHED;
+    bool failed = entry.Failed();
     if (failed && !scan.settings.RetryFailed()) {
-        // The verdict as it was first given: its detail, its sentence, whether the probe gave it.
-        outcome.flags = AVMODULEF_REMEMBERED | ((entry.verdictFlags & kCachedProbed) != 0 ? AVMODULEF_PROBED : 0u);
-        outcome.detail = entry.detail;
-        outcome.verdictTime = entry.verdictTime;
-        std::wmemcpy(outcome.sentence, entry.reason, sizeof outcome.sentence / sizeof(WCHAR));
-        outcome.sentence[sizeof outcome.sentence / sizeof(WCHAR) - 1] = L'\0';
-        if (entry.state == CachedState::Crashed) {
-            outcome.state = AVMODULE_CRASHED;
+        // The verdict as it was first given: its state, detail, time and
+        // sentence, and whether the probe gave it. Without memory for the
+        // sentence, the general one of its reason stands in.
+        outcome.CopyVerdict(entry);
+        outcome.flags = AVMODULEF_REMEMBERED | (entry.Probed() ? AVMODULEF_PROBED : 0u);
+        if (entry.state == AVMODULE_CRASHED) {
             outcome.reason = ModuleReason::RememberedCrash;
             LogLine(LogLines::kRememberedCrashed, path);
-        } else if (entry.state == CachedState::Hung) {
-            outcome.state = AVMODULE_HUNG;
+        } else if (entry.state == AVMODULE_HUNG) {
             outcome.reason = ModuleReason::RememberedHang;
             LogLine(LogLines::kRememberedHung, path);
         } else {
-            outcome.state = AVMODULE_REFUSED;
             outcome.reason = ModuleReason::RememberedRefusal;
             LogLine(LogLines::kRememberedRefused, static_cast<LONG>(entry.detail), path);
         }
         job.stage = JobStage::Settled;
         return;
     }
-    if (!failed && !suspect && entry.recordCount > 0 && scan.settings.LoadOnUse()) {
+    if (entry.Registered() && entry.recordCount > 0 && scan.settings.LoadOnUse()) {
         outcome.state = AVMODULE_DEFERRED;
         outcome.flags = AVMODULEF_REMEMBERED;
         outcome.detail = S_OK;

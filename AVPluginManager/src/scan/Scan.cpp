@@ -14,7 +14,7 @@ void RefuseForWantOfMemory(ModuleRecord* record, const WCHAR* path) {
     record->state = AVMODULE_REFUSED;
     record->detail = E_OUTOFMEMORY;
     record->reason = ModuleReason::NoMemory;
-    record->keepInCache = false;  // its entry stays as it is when the file is written
+    record->Forget();
     record->CopyPath(path);
 }
 
@@ -64,7 +64,7 @@ Scan::~Scan() {
     m_manager.EndScan(m_outer);
 }
 
-void Scan::WriteAsItGoes() {
+void Scan::WriteAsItGoes(const ModuleJob* ring, int capacity, int from, int to, int arrived) {
     if (!m_cache || m_outer != nullptr || m_stopWritingAsItGoes) {
         return;  // a file that could not be written is tried once more at the end, not after every module
     }
@@ -72,15 +72,31 @@ void Scan::WriteAsItGoes() {
     if (m_lastWrite == 0) {
         m_lastWrite = now;
     }
-    ++m_settledSinceWrite;
-    if (!m_cache->Dirty() || (m_settledSinceWrite < kWriteEveryModules && now - m_lastWrite < kWriteEveryMs)) {
+    m_newSinceWrite += arrived;
+    if (m_newSinceWrite == 0 || !m_cache->Dirty() ||
+        (m_newSinceWrite < kWriteEveryModules && now - m_lastWrite < kWriteEveryMs)) {
         return;
+    }
+    // The answers in for modules whose turn has not come, as the file will hold them.
+    const CachedModule* landed[MAXIMUM_WAIT_OBJECTS * 4];
+    std::unique_ptr<const CachedModule*[]> many;
+    const CachedModule** entries = landed;
+    if (to - from > static_cast<int>(sizeof landed / sizeof landed[0])) {
+        many.reset(new (std::nothrow) const CachedModule*[static_cast<unsigned>(to - from)]);
+        entries = many.get();  // without memory, written at their turn as before
+    }
+    int count = 0;
+    for (int i = from; entries != nullptr && i < to; ++i) {
+        const ModuleJob& job = ring[i % capacity];
+        if (job.stage == JobStage::Landed && job.landedEntry) {
+            entries[count++] = job.landedEntry.get();
+        }
     }
     // Not flushed: a host killed mid-scan finds it whole all the same, and the
     // flush, which a busy disk can hold for longer than the host may wait
     // for its next progress call, is left to the scan's last write.
-    m_stopWritingAsItGoes = !m_manager.WriteCache(nullptr, false, &m_cache->Entries(), false);
-    m_settledSinceWrite = 0;
+    m_stopWritingAsItGoes = !m_manager.WriteCache(nullptr, false, &m_cache->Entries(), entries, count, false);
+    m_newSinceWrite = 0;
     m_lastWrite = now;
 }
 
@@ -97,7 +113,7 @@ void Scan::Finish() {
         DWORD error = ERROR_SUCCESS;
         if (m_cache->NeedsWriting(outside)) {
             // Flushed once the host has been told the scan's end (FlushWritten).
-            if (m_manager.WriteCache(&error, true, nullptr, false)) {
+            if (m_manager.WriteCache(&error, true, nullptr, nullptr, 0, false)) {
                 m_flushPending = true;
                 m_cache->TellUnreadable();
             } else {
@@ -212,7 +228,7 @@ void Scan::Drive(int first, int last, const ScanItem* single) {
             if (!Advance(job, true)) {
                 break;  // in a probe: its answer is waited for below
             }
-            Conclude(job);
+            Conclude(job, ring, capacity, concluded + 1, started);
             ++concluded;
             ++cursor;
         }
@@ -306,12 +322,16 @@ void Scan::NoteVerdict(ModuleJob& job, JobStage before, ULONGLONG moved) {
     }
 }
 
-void Scan::Conclude(ModuleJob& job) {
+void Scan::Conclude(ModuleJob& job, const ModuleJob* ring, int capacity, int from, int to) {
     const DWORD state = job.record ? job.record->state : static_cast<DWORD>(AVMODULE_REFUSED);
     if (job.record) {
+        job.record->StampFailure();
         m_manager.AddModuleRecord(job.record.release());
     }
-    WriteAsItGoes();
+    // A module whose answer was counted as it came in is not counted again.
+    const int arrived = m_isolating && job.landedEntry ? 0 : 1;
+    job.landedEntry.reset();  // its own entry is written from its record now
+    WriteAsItGoes(ring, capacity, from, to, arrived);
     ++m_done;
     const ULONGLONG verdictAt = job.verdictAt != 0 ? job.verdictAt : GetTickCount64();
     Tell(AVSCANEV_MODULE_DONE, &job, state, static_cast<DWORD>(verdictAt - job.takenUpAt));
@@ -356,6 +376,9 @@ void Scan::WaitForProbes(ModuleJob* ring, int capacity, int from, int to) {
             }
         }
     }
+    if (m_isolating && m_lastWrite == 0) {
+        m_lastWrite = now;  // the answers of a scan's first wait are written a quarter of a second on at most
+    }
     WBASELIB::WaitForAny(waits, handles, timeout);
     now = GetTickCount64();
     ModuleJob* longest = nullptr;
@@ -372,6 +395,8 @@ void Scan::WaitForProbes(ModuleJob* ring, int capacity, int from, int to) {
             job.verdictAt = GetTickCount64();
             job.client = nullptr;
             --m_running;
+            m_steps[job.step]->Landed(m_context, job);
+            m_newSinceWrite += m_isolating && job.landedEntry ? 1 : 0;
         } else if (longest == nullptr || job.since < longest->since) {
             longest = &job;
         }
@@ -383,6 +408,10 @@ void Scan::WaitForProbes(ModuleJob* ring, int capacity, int from, int to) {
             }
         }
         return;
+    }
+    if (m_isolating) {
+        // Behind a module whose probe takes long, the answers in after it are kept too.
+        WriteAsItGoes(ring, capacity, from, to, 0);
     }
     if (longest != nullptr && m_context.settings.progress != nullptr && now - m_lastWaitingTold >= kWaitingTickMs) {
         m_lastWaitingTold = now;
@@ -443,7 +472,7 @@ void Scan::PassKnownModules() {
         WBASELIB::FileIdentity now;
         if (module.identified && (!WBASELIB::GetFileIdentity(path, &now) || !WBASELIB::SameIdentity(now, module.identity))) {
             module.flags |= AVMODULEF_CHANGED;  // its entries stay; a new manager picks up the new file
-        } else if (module.identified && (module.keepInCache || module.unsettledEntry)) {
+        } else if (module.identified && (module.KeepsEntry() || module.unsettledEntry)) {
             ++matched;
         }
         module.flags &= ~static_cast<DWORD>(AVMODULEF_GONE);

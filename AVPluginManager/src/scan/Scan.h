@@ -81,7 +81,7 @@ class ManagerState;
 // the scanning thread (at a load average near 60 on 15 cores, wake-ups came
 // up to 57 ms late).
 constexpr DWORD kWaitingTickMs = 25;
-// How often a scan with the cache writes it while it runs.
+// How often a scan with the cache writes it while it runs (Scan::WriteAsItGoes).
 constexpr int kWriteEveryModules = 64;
 constexpr ULONGLONG kWriteEveryMs = 250;
 
@@ -120,8 +120,9 @@ private:
     bool Advance(ModuleJob& job, bool inTurn);
     // A step moved job on from before (its move began at moved): the time its verdict came in.
     static void NoteVerdict(ModuleJob& job, JobStage before, ULONGLONG moved);
-    // The module is done: its status joins the list, the cache may be written, the host told.
-    void Conclude(ModuleJob& job);
+    // The module is done: its status joins the list, the cache may be
+    // written (with the answers in for ring[from..to)), the host told.
+    void Conclude(ModuleJob& job, const ModuleJob* ring, int capacity, int from, int to);
     // One wait over the probes of jobs[from..to) and the cancel event, then
     // what came in, the host's waiting event and its skip.
     void WaitForProbes(ModuleJob* ring, int capacity, int from, int to);
@@ -137,10 +138,16 @@ private:
     // is null (the outermost scan, with a progress function); returns its
     // answer, AVSCANCB_CONTINUE without one. A cancel is taken here.
     DWORD Tell(DWORD event, const ModuleJob* job, DWORD state = 0, DWORD elapsedMs = 0, DWORD timeoutMs = 0);
-    // With the cache, after each module settled: the file written again once
-    // kWriteEveryModules have settled or kWriteEveryMs have passed since the
-    // last write, so a scan ended early keeps what it learned.
-    void WriteAsItGoes();
+    // With the cache, after each module settled and, isolated, at each tick
+    // of the wait for probes: the file written again once kWriteEveryModules
+    // have settled or had their answer in, or kWriteEveryMs have passed
+    // since the last write with something new (arrived: the modules new
+    // now, each counted once). It holds the modules settled,
+    // the answers in for ring[from..to) (not yet at their turn) as their
+    // registration will write them, and the entries read for modules not
+    // reached, so a host killed at any point loses at most the last
+    // kWriteEveryMs of answers.
+    void WriteAsItGoes(const ModuleJob* ring, int capacity, int from, int to, int arrived);
     // With the cache and the probe written or not, what the scan did as a whole goes to the manager.
     void Finish();
     // The cache file Finish wrote, flushed to disk: after the host has been told the scan's end.
@@ -169,7 +176,7 @@ private:
     bool m_finished = false;
     bool m_flushPending = false;             // Finish wrote the cache file, not flushed yet
     HRESULT m_cacheNotWritten = S_OK;        // why the cache was not written, when it was not
-    int m_settledSinceWrite = 0;
+    int m_newSinceWrite = 0;                 // modules settled or answered since the last write
     bool m_stopWritingAsItGoes = false;
     ULONGLONG m_lastWrite = 0;
 };

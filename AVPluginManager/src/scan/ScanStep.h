@@ -17,6 +17,9 @@ public:
     virtual bool NeedsTurn(const ModuleJob& job) const = 0;
     // Moves job on. A step with nothing to do for it leaves it as it is.
     virtual void Move(ScanContext& scan, ModuleJob& job) const = 0;
+    // Work that ended later (a probe's answer) came in for job at this step,
+    // maybe ahead of its turn: what needs no turn may be done with it now.
+    virtual void Landed(ScanContext&, ModuleJob&) const {}
 
 protected:
     ~ScanStep() = default;

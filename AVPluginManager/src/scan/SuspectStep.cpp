@@ -18,7 +18,7 @@ class SuspectStep final : public ScanStep {
 public:
     bool NeedsTurn(const ModuleJob&) const override { return false; }
     void Move(ScanContext& scan, ModuleJob& job) const override {
-        if (job.stage != JobStage::Moving || job.cached == nullptr || job.cached->state != CachedState::Suspect) {
+        if (job.stage != JobStage::Moving || job.cached == nullptr || job.cached->state != kModuleSuspect) {
             return;
         }
         job.record->flags |= AVMODULEF_SUSPECT;

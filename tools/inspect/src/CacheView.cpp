@@ -35,7 +35,11 @@ const char* StateName(DWORD state) {
     return "unknown";
 }
 
-const char* CachedStateName(AVPluginManager::CachedState state) {
+const char* CachedStateName(DWORD verdictState) {
+    AVPluginManager::CachedState state = AVPluginManager::CachedState::Refused;
+    if (!AVPluginManager::CachedStateOf(verdictState, &state)) {
+        return "unknown";
+    }
     switch (state) {
         case AVPluginManager::CachedState::Registered: return "registered";
         case AVPluginManager::CachedState::Refused: return "refused";
@@ -152,7 +156,7 @@ std::string FileNameOf(const std::wstring& path) {
 std::string MarkLine(const MarkSeen& mark) {
     const std::string name = FileNameOf(mark.file);
     if (mark.hostRunning) return "a running host is loading it now (its crash mark " + name + ")";
-    return std::string(mark.entry->state == AVPluginManager::CachedState::Crashed
+    return std::string(mark.entry->state == AVMODULE_CRASHED
                            ? "a host died loading it, a second time: the next scan holds it as crashed"
                            : "a host died loading it: the next scan takes it as a suspect, probed or loaded once more") +
            " (crash mark " + name + ")";
@@ -287,13 +291,13 @@ int ShowFile(const Options& options) {
         text += "  " + std::string(shownState) + "  " + path + "\n    size " +
                 std::to_string(module.identity.size) + ", written " + FileTimeText(module.identity.lastWrite) +
                 "; file on disk: " + onDisk + "\n    " + CachedStateName(module.state) + " in an earlier scan";
-        if (module.state != AVPluginManager::CachedState::Registered) text += ", detail " + Hex(module.detail);
+        if (!module.Registered()) text += ", detail " + Hex(module.detail);
         text += "\n";
         if (mark != nullptr) text += "    " + MarkLine(*mark) + "\n";
-        std::string reason = hostlog::ToUtf8(module.reason);
+        std::string reason = hostlog::ToUtf8(module.Sentence());
         if (!reason.empty()) {
-            text += "    " + reason + ((module.verdictFlags & AVPluginManager::kCachedProbed) != 0 ? " (the probe's verdict" : " (verdict");
-            text += module.verdictTime != 0 ? ", given " + FileTimeText(module.verdictTime) + ")\n" : ")\n";
+            text += "    " + reason + (module.Probed() ? " (the probe's verdict" : " (verdict");
+            text += module.time != 0 ? ", given " + FileTimeText(module.time) + ")\n" : ")\n";
         }
         nlohmann::json records = nlohmann::json::array();
         for (LONG r = 0; r < module.recordCount; ++r) {
@@ -314,9 +318,9 @@ int ShowFile(const Options& options) {
                            {"stateInFile", CachedStateName(module.state)},
                            {"onDisk", onDisk},
                            {"detail", Hex(module.detail)},
-                           {"reason", hostlog::ToUtf8(module.reason)},
-                           {"probed", (module.verdictFlags & AVPluginManager::kCachedProbed) != 0},
-                           {"given", module.verdictTime != 0 ? FileTimeText(module.verdictTime) : std::string()},
+                           {"reason", hostlog::ToUtf8(module.Sentence())},
+                           {"probed", module.Probed()},
+                           {"given", module.time != 0 ? FileTimeText(module.time) : std::string()},
                            {"crashMark", MarkJson(mark)},
                            {"records", records}});
     }
@@ -332,7 +336,7 @@ int ShowFile(const Options& options) {
         text += "  " + std::string(shownState) + "  " + path + "\n    size " + std::to_string(module.identity.size) +
                 ", written " + FileTimeText(module.identity.lastWrite) + "; file on disk: " + onDisk +
                 "\n    no entry in the file\n    " + MarkLine(mark) + "\n";
-        if (died) text += "    " + hostlog::ToUtf8(module.reason) + "\n";
+        if (died) text += "    " + hostlog::ToUtf8(module.Sentence()) + "\n";
         modules.push_back({{"path", path},
                            {"size", module.identity.size},
                            {"lastWrite", FileTimeText(module.identity.lastWrite)},
@@ -340,7 +344,7 @@ int ShowFile(const Options& options) {
                            {"stateInFile", "none"},
                            {"onDisk", onDisk},
                            {"detail", Hex(died ? module.detail : S_OK)},
-                           {"reason", died ? hostlog::ToUtf8(module.reason) : std::string()},
+                           {"reason", died ? hostlog::ToUtf8(module.Sentence()) : std::string()},
                            {"probed", false},
                            {"given", ""},
                            {"crashMark", MarkJson(&mark)},
