@@ -62,6 +62,7 @@ bool ValidState(DWORD state, HRESULT detail, DWORD records) {
         case CachedState::Crashed:
         case CachedState::Hung:
         case CachedState::Suspect:
+        case CachedState::HostSkipped:
             return records == 0 && FAILED(detail);
     }
     return false;

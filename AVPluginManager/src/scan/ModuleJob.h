@@ -53,6 +53,8 @@ struct ModuleJob {
     ProbeVerdict verdict;
     ProbeClient* client = nullptr;  // while Probing: the probe it is in
     ULONGLONG since = 0;            // while Probing: since when
+    bool retry = false;             // a rescan describes it again: its status replaces the one at index
+    bool hostSkipped = false;       // Skipped: the host answered AVSCANCB_SKIP_REMEMBER
 };
 
 }  // namespace AVPluginManager

@@ -1,7 +1,9 @@
 // The "remembered" step, with the cache: a module whose cache entry is
 // current (same full path, size and last-write time) is settled from it:
 // remembered as refused, crashed or hung, or (loading on use) registered
-// from the entry unloaded. Every other module goes on, its entry (when it
+// from the entry unloaded, or remembered as skipped by the host. A module
+// RetryModule marked, or any failure with AVSCAN_RETRY_FAILED (not a
+// host's skip), goes on. Every other module goes on, its entry (when it
 // has one) kept with it for the steps after this one; a module skipped at
 // its start only has its entry found, to keep it as it is.
 #include <cwchar>
@@ -33,10 +35,21 @@ void RememberedStep::Move(ScanContext& scan, ModuleJob& job) const {
     if (std::wcscmp(entry.path, path) != 0) {
         scan.cache->Changed();  // spelled otherwise on disk now: the file takes the disk's spelling
     }
+    if (entry.state == CachedState::HostSkipped && !job.retry) {
+        // Skipped again, unloaded and unprobed, as the host asked.
+        outcome.state = AVMODULE_SKIPPED;
+        outcome.flags = AVMODULEF_REMEMBERED | AVMODULEF_HOST_SKIPPED;
+        outcome.detail = entry.detail;
+        outcome.reason = ModuleReason::HostSkipped;
+        outcome.verdictTime = entry.verdictTime;
+        LogLine(LogLines::kRememberedSkipped, path);
+        job.stage = JobStage::Settled;
+        return;
+    }
     bool suspect = entry.state == CachedState::Suspect;
     job.record->diedLoading = suspect || entry.state == CachedState::Crashed;
     bool failed = entry.state != CachedState::Registered && !suspect;
-    if (failed && !scan.settings.RetryFailed()) {
+    if (failed && !scan.settings.RetryFailed() && !job.retry) {
         // The verdict as it was first given: its detail, its sentence, whether the probe gave it.
         outcome.flags = AVMODULEF_REMEMBERED | ((entry.verdictFlags & kCachedProbed) != 0 ? AVMODULEF_PROBED : 0u);
         outcome.detail = entry.detail;

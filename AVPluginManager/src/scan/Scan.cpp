@@ -184,7 +184,7 @@ void Scan::Drive(int first, int last, const ScanItem* single) {
                 if (ahead) {
                     break;  // taken up below, with the modules after it
                 }
-                TakeUp(job, item.folder, started++, concluded);
+                TakeUp(job, item, started++, concluded);
                 next = cursor + 1;
             } else if (!job.roomKept) {
                 job.roomKept = true;
@@ -212,7 +212,7 @@ void Scan::Drive(int first, int last, const ScanItem* single) {
             const ScanItem& item = itemAt(next++);
             if (item.kind == ScanItemKind::Candidate) {
                 ModuleJob& job = ring[started % capacity];
-                TakeUp(job, item.folder, started++, concluded);
+                TakeUp(job, item, started++, concluded);
                 Advance(job, false);
             }
         }
@@ -222,11 +222,14 @@ void Scan::Drive(int first, int last, const ScanItem* single) {
     }
 }
 
-void Scan::TakeUp(ModuleJob& job, const WCHAR* path, int ordinal, int concluded) {
+void Scan::TakeUp(ModuleJob& job, const ScanItem& item, int ordinal, int concluded) {
+    const WCHAR* path = item.folder;
     job.Reset();
     job.path = path;
-    // Its place in the list: after every module concluded and those taken up before it.
-    job.index = m_manager.ModuleCount() + (ordinal - concluded);
+    // Its place in the list: the one it has when described again, else
+    // after every module listed and those taken up before it to be appended.
+    job.retry = item.retryIndex >= 0;
+    job.index = job.retry ? item.retryIndex : m_manager.ModuleCount() + m_appending++;
     job.stage = JobStage::Moving;
     // Its record and, at its turn, its room in the list first: a module
     // registered unloaded needs its record there to be loaded at first use.
@@ -234,7 +237,8 @@ void Scan::TakeUp(ModuleJob& job, const WCHAR* path, int ordinal, int concluded)
     const bool room = !job.roomKept || m_manager.ReserveModule();
     DWORD answer = Tell(AVSCANEV_MODULE_START, job.index, path);
     job.record.reset(room ? new (std::nothrow) ModuleRecord() : nullptr);
-    const bool skipped = answer == AVSCANCB_SKIP || m_context.Cancelled();
+    const bool skipped = answer == AVSCANCB_SKIP || answer == AVSCANCB_SKIP_REMEMBER || m_context.Cancelled();
+    job.hostSkipped = answer == AVSCANCB_SKIP_REMEMBER;
     if (!job.record) {
         job.stage = skipped ? JobStage::Refused : JobStage::Unlisted;
     } else if (skipped) {
@@ -265,8 +269,15 @@ bool Scan::Advance(ModuleJob& job, bool inTurn) {
 
 void Scan::Conclude(ModuleJob& job) {
     const DWORD state = job.record ? job.record->state : static_cast<DWORD>(AVMODULE_REFUSED);
-    if (job.record) {
-        m_manager.AddModuleRecord(job.record.release());
+    if (job.retry) {
+        if (job.record) {
+            m_manager.ReplaceModuleRecord(job.index, job.record.release());
+        }
+    } else {
+        --m_appending;
+        if (job.record) {
+            m_manager.AddModuleRecord(job.record.release());
+        }
     }
     WriteAsItGoes();
     ++m_done;
@@ -342,7 +353,8 @@ void Scan::WaitForProbes(ModuleJob* ring, int capacity, int from, int to) {
         m_lastWaitingTold = now;
         DWORD answer = Tell(AVSCANEV_WAITING, longest->index, longest->path, 0,
                             static_cast<DWORD>(now - longest->since), m_context.settings.probeTimeoutMs);
-        if (answer == AVSCANCB_SKIP && longest->stage == JobStage::Probing) {
+        if ((answer == AVSCANCB_SKIP || answer == AVSCANCB_SKIP_REMEMBER) && longest->stage == JobStage::Probing) {
+            longest->hostSkipped = answer == AVSCANCB_SKIP_REMEMBER;
             Abandon(*longest);
         }
     }
@@ -384,13 +396,18 @@ void Scan::PassKnownModules() {
     // starts after the module found last: an unchanged tree costs one
     // comparison a module, not one a pair.
     int cursor = 0;
-    m_manager.VisitKnownModules([&](ModuleRecord& module, int) {
+    m_manager.VisitKnownModules([&](ModuleRecord& module, int index) {
         const int found = FindFromCursor(span, &cursor, [&](int k) {
             const ScanItem& candidate = m_walk.At(first + k);
             return candidate.kind == ScanItemKind::Candidate && SamePath(module.Path(), candidate.folder);
         });
         if (found < 0) {
             module.flags |= AVMODULEF_GONE;
+            return;
+        }
+        module.flags &= ~static_cast<DWORD>(AVMODULEF_GONE);
+        if (module.retry) {
+            m_walk.Retry(first + found, index);  // RetryModule: described again, at its index
             return;
         }
         const WCHAR* path = m_walk.At(first + found).folder;
@@ -400,7 +417,6 @@ void Scan::PassKnownModules() {
         } else if (module.identified && (module.keepInCache || module.unsettledEntry)) {
             ++matched;
         }
-        module.flags &= ~static_cast<DWORD>(AVMODULEF_GONE);
         m_walk.Pass(first + found);
     });
     if (m_cache) {

@@ -111,7 +111,7 @@ private:
     void Drive(int first, int last, const ScanItem* single);
     // Takes up job as the ordinal-th module of this run (concluded of them
     // done): its start told, its status index given, a skip or cancel taken.
-    void TakeUp(ModuleJob& job, const WCHAR* path, int ordinal, int concluded);
+    void TakeUp(ModuleJob& job, const ScanItem& item, int ordinal, int concluded);
     // Moves job through the steps as far as it goes now (inTurn: it is the
     // module whose turn it is); true when every step is done with it.
     bool Advance(ModuleJob& job, bool inTurn);
@@ -125,7 +125,8 @@ private:
     void HandleItem(const ScanItem& item);
     // A rescan: the walk's modules that the module list holds are passed
     // over, flagged when their file changed; those it holds and the walk
-    // did not find are flagged gone.
+    // did not find are flagged gone. A module RetryModule marked is not
+    // passed over: it is described again and its status replaced at its index.
     void PassKnownModules();
 
     // Tells the host of event (the outermost scan, with a progress
@@ -157,6 +158,7 @@ private:
     LONG m_total = 0;
     LONG m_done = 0;
     LONG m_running = 0;
+    LONG m_appending = 0;  // modules taken up, not concluded yet, whose status is to be appended
     WBASELIB::WEvent m_cancelEvent;          // set by a cancel; made when the scan probes
     ULONGLONG m_lastWaitingTold = 0;
     bool m_finished = false;

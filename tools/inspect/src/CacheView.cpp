@@ -36,6 +36,7 @@ const char* CachedStateName(AVPluginManager::CachedState state) {
         case AVPluginManager::CachedState::Crashed: return "crashed";
         case AVPluginManager::CachedState::Hung: return "hung";
         case AVPluginManager::CachedState::Suspect: return "suspect";
+        case AVPluginManager::CachedState::HostSkipped: return "skipped by the host";
     }
     return "unknown";
 }
