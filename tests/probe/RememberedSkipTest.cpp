@@ -88,7 +88,7 @@ TEST_F(RememberedSkip, AHungModuleSkippedIsNotProbedAgainUntilItsFileChanges) {
     AVScanResult warm = Result();
     EXPECT_EQ(warm.probesStarted, 0u);
     EXPECT_EQ(warm.skipped, 1);
-    // The hang would cost the timeout; a warm start of two modules took 5 to 30 ms here under load.
+    // The hang would cost the timeout (3 s); this warm start of two modules took 1 ms (load average 1).
     EXPECT_LT(warm.elapsedMs, kTimeoutMs);
     EXPECT_EQ(Described(hung), 0);
     EXPECT_EQ(LinesAbout(L"TryLoadPluginDll,remembered as skipped by the host", hung), 1);
@@ -141,8 +141,9 @@ TEST_F(RememberedSkip, RetryModuleThenRescanProbesARememberedSkipAgain) {
     EXPECT_EQ(Described(hung), 1);
 }
 
-// A module the walk takes up, skipped at its start with the cache and no
-// probe: not loaded at the next start either; RetryModule and a rescan load it.
+// A module the walk takes up, registered and remembered, then skipped at its
+// start with the cache and no probe: not loaded at the next start either;
+// RetryModule and a rescan load it.
 struct WalkMode {
     const char* what;
     DWORD flags;
@@ -152,6 +153,9 @@ class RememberedSkipAtStart : public RememberedSkip, public testing::WithParamIn
 TEST_P(RememberedSkipAtStart, IsNotLoadedUntilRetried) {
     const DWORD flags = GetParam().flags;
     const std::wstring a = tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_A.dll");
+    // First registered and remembered so: the skip replaces a current entry.
+    Start(flags, kTimeoutMs);
+    ASSERT_EQ(StatusAt(0).plugins, 2);
     RetryProgress remember = SkipAtTheStartOf(a, AVSCANCB_SKIP_REMEMBER);
     Start(flags, kTimeoutMs, &remember);
     EXPECT_EQ(StatusAt(0).state, static_cast<DWORD>(AVMODULE_SKIPPED));
