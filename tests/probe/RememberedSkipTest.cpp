@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,7 @@ struct WalkMode {
     const char* what;
     DWORD flags;
 };
+void PrintTo(const WalkMode& mode, std::ostream* out) { *out << mode.what; }
 class RememberedSkipAtStart : public RememberedSkip, public testing::WithParamInterface<WalkMode> {};
 
 TEST_P(RememberedSkipAtStart, IsNotLoadedUntilRetried) {
