@@ -25,7 +25,7 @@ enum class JobStage {
     Settled,  // outcome holds the verdict, to be registered
     ToLoad,   // to be loaded into this process at its turn
     Loaded,   // loaded here: the record says what came of it
-    Skipped,  // skipped by the host or by a cancel: never remembered
+    Skipped,  // skipped by the host or by a cancel: remembered only at the host's AVSCANCB_SKIP_REMEMBER
     Refused,  // refused for want of memory: the record, if any, says all
     Unlisted, // no memory for its record: loaded unlisted where nothing is probed, else left
 };

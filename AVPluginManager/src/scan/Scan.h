@@ -10,8 +10,9 @@
 //
 //   identify    IdentifyStep.cpp    the file's size and time (cache or probe)
 //   remembered  RememberedStep.cpp  a current cache entry settles it: a
-//                                   failure remembered, or (loading on use)
-//                                   the entry's records, registered unloaded
+//                                   failure or a host's skip remembered, or
+//                                   (loading on use) the entry's records,
+//                                   registered unloaded
 //   suspected   SuspectStep.cpp     a module a host died loading once:
 //                                   probed, or loaded once more under the mark
 //   probed      ProbeStep.cpp       described in the isolated probe; a
@@ -46,8 +47,13 @@
 // as AVMODULE_SKIPPED without loading it, and ends the probe of one being
 // probed; a cancel does so for every module not yet settled, except that a
 // module whose verdict is in is still registered from it, unless that would
-// mean loading it here. A skipped module is never remembered as skipped,
-// and the entry the cache held for it stays in the file as it was.
+// mean loading it here. A skipped module is not remembered as skipped, and
+// the entry the cache held for it stays in the file as it was; unless the
+// host answered AVSCANCB_SKIP_REMEMBER, whose skip becomes its entry.
+//
+// Retry. A rescan passes over every module the module list holds, except
+// one RetryModule marked: that one is taken up again in walk order, and its
+// new status replaces the old one at its index when it concludes.
 //
 // A scan entered again from a plugin (InitPlugins from a plugin's export) is
 // a scan of its own whose probe is the spare one of the scan around it, with
