@@ -156,6 +156,37 @@ TEST_P(RetryRescan, TheModuleIsDescribedAgainAtItsIndex) {
 
 INSTANTIATE_TEST_SUITE_P(Retry, RetryRescan, testing::ValuesIn(Retries()), testing_support::CaseName);
 
+// A rescan that skips the module it was to try again (the host's skip, or a
+// cancel) leaves it marked: the rescan after tries it.
+class RetrySkipped : public probe_tests::RetryHost {};
+
+TEST_F(RetrySkipped, TheRescanAfterTriesItAgain) {
+    for (DWORD flags : {0ul, static_cast<DWORD>(AVSCAN_CACHE), static_cast<DWORD>(AVSCAN_ISOLATE)}) {
+        SCOPED_TRACE(flags);
+        const std::wstring a = tree.CopyModule(AVPM_DLLMAIN_FAILS_PLUGIN_DLL, L"AVPlugin_A.dll");
+        bool skip = false;
+        probe_tests::RetryProgress progress;
+        progress.decide = [&](const AVScanProgress& p) -> DWORD {
+            return skip && p.event == AVSCANEV_MODULE_START ? AVSCANCB_SKIP : AVSCANCB_CONTINUE;
+        };
+        Start(flags, 3000, &progress);
+        ASSERT_EQ(StatusAt(0).state, static_cast<DWORD>(AVMODULE_REFUSED));
+        EXPECT_EQ(third->RetryModule(0), S_OK);
+        skip = true;
+        ASSERT_EQ(third->Rescan(), S_OK);
+        EXPECT_EQ(StatusAt(0).state, static_cast<DWORD>(AVMODULE_SKIPPED));
+        EXPECT_EQ(third->RetryModule(0), S_FALSE) << "still marked";
+        skip = false;
+        host.ClearLines();
+        ASSERT_EQ(third->Rescan(), S_OK);
+        EXPECT_EQ(StatusAt(0).state, static_cast<DWORD>(AVMODULE_REFUSED)) << "the skipped retry was not tried again";
+        EXPECT_GE(Described(a), 1);
+        EXPECT_EQ(Result().modules, 1);
+        Drop();
+        DeleteFileW(CacheFile().c_str());
+    }
+}
+
 // A module loaded here that describes no valid record is refused with the
 // cache, and stays loaded until the manager goes: RetryModule forgets its
 // entry, so the next start loads it again, but a rescan leaves it (loading

@@ -105,13 +105,15 @@ struct IAVPluginManager3 : public IAVPluginManager2 {
     virtual HRESULT STDMETHODCALLTYPE CancelScan() = 0;
     /* What the last scan did as a whole. */
     virtual HRESULT STDMETHODCALLTYPE GetScanResult(AVScanResult *result) = 0;
-    /* After an InitPlugins: the same root scanned again for modules new since. */
+    /* After an InitPlugins: the same root scanned again for modules new since, and for those
+     * RetryModule marked (each described again, its status replaced at its index). */
     virtual HRESULT STDMETHODCALLTYPE Rescan() = 0;
     /* The module at index tried again: with AVSCAN_CACHE its remembered entry is forgotten (the file is
      * written without it), so the next start loads or probes it again; and a module this manager
      * refused, crashed on, found hung or skipped with AVSCANCB_SKIP_REMEMBER is marked, so the next
      * Rescan describes it again (probes or loads it, as the options say), registers what it
-     * describes now after the registry's end, and gives it its new status at the same index. A
+     * describes now after the registry's end, and gives it its new status at the same index
+     * (GetScanResult counts it among that rescan's modules; skipped there, it stays marked). A
      * module loaded here that described no valid record stays loaded until the manager goes: its
      * entry is forgotten, but a rescan leaves it. S_OK; S_FALSE when there is nothing to forget or
      * mark (a loaded, deferred or plainly skipped module without a remembered entry, or one marked

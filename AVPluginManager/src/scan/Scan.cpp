@@ -271,6 +271,8 @@ void Scan::Conclude(ModuleJob& job) {
     const DWORD state = job.record ? job.record->state : static_cast<DWORD>(AVMODULE_REFUSED);
     if (job.retry) {
         if (job.record) {
+            // Skipped or cancelled before it was tried: the next rescan tries it.
+            job.record->retry = job.record->state == AVMODULE_SKIPPED && !job.hostSkipped;
             m_manager.ReplaceModuleRecord(job.index, job.record.release());
         }
     } else {
