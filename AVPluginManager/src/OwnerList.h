@@ -54,6 +54,12 @@ public:
         return true;
     }
 
+    // Puts item at index in place of the one there, which is deleted.
+    void Replace(int index, T* item) {
+        delete m_items[index];
+        m_items[index] = item;
+    }
+
     // Takes the last item out without deleting it: its owner is the caller again.
     void ForgetLast() { --m_count; }
 

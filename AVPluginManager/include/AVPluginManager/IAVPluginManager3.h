@@ -64,11 +64,17 @@ struct AVScanProgress {
 #define AVSCANCB_CONTINUE  0u
 #define AVSCANCB_SKIP      1u  /* that module: its probe is ended, or, not started yet, it is not loaded */
 #define AVSCANCB_CANCEL    2u  /* the whole scan, as CancelScan */
+#define AVSCANCB_SKIP_REMEMBER 3u  /* that module, as AVSCANCB_SKIP, and with AVSCAN_CACHE remembered as skipped by
+                                      the host: later scans skip it unloaded and unprobed until its file changes or
+                                      RetryModule forgets it; without the cache a skip for this scan only */
 
-#define AVMODULE_SKIPPED   6u  /* not registered: skipped by the host or by a cancelled scan; never remembered */
+#define AVMODULE_SKIPPED   6u  /* not registered: skipped by the host or by a cancelled scan; remembered only
+                                  when the host answered AVSCANCB_SKIP_REMEMBER */
 
 #define AVMODULEF_CHANGED  0x4u  /* the file changed on disk since this manager registered it */
 #define AVMODULEF_GONE     0x8u  /* the file is gone */
+#define AVMODULEF_HOST_SKIPPED 0x200u  /* AVMODULE_SKIPPED because the host answered AVSCANCB_SKIP_REMEMBER (with
+                                          AVMODULEF_REMEMBERED: in an earlier scan, the file unchanged since) */
 
 typedef struct AVScanResult {
     DWORD cbSize;         /* set by the caller: sizeof(AVScanResult), 56 on both architectures */
@@ -122,9 +128,19 @@ struct IAVPluginManager3 : public IAVPluginManager2 {
     virtual HRESULT STDMETHODCALLTYPE CancelScan() = 0;
     /* What the last scan did as a whole. */
     virtual HRESULT STDMETHODCALLTYPE GetScanResult(AVScanResult *result) = 0;
-    /* After an InitPlugins: the same root scanned again for modules new since. */
+    /* After an InitPlugins: the same root scanned again for modules new since, and for those
+     * RetryModule marked (each described again, its status replaced at its index). */
     virtual HRESULT STDMETHODCALLTYPE Rescan() = 0;
-    /* Forgets the remembered verdict of the module at index, so the next scan tries it again. */
+    /* The module at index tried again: with AVSCAN_CACHE its remembered entry is forgotten (the file is
+     * written without it), so the next start loads or probes it again; and a module this manager
+     * refused, crashed on, found hung or skipped with AVSCANCB_SKIP_REMEMBER is marked, so the next
+     * Rescan describes it again (probes or loads it, as the options say), registers what it
+     * describes now after the registry's end, and gives it its new status at the same index
+     * (GetScanResult counts it among that rescan's modules; skipped there, it stays marked). A
+     * module loaded here that described no valid record stays loaded until the manager goes: its
+     * entry is forgotten, but a rescan leaves it. S_OK; S_FALSE when there is nothing to forget or
+     * mark (a loaded, deferred or plainly skipped module without a remembered entry, or one marked
+     * already); E_INVALIDARG for an index outside 0 to GetModuleCount() - 1. */
     virtual HRESULT STDMETHODCALLTYPE RetryModule(LONG index) = 0;
 };
 

@@ -65,6 +65,8 @@ constexpr wchar_t kChangedSinceCached[] = L"CreatePlugin,module changed since it
 constexpr wchar_t kProbed[] = L"TryLoadPluginDll,isolated probe,Verdict = %s,Detail = %d,Reason = %s,DllPath = %s.\n";
 constexpr wchar_t kProbeStartedAgain[] = L"TryLoadPluginDll,isolated probe started again,DllPath = %s.\n";
 constexpr wchar_t kSkipped[] = L"TryLoadPluginDll,skipped,DllPath = %s.\n";
+// A module the host skipped and asked to remember so (AVSCANCB_SKIP_REMEMBER), found in the cache.
+constexpr wchar_t kRememberedSkipped[] = L"TryLoadPluginDll,remembered as skipped by the host,DllPath = %s.\n";
 constexpr wchar_t kProbeDeferred[] = L"TryLoadPluginDll,from the isolated probe,deferred to first use,Plugins = %d,DllPath = %s.\n";
 constexpr wchar_t kRememberedHung[] = L"TryLoadPluginDll,remembered as hung,DllPath = %s.\n";
 // A suspect (a module a host died while loading, once): described in the

@@ -62,6 +62,7 @@ bool ValidState(DWORD state, HRESULT detail, DWORD records) {
         case CachedState::Crashed:
         case CachedState::Hung:
         case CachedState::Suspect:
+        case CachedState::HostSkipped:
             return records == 0 && FAILED(detail);
     }
     return false;
@@ -115,14 +116,18 @@ bool CopyEntry(const CachedModule& from, CachedModule* to) {
     return true;
 }
 
-bool CachedStateOf(DWORD state, CachedState* cached) {
-    switch (state) {
+bool CachedStateOf(const ModuleVerdict& verdict, CachedState* cached) {
+    switch (verdict.state) {
         case AVMODULE_LOADED:
         case AVMODULE_DEFERRED: *cached = CachedState::Registered; return true;
         case AVMODULE_REFUSED: *cached = CachedState::Refused; return true;
         case AVMODULE_CRASHED: *cached = CachedState::Crashed; return true;
         case AVMODULE_HUNG: *cached = CachedState::Hung; return true;
         case kModuleSuspect: *cached = CachedState::Suspect; return true;
+        case AVMODULE_SKIPPED:
+            // Only a skip the host asked to remember; any other leaves nothing.
+            *cached = CachedState::HostSkipped;
+            return (verdict.flags & AVMODULEF_HOST_SKIPPED) != 0;
         default: return false;
     }
 }
@@ -134,6 +139,7 @@ DWORD VerdictStateOf(CachedState cached) {
         case CachedState::Crashed: return AVMODULE_CRASHED;
         case CachedState::Hung: return AVMODULE_HUNG;
         case CachedState::Suspect: return kModuleSuspect;
+        case CachedState::HostSkipped: return AVMODULE_SKIPPED;
     }
     return AVMODULE_REFUSED;
 }
@@ -274,6 +280,7 @@ CacheFault ReadEntry(Reader& reader, CachedModule* module) {
                 }
                 if (!ValidState(state, detail, records)) return CacheFault::BadState;
                 module->state = VerdictStateOf(static_cast<CachedState>(state));
+                module->flags = module->state == AVMODULE_SKIPPED ? AVMODULEF_HOST_SKIPPED : 0u;
                 module->detail = detail;
                 break;
             case CacheEntryField::Records: {
@@ -297,7 +304,7 @@ CacheFault ReadEntry(Reader& reader, CachedModule* module) {
             case CacheEntryField::VerdictFlags:
                 if (!reader.Dword(&flags)) return CacheFault::TooShort;
                 if ((flags & ~kCachedProbed) != 0) return CacheFault::BadVerdict;
-                module->flags = (flags & kCachedProbed) != 0 ? AVMODULEF_PROBED : 0u;
+                module->flags |= (flags & kCachedProbed) != 0 ? AVMODULEF_PROBED : 0u;
                 break;
             case CacheEntryField::VerdictTime:
                 if (!reader.Qword(&module->time)) return CacheFault::TooShort;
@@ -387,7 +394,7 @@ void CacheWriter::Put(const void* bytes, DWORD count) {
 void CacheWriter::Add(const CacheEntryView& entry) {
     const ModuleVerdict& verdict = *entry.verdict;
     CachedState state = CachedState::Registered;
-    if (!CachedStateOf(verdict.state, &state)) {
+    if (!CachedStateOf(verdict, &state)) {
         return;
     }
     const bool registered = state == CachedState::Registered;

@@ -46,15 +46,17 @@ constexpr DWORD kCacheMaxRecords = 65536;
 constexpr DWORD kCacheMaxBytes = 64u * 1024u * 1024u;
 
 // What the cache remembers a module as. A suspect is a module a host died
-// while loading, once: not yet a verdict (CrashMark.h).
-enum class CachedState : DWORD { Registered = 1, Refused = 3, Crashed = 4, Hung = 5, Suspect = 6 };
+// while loading, once: not yet a verdict (CrashMark.h). A module the host
+// skipped and asked to remember so is HostSkipped. A reader that knows no
+// state refuses the whole file, so a new state needs no new version.
+enum class CachedState : DWORD { Registered = 1, Refused = 3, Crashed = 4, Hung = 5, Suspect = 6, HostSkipped = 7 };
 
 // The verdict's flags a cache entry keeps.
 constexpr DWORD kCachedProbed = 0x1;  // the verdict is the isolated probe's
 
 // A verdict's state as the file holds it, and back: the one place each way.
-// False for a state the file never holds (skipped).
-bool CachedStateOf(DWORD state, CachedState* cached);
+// False for a state the file never holds (a skip the host did not ask to remember).
+bool CachedStateOf(const ModuleVerdict& verdict, CachedState* cached);
 DWORD VerdictStateOf(CachedState cached);
 
 // The format's one description: the header's fields and a module entry's, in

@@ -219,9 +219,21 @@ HRESULT STDMETHODCALLTYPE CAVPluginManager::RetryModule(LONG index) {
             return E_INVALIDARG;
         }
         ModuleRecord& module = *m_modules.At(index);
+        const bool hostSkipped = module.state == AVMODULE_SKIPPED && (module.flags & AVMODULEF_HOST_SKIPPED) != 0;
         // Remembered: the cache is on and the file holds this module's entry.
-        if (!m_options.Cache() || !module.identified || !module.KeepsEntry() || module.state == AVMODULE_SKIPPED) {
+        const bool remembered = m_options.Cache() && module.identified && module.KeepsEntry() &&
+                                (module.state != AVMODULE_SKIPPED || hostSkipped);
+        // Not registered, and not loaded here: a rescan can describe it again. A module
+        // loaded here stays loaded until the manager goes, and loading it again gives it back.
+        const bool failed = module.state == AVMODULE_REFUSED || module.state == AVMODULE_CRASHED ||
+                            module.state == AVMODULE_HUNG || hostSkipped;
+        const bool mark = failed && module.library == nullptr && !module.retry;
+        if (!remembered && !mark) {
             return S_FALSE;
+        }
+        module.retry = module.retry || mark;
+        if (!remembered) {
+            return S_OK;
         }
         module.Forget();
     }

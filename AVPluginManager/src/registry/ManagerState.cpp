@@ -53,6 +53,12 @@ void ManagerState::AddModuleRecord(ModuleRecord* record) {
     }
 }
 
+void ManagerState::ReplaceModuleRecord(LONG index, ModuleRecord* record) {
+    WAutoLock hold(&m_lock);
+    record->retried = true;
+    m_modules.Replace(index, record);
+}
+
 bool ManagerState::ReserveModule() {
     WAutoLock hold(&m_lock);
     return m_modules.ReserveOneMore();
@@ -95,6 +101,9 @@ void ManagerState::BeginScan(Scan* scan, bool outermost, bool rescan) {
         m_summary = ScanSummary();
         m_summary.any = true;
         m_summary.firstModule = m_modules.Count();  // a rescan's own modules are appended
+        for (int m = 0; m < m_modules.Count(); ++m) {
+            m_modules.At(m)->retried = false;  // the modules a rescan describes again are its own
+        }
         m_summary.flags = rescan ? AVSCANR_RESCAN : 0;
         m_summary.running = true;
         m_summary.started = GetTickCount64();

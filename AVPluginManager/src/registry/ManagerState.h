@@ -57,6 +57,8 @@ public:
     // Appends one more module of the running scan to the module list, or a
     // library to the library list.
     void AddModuleRecord(ModuleRecord* record);
+    // A rescan's new status of the module at index, described again (RetryModule), in place of its old one.
+    void ReplaceModuleRecord(LONG index, ModuleRecord* record);
     bool AppendLibrary(PluginLibrary* library);
     // Room for one more module in the list, so that adding it cannot fail.
     bool ReserveModule();

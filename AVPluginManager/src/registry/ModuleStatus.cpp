@@ -31,6 +31,7 @@ const WCHAR* ReasonSentence(ModuleReason reason) {
         case ModuleReason::ChangedSinceProbed:
             return L"The module's file changed after the scan described it: it is not loaded unprobed.";
         case ModuleReason::Skipped: return L"The module was skipped, by the host or by a cancelled scan.";
+        case ModuleReason::HostSkipped: return L"The host skipped the module and asked for the skip to be remembered.";
     }
     return L"";
 }

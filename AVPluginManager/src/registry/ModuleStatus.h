@@ -33,9 +33,10 @@ enum class ModuleReason : unsigned char {
     RememberedHang,
     ChangedSinceProbed,  // with isolation: its file is no longer the one the probe described
     Skipped,         // skipped by the host or by a cancelled scan
+    HostSkipped,     // skipped by the host, asked to be remembered so (AVSCANCB_SKIP_REMEMBER)
 };
 // The last reason: every one from None to it has its sentence.
-constexpr ModuleReason kLastModuleReason = ModuleReason::Skipped;
+constexpr ModuleReason kLastModuleReason = ModuleReason::HostSkipped;
 
 // Why the first record a module described could not be registered.
 enum class RecordRefusal : unsigned char { None, InfoFailed, NullFunction, NameNotTerminated };
@@ -61,6 +62,8 @@ struct ModuleRecord : ModuleVerdict {
     // Skipped: the current cache entry it had, written back as it was, so
     // that a skip or a cancel loses no verdict; null when it had none.
     std::unique_ptr<CachedModule> unsettledEntry;
+    bool retry = false;    // RetryModule marked it: the next rescan describes it again, at this index
+    bool retried = false;  // the last rescan described it again here: one of that scan's modules
 
     ModuleRecord() = default;
     ModuleRecord(const ModuleRecord&) = delete;

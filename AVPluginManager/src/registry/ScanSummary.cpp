@@ -9,8 +9,11 @@ void FillScanResult(const ScanSummary& summary, const OwnerList<ModuleRecord>& m
     result->flags = summary.flags;
     result->cacheDetail = summary.cacheDetail;
     result->probeDetail = summary.probeDetail;
-    for (int i = summary.firstModule; i < modules.Count(); ++i) {
+    for (int i = 0; i < modules.Count(); ++i) {
         const ModuleRecord& module = *modules.At(i);
+        if (i < summary.firstModule && !module.retried) {
+            continue;  // listed before this scan, and not described again by it
+        }
         ++result->modules;
         result->plugins += module.plugins;
         switch (module.state) {

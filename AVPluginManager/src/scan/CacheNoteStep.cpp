@@ -40,6 +40,11 @@ public:
                     scan.cache->Changed();
                 }
                 return;
+            case JobStage::Skipped:
+                if (job.hostSkipped) {
+                    scan.cache->Changed();  // the skip the host asked to remember becomes its entry
+                }
+                return;
             default:
                 return;
         }

@@ -25,7 +25,7 @@ enum class JobStage {
     Settled,  // outcome holds the verdict, to be registered
     ToLoad,   // to be loaded into this process at its turn
     Loaded,   // loaded here: the record says what came of it
-    Skipped,  // skipped by the host or by a cancel: never remembered
+    Skipped,  // skipped by the host or by a cancel: remembered only at the host's AVSCANCB_SKIP_REMEMBER
     Refused,  // refused for want of memory: the record, if any, says all
     Unlisted, // no memory for its record: loaded unlisted where nothing is probed, else left
 };
@@ -61,6 +61,8 @@ struct ModuleJob {
     ULONGLONG since = 0;            // while Probing: since when
     ULONGLONG takenUpAt = 0;        // when it was taken up
     ULONGLONG verdictAt = 0;        // when its verdict was in; 0 before
+    bool retry = false;             // a rescan describes it again: its status replaces the one at index
+    bool hostSkipped = false;       // Skipped: the host answered AVSCANCB_SKIP_REMEMBER
 };
 
 }  // namespace AVPluginManager

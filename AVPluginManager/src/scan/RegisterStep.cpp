@@ -3,7 +3,7 @@
 // becomes its status record; a deferred module gets a library record that
 // holds no module yet and one registry entry per record, each without
 // functions until CreatePlugin loads the module (FirstUse.cpp). A skipped
-// module is told so and never remembered.
+// module is told so and remembered only when the host asked for that.
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -78,8 +78,21 @@ void Register(ManagerState& manager, const WCHAR* path, ModuleRecord* record, Mo
     }
 }
 
-// With the cache the module's current entry, if any, stays in the file as it was.
-void Skip(const WCHAR* path, ModuleRecord* record, const CachedModule* cached) {
+// With the cache the module's current entry, if any, stays in the file as
+// it was; unless the host asked for the skip to be remembered, which then
+// becomes its entry.
+void Skip(const WCHAR* path, ModuleRecord* record, const CachedModule* cached, bool remember) {
+    if (remember) {
+        record->state = AVMODULE_SKIPPED;
+        record->flags = AVMODULEF_HOST_SKIPPED;
+        record->detail = E_ABORT;
+        record->reason = ModuleReason::HostSkipped;
+        if (!record->CopyPath(path)) {
+            record->LoseEntry();
+        }
+        LogLine(LogLines::kSkipped, path);
+        return;
+    }
     if (cached != nullptr) {
         // Without memory for the copy the entry goes, as it always did.
         std::unique_ptr<CachedModule> entry(new (std::nothrow) CachedModule());
@@ -105,7 +118,7 @@ public:
         if (job.stage == JobStage::Settled) {
             Register(scan.manager, job.path, job.record.get(), job.outcome);
         } else if (job.stage == JobStage::Skipped) {
-            Skip(job.path, job.record.get(), job.cached);
+            Skip(job.path, job.record.get(), job.cached, job.hostSkipped);
         }
     }
 };

@@ -1,7 +1,9 @@
 // The "remembered" step, with the cache: a module whose cache entry is
 // current (same full path, size and last-write time) is settled from it:
 // remembered as refused, crashed or hung, or (loading on use) registered
-// from the entry unloaded. Every other module goes on, its entry (when it
+// from the entry unloaded, or remembered as skipped by the host. A module
+// RetryModule marked, or any failure with AVSCAN_RETRY_FAILED (not a
+// host's skip), goes on. Every other module goes on, its entry (when it
 // has one) kept with it for the steps after this one; a module skipped at
 // its start only has its entry found, to keep it as it is.
 #include <cwchar>
@@ -33,10 +35,19 @@ void RememberedStep::Move(ScanContext& scan, ModuleJob& job) const {
     if (std::wcscmp(entry.path, path) != 0) {
         scan.cache->Changed();  // spelled otherwise on disk now: the file takes the disk's spelling
     }
+    if (entry.state == AVMODULE_SKIPPED && !job.retry) {
+        // Skipped again, unloaded and unprobed, as the host asked.
+        outcome.CopyVerdict(entry);
+        outcome.flags = AVMODULEF_REMEMBERED | AVMODULEF_HOST_SKIPPED;
+        outcome.reason = ModuleReason::HostSkipped;
+        LogLine(LogLines::kRememberedSkipped, path);
+        job.stage = JobStage::Settled;
+        return;
+    }
     bool suspect = entry.state == kModuleSuspect;
     job.record->diedLoading = suspect || entry.state == AVMODULE_CRASHED;
     bool failed = entry.Failed();
-    if (failed && !scan.settings.RetryFailed()) {
+    if (failed && !scan.settings.RetryFailed() && !job.retry) {
         // The verdict as it was first given: its state, detail, time and
         // sentence, and whether the probe gave it. Without memory for the
         // sentence, the general one of its reason stands in.

@@ -216,7 +216,7 @@ void Scan::Drive(int first, int last, const ScanItem* single) {
                 if (ahead) {
                     break;  // taken up below, with the modules after it
                 }
-                TakeUp(job, item.folder, started++, concluded);
+                TakeUp(job, item, started++, concluded);
                 next = cursor + 1;
             } else if (!job.roomKept) {
                 job.roomKept = true;
@@ -244,7 +244,7 @@ void Scan::Drive(int first, int last, const ScanItem* single) {
             const ScanItem& item = itemAt(next++);
             if (item.kind == ScanItemKind::Candidate) {
                 ModuleJob& job = ring[started % capacity];
-                TakeUp(job, item.folder, started++, concluded);
+                TakeUp(job, item, started++, concluded);
                 Advance(job, false);
             }
         }
@@ -254,13 +254,16 @@ void Scan::Drive(int first, int last, const ScanItem* single) {
     }
 }
 
-void Scan::TakeUp(ModuleJob& job, const WCHAR* path, int ordinal, int concluded) {
+void Scan::TakeUp(ModuleJob& job, const ScanItem& item, int ordinal, int concluded) {
+    const WCHAR* path = item.folder;
     job.Reset();
     job.path = path;
     job.position = m_takenUp++;
     job.takenUpAt = GetTickCount64();
-    // Its place in the list: after every module concluded and those taken up before it.
-    job.index = m_manager.ModuleCount() + (ordinal - concluded);
+    // Its place in the list: the one it has when described again, else
+    // after every module listed and those taken up before it to be appended.
+    job.retry = item.retryIndex >= 0;
+    job.index = job.retry ? item.retryIndex : m_manager.ModuleCount() + m_appending++;
     job.stage = JobStage::Moving;
     // Its record and, at its turn, its room in the list first: a module
     // registered unloaded needs its record there to be loaded at first use.
@@ -268,7 +271,8 @@ void Scan::TakeUp(ModuleJob& job, const WCHAR* path, int ordinal, int concluded)
     const bool room = !job.roomKept || m_manager.ReserveModule();
     DWORD answer = Tell(AVSCANEV_MODULE_START, &job);
     job.record.reset(room ? new (std::nothrow) ModuleRecord() : nullptr);
-    const bool skipped = answer == AVSCANCB_SKIP || m_context.Cancelled();
+    const bool skipped = answer == AVSCANCB_SKIP || answer == AVSCANCB_SKIP_REMEMBER || m_context.Cancelled();
+    job.hostSkipped = answer == AVSCANCB_SKIP_REMEMBER;
     if (!job.record) {
         job.stage = skipped ? JobStage::Refused : JobStage::Unlisted;
     } else if (skipped) {
@@ -326,7 +330,18 @@ void Scan::Conclude(ModuleJob& job, const ModuleJob* ring, int capacity, int fro
     const DWORD state = job.record ? job.record->state : static_cast<DWORD>(AVMODULE_REFUSED);
     if (job.record) {
         job.record->StampFailure();
-        m_manager.AddModuleRecord(job.record.release());
+    }
+    if (job.retry) {
+        if (job.record) {
+            // Skipped or cancelled before it was tried: the next rescan tries it.
+            job.record->retry = job.record->state == AVMODULE_SKIPPED && !job.hostSkipped;
+            m_manager.ReplaceModuleRecord(job.index, job.record.release());
+        }
+    } else {
+        --m_appending;
+        if (job.record) {
+            m_manager.AddModuleRecord(job.record.release());
+        }
     }
     // A module whose answer was counted as it came in is not counted again.
     const int arrived = m_isolating && job.landedEntry ? 0 : 1;
@@ -417,7 +432,8 @@ void Scan::WaitForProbes(ModuleJob* ring, int capacity, int from, int to) {
         m_lastWaitingTold = now;
         DWORD answer = Tell(AVSCANEV_WAITING, longest, 0, static_cast<DWORD>(now - longest->since),
                             m_context.settings.probeTimeoutMs);
-        if (answer == AVSCANCB_SKIP && longest->stage == JobStage::Probing) {
+        if ((answer == AVSCANCB_SKIP || answer == AVSCANCB_SKIP_REMEMBER) && longest->stage == JobStage::Probing) {
+            longest->hostSkipped = answer == AVSCANCB_SKIP_REMEMBER;
             Abandon(*longest);
         }
     }
@@ -459,13 +475,18 @@ void Scan::PassKnownModules() {
     // starts after the module found last: an unchanged tree costs one
     // comparison a module, not one a pair.
     int cursor = 0;
-    m_manager.VisitKnownModules([&](ModuleRecord& module, int) {
+    m_manager.VisitKnownModules([&](ModuleRecord& module, int index) {
         const int found = FindFromCursor(span, &cursor, [&](int k) {
             const ScanItem& candidate = m_walk.At(first + k);
             return candidate.kind == ScanItemKind::Candidate && SamePath(module.Path(), candidate.folder);
         });
         if (found < 0) {
             module.flags |= AVMODULEF_GONE;
+            return;
+        }
+        module.flags &= ~static_cast<DWORD>(AVMODULEF_GONE);
+        if (module.retry) {
+            m_walk.Retry(first + found, index);  // RetryModule: described again, at its index
             return;
         }
         const WCHAR* path = m_walk.At(first + found).folder;
@@ -475,7 +496,6 @@ void Scan::PassKnownModules() {
         } else if (module.identified && (module.KeepsEntry() || module.unsettledEntry)) {
             ++matched;
         }
-        module.flags &= ~static_cast<DWORD>(AVMODULEF_GONE);
         m_walk.Pass(first + found);
     });
     if (m_cache) {

@@ -10,8 +10,9 @@
 //
 //   identify    IdentifyStep.cpp    the file's size and time (cache or probe)
 //   remembered  RememberedStep.cpp  a current cache entry settles it: a
-//                                   failure remembered, or (loading on use)
-//                                   the entry's records, registered unloaded
+//                                   failure or a host's skip remembered, or
+//                                   (loading on use) the entry's records,
+//                                   registered unloaded
 //   suspected   SuspectStep.cpp     a module a host died loading once:
 //                                   probed, or loaded once more under the mark
 //   probed      ProbeStep.cpp       described in the isolated probe; a
@@ -49,8 +50,13 @@
 // as AVMODULE_SKIPPED without loading it, and ends the probe of one being
 // probed; a cancel does so for every module not yet settled, except that a
 // module whose verdict is in is still registered from it, unless that would
-// mean loading it here. A skipped module is never remembered as skipped,
-// and the entry the cache held for it stays in the file as it was.
+// mean loading it here. A skipped module is not remembered as skipped, and
+// the entry the cache held for it stays in the file as it was; unless the
+// host answered AVSCANCB_SKIP_REMEMBER, whose skip becomes its entry.
+//
+// Retry. A rescan passes over every module the module list holds, except
+// one RetryModule marked: that one is taken up again in walk order, and its
+// new status replaces the old one at its index when it concludes.
 //
 // A scan entered again from a plugin (InitPlugins from a plugin's export) is
 // a scan of its own whose probe is the spare one of the scan around it, with
@@ -114,7 +120,7 @@ private:
     void Drive(int first, int last, const ScanItem* single);
     // Takes up job as the ordinal-th module of this run (concluded of them
     // done): its start told, its status index given, a skip or cancel taken.
-    void TakeUp(ModuleJob& job, const WCHAR* path, int ordinal, int concluded);
+    void TakeUp(ModuleJob& job, const ScanItem& item, int ordinal, int concluded);
     // Moves job through the steps as far as it goes now (inTurn: it is the
     // module whose turn it is); true when every step is done with it.
     bool Advance(ModuleJob& job, bool inTurn);
@@ -131,7 +137,8 @@ private:
     void HandleItem(const ScanItem& item);
     // A rescan: the walk's modules that the module list holds are passed
     // over, flagged when their file changed; those it holds and the walk
-    // did not find are flagged gone.
+    // did not find are flagged gone. A module RetryModule marked is not
+    // passed over: it is described again and its status replaced at its index.
     void PassKnownModules();
 
     // Tells the host of event about job, or of the scan as a whole when job
@@ -171,6 +178,7 @@ private:
     LONG m_done = 0;
     LONG m_running = 0;
     LONG m_takenUp = 0;                      // modules taken up: the next one's position in this scan
+    LONG m_appending = 0;  // modules taken up, not concluded yet, whose status is to be appended
     WBASELIB::WEvent m_cancelEvent;          // set by a cancel; made when the scan probes
     ULONGLONG m_lastWaitingTold = 0;
     bool m_finished = false;

@@ -21,6 +21,7 @@ struct ScanItem {
     WalkTooLong part = WalkTooLong::Candidate;  // with TooLong
     const WCHAR* folder = nullptr;  // Folder and TooLong: the folder; Candidate: the module's path
     const WCHAR* name = nullptr;    // TooLong of a subfolder or candidate: the entry's name
+    LONG retryIndex = -1;           // Candidate a rescan describes again: its index in the module list
 };
 
 // Who takes the items the walk could not list.
@@ -52,6 +53,8 @@ public:
         m_items.At(index)->kind = ScanItemKind::Passed;
         --m_modules;
     }
+    // A rescan describes the candidate at index again, as the module at moduleIndex of the list.
+    void Retry(int index, LONG moduleIndex) { m_items.At(index)->retryIndex = moduleIndex; }
 
     void Folder(const WCHAR* folder, int level, FolderCandidates& candidates) override;
     void Candidate(const WCHAR* folder, const WCHAR* path) override;

@@ -35,9 +35,9 @@ const char* StateName(DWORD state) {
     return "unknown";
 }
 
-const char* CachedStateName(DWORD verdictState) {
+const char* CachedStateName(const AVPluginManager::ModuleVerdict& verdict) {
     AVPluginManager::CachedState state = AVPluginManager::CachedState::Refused;
-    if (!AVPluginManager::CachedStateOf(verdictState, &state)) {
+    if (!AVPluginManager::CachedStateOf(verdict, &state)) {
         return "unknown";
     }
     switch (state) {
@@ -46,6 +46,7 @@ const char* CachedStateName(DWORD verdictState) {
         case AVPluginManager::CachedState::Crashed: return "crashed";
         case AVPluginManager::CachedState::Hung: return "hung";
         case AVPluginManager::CachedState::Suspect: return "suspect";
+        case AVPluginManager::CachedState::HostSkipped: return "skipped by the host";
     }
     return "unknown";
 }
@@ -167,7 +168,7 @@ nlohmann::json MarkJson(const MarkSeen* mark) {
     return {{"file", hostlog::ToUtf8(mark->file)},
             {"hostRunning", mark->hostRunning},
             {"hostDied", !mark->hostRunning},
-            {"nextScan", mark->hostRunning ? "" : CachedStateName(mark->entry->state)}};
+            {"nextScan", mark->hostRunning ? "" : CachedStateName(*mark->entry)}};
 }
 
 int RefreshCache(const Options& options, const std::wstring& dll, const std::wstring& root) {
@@ -285,12 +286,12 @@ int ShowFile(const Options& options) {
             }
         }
         const bool died = mark != nullptr && !mark->hostRunning;
-        const char* shownState = CachedStateName(died ? mark->entry->state : module.state);
+        const char* shownState = CachedStateName(died ? *mark->entry : module);
         std::string path = hostlog::ToUtf8(module.path);
         const char* onDisk = OnDisk(module);
         text += "  " + std::string(shownState) + "  " + path + "\n    size " +
                 std::to_string(module.identity.size) + ", written " + FileTimeText(module.identity.lastWrite) +
-                "; file on disk: " + onDisk + "\n    " + CachedStateName(module.state) + " in an earlier scan";
+                "; file on disk: " + onDisk + "\n    " + CachedStateName(module) + " in an earlier scan";
         if (!module.Registered()) text += ", detail " + Hex(module.detail);
         text += "\n";
         if (mark != nullptr) text += "    " + MarkLine(*mark) + "\n";
@@ -315,7 +316,7 @@ int ShowFile(const Options& options) {
                            {"size", module.identity.size},
                            {"lastWrite", FileTimeText(module.identity.lastWrite)},
                            {"state", shownState},
-                           {"stateInFile", CachedStateName(module.state)},
+                           {"stateInFile", CachedStateName(module)},
                            {"onDisk", onDisk},
                            {"detail", Hex(module.detail)},
                            {"reason", hostlog::ToUtf8(module.Sentence())},
@@ -330,7 +331,7 @@ int ShowFile(const Options& options) {
         if (mark.shown) continue;
         const AVPluginManager::CachedModule& module = *mark.entry;
         const bool died = !mark.hostRunning;
-        const char* shownState = died ? CachedStateName(module.state) : "none";
+        const char* shownState = died ? CachedStateName(module) : "none";
         std::string path = hostlog::ToUtf8(module.path);
         const char* onDisk = OnDisk(module);
         text += "  " + std::string(shownState) + "  " + path + "\n    size " + std::to_string(module.identity.size) +
