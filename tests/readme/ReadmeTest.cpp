@@ -3,8 +3,8 @@
 // a good module, one that hangs the probe and one that crashes it, with the
 // built DLL and its probe. The block skips the hanging module once the probe
 // has waited on it for the skip time, reports the scan as a whole; at the
-// user's word a rescan adds a module installed since and the crashed module
-// is forgotten, so that the next start tries it again.
+// user's word a rescan adds a module installed since and describes the
+// crashed module again, at its index; the next start takes both from the file.
 #include <gtest/gtest.h>
 
 #include "AVPluginManager/IAVPluginManager3.h"
@@ -86,23 +86,24 @@ TEST_F(ReadmeScan, TheBlockSkipsAHangingModuleReportsTheScanAndTriesACrashedOneA
     Configure(L"Sub\\AVPlugin_Added.dll", testing_support::ModuleWith(1, 74));
     EXPECT_EQ(Refresh(manager3, crashed), S_OK);
     EXPECT_EQ(IndexOf(manager3, crashing, &status), crashed) << "indexes do not move";
-    EXPECT_EQ(status.state, AVMODULE_CRASHED) << "a rescan leaves the modules it holds as they are";
+    EXPECT_EQ(status.state, AVMODULE_DEFERRED) << "the retried module was not described again";
+    EXPECT_EQ(status.flags & AVMODULEF_REMEMBERED, 0u) << "probed afresh, not from the file";
     EXPECT_EQ(IndexOf(manager3, added, &status), 3) << "a module new since comes last";
     EXPECT_EQ(status.state, AVMODULE_DEFERRED);
-    EXPECT_EQ(manager3->GetPluginCount(), 3);
+    EXPECT_EQ(manager3->GetPluginCount(), 4);
     manager3->Release();
 
-    // The next start: its scan probes the forgotten module again.
+    // The next start: what the rescan learned comes from the file.
     DestroyManager();
     ASSERT_NE(manager.Create(host.AsHost()), nullptr);
     ASSERT_EQ(ScanWithProgress(manager.Interface(), tree.Root().c_str(), cache.c_str(), &skipAfterMs, &result), S_OK);
-    EXPECT_EQ(result.crashed, 0) << "the crashed module was not tried again";
+    EXPECT_EQ(result.crashed, 0);
     EXPECT_EQ(result.plugins, 4);
     EXPECT_NE(result.flags & AVSCANR_CACHE_READ, 0u);
     ASSERT_EQ(manager->QueryInterface(IID_IAVPluginManager3, reinterpret_cast<void**>(&manager3)), S_OK);
     IndexOf(manager3, crashing, &status);
     EXPECT_EQ(status.state, AVMODULE_DEFERRED);
-    EXPECT_EQ(status.flags & AVMODULEF_REMEMBERED, 0u) << "probed afresh, not from the file";
+    EXPECT_NE(status.flags & AVMODULEF_REMEMBERED, 0u) << "the rescan's verdict was not written";
     manager3->Release();
 }
 
