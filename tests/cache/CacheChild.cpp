@@ -22,6 +22,7 @@
 
 #include "AVPluginManager/IAVPluginManager2.h"
 #include "HostLog/HostLogService.h"
+#include "HostSide/HostPaths.h"
 #include "HostSide/ManagerModule.h"
 
 namespace {
@@ -48,13 +49,7 @@ int wmain(int argc, wchar_t** argv) {
         return 200;
     }
     std::unique_ptr<hostlog::LogHost> log = DyingLog();  // outlives the manager module
-    WCHAR program[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
-    while (length > 0 && program[length - 1] != L'\\') {
-        --length;
-    }
-    program[length] = L'\0';
-    hostside::ManagerModule module(std::wstring(program) + L"AVPluginManager.dll");
+    hostside::ManagerModule module(hostside::ProgramFolder() + L"AVPluginManager.dll");
     if (!module.Loaded()) {
         return 201;
     }

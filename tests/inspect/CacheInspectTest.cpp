@@ -15,16 +15,6 @@ using namespace inspect_tests;
 
 namespace {
 
-const nlohmann::json* ModuleNamed(const nlohmann::json& modules, const std::string& fileName) {
-    for (const nlohmann::json& module : modules) {
-        std::string path = module.value("path", "");
-        if (path.size() >= fileName.size() && path.compare(path.size() - fileName.size(), fileName.size(), fileName) == 0) {
-            return &module;
-        }
-    }
-    return nullptr;
-}
-
 // The file's bytes and last-write time, read as another program would.
 struct FileSnapshot {
     std::string bytes;

@@ -18,16 +18,6 @@ namespace {
 
 constexpr DWORD kCacheOnly = 0x1;  // AVSCAN_CACHE: a current entry's module is still loaded at the scan
 
-const nlohmann::json* ModuleNamed(const nlohmann::json& modules, const std::string& fileName) {
-    for (const nlohmann::json& module : modules) {
-        std::string path = module.value("path", "");
-        if (path.size() >= fileName.size() && path.compare(path.size() - fileName.size(), fileName.size(), fileName) == 0) {
-            return &module;
-        }
-    }
-    return nullptr;
-}
-
 std::wstring Quoted(const std::wstring& text) {
     return L"\"" + text + (!text.empty() && text.back() == L'\\' ? L"\\" : L"") + L"\"";
 }

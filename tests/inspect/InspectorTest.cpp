@@ -38,6 +38,16 @@ nlohmann::json ModuleEntry(const nlohmann::json& document, const std::wstring& f
     return Find(document, "modules", "path", "\\" + Utf8(fileName), true);
 }
 
+const nlohmann::json* ModuleNamed(const nlohmann::json& modules, const std::string& fileName) {
+    for (const nlohmann::json& module : modules) {
+        std::string path = module.value("path", "");
+        if (path.size() >= fileName.size() && path.compare(path.size() - fileName.size(), fileName.size(), fileName) == 0) {
+            return &module;
+        }
+    }
+    return nullptr;
+}
+
 nlohmann::json PluginEntry(const nlohmann::json& document, const std::string& name) {
     return Find(document, "plugins", "name", name, false);
 }

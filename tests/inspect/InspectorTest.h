@@ -14,6 +14,8 @@ namespace inspect_tests {
 
 // The entry of document["modules"] whose path ends in fileName, or a null value.
 nlohmann::json ModuleEntry(const nlohmann::json& document, const std::wstring& fileName);
+// The entry of modules (a document's "modules", or another list of them) whose path ends in fileName, or null.
+const nlohmann::json* ModuleNamed(const nlohmann::json& modules, const std::string& fileName);
 // The entry of document["plugins"] with that name, or a null value.
 nlohmann::json PluginEntry(const nlohmann::json& document, const std::string& name);
 // The entry of document["checks"] for the plugin with that name, or a null value.

@@ -12,6 +12,7 @@
 
 #include "AVPluginManager/IAVPluginManager3.h"
 #include "CacheTestSupport.h"
+#include "RescanHost.h"
 
 namespace probe_tests {
 
@@ -27,44 +28,17 @@ struct RetryProgress {
     }
 };
 
-class RetryHost : public cache_tests::CacheFixture {
+class RetryHost : public RescanHost {
 protected:
-    void TearDown() override {
-        Drop();
-        CacheFixture::TearDown();
-    }
-    void Drop() {
-        if (third != nullptr) third->Release();
-        third = nullptr;
-        scanned.Reset();
-    }
     // A fresh manager with flags, the probe timeout (with AVSCAN_ISOLATE) and progress (or none).
     void Make(DWORD flags, DWORD timeoutMs = 3000, RetryProgress* progress = nullptr) {
-        Drop();
-        scanned = cache_tests::Scanned(manager.Module(), host.AsHost());
-        ASSERT_NE(scanned.Get(), nullptr);
-        ASSERT_EQ(scanned->QueryInterface(IID_IAVPluginManager3, reinterpret_cast<void**>(&third)), S_OK);
-        AVScanOptions options = {};
-        options.cbSize = sizeof options;
-        options.flags = flags;
-        file = CacheFile();
-        options.cacheFile = (flags & AVSCAN_CACHE) != 0 ? file.c_str() : nullptr;
-        options.probeTimeoutMs = (flags & AVSCAN_ISOLATE) != 0 ? timeoutMs : 0;
-        options.progress = progress != nullptr ? &RetryProgress::Call : nullptr;
-        options.progressContext = progress;
-        ASSERT_EQ(third->SetScanOptions(&options), S_OK);
+        RescanHost::Make(flags, timeoutMs, progress != nullptr ? &RetryProgress::Call : nullptr, progress);
         host.ClearLines();
     }
     // A fresh manager with these options, scanned over the tree's root.
     void Start(DWORD flags, DWORD timeoutMs = 3000, RetryProgress* progress = nullptr) {
         Make(flags, timeoutMs, progress);
         ASSERT_EQ(third->InitPlugins(tree.Root().c_str()), S_OK);
-    }
-    AVScanResult Result() {
-        AVScanResult result = {};
-        result.cbSize = sizeof result;
-        EXPECT_EQ(third->GetScanResult(&result), S_OK);
-        return result;
     }
     cache_tests::Status StatusAt(LONG index) {
         std::vector<cache_tests::Status> statuses = cache_tests::Statuses(scanned.Get());
@@ -89,10 +63,6 @@ protected:
         }
         return count;
     }
-
-    std::wstring file;
-    cache_tests::Scanned scanned;
-    IAVPluginManager3* third = nullptr;
 };
 
 }  // namespace probe_tests

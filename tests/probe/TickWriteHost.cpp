@@ -9,19 +9,14 @@
 #include <string>
 
 #include "AVPluginManager/IAVPluginManager2.h"
+#include "HostSide/HostPaths.h"
 #include "HostSide/ManagerModule.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 4) {
         return 200;
     }
-    WCHAR program[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
-    while (length > 0 && program[length - 1] != L'\\') {
-        --length;
-    }
-    program[length] = L'\0';
-    hostside::ManagerModule module(std::wstring(program) + L"AVPluginManager.dll");
+    hostside::ManagerModule module(hostside::ProgramFolder() + L"AVPluginManager.dll");
     if (!module.Loaded()) {
         return 201;
     }

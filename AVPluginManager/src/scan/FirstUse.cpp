@@ -15,7 +15,6 @@
 #define E_CHANGED_STATE static_cast<HRESULT>(0x8000000CL)
 #endif
 
-using WBASELIB::WAutoLock;
 
 namespace AVPluginManager {
 

@@ -6,7 +6,6 @@
 #include "cache/CacheFile.h"
 #include "registry/ManagerState.h"
 
-using WBASELIB::WAutoLock;
 
 namespace AVPluginManager {
 
