@@ -27,7 +27,7 @@
 #include "AVPluginManager/AVPluginTypes.h"
 #include "BaseLib/WFile.h"
 #include "OwnerList.h"
-#include "registry/ModuleVerdict.h"
+#include "ModuleVerdict.h"
 
 namespace AVPluginManager {
 

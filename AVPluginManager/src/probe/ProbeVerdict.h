@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "probe/ProbeProtocol.h"
-#include "registry/ModuleVerdict.h"
+#include "ModuleVerdict.h"
 
 namespace AVPluginManager {
 

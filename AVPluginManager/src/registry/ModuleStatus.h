@@ -13,7 +13,7 @@
 #include "BaseLib/WFile.h"
 #include "cache/CacheFile.h"
 #include "describe/PluginRecords.h"
-#include "registry/ModuleVerdict.h"
+#include "ModuleVerdict.h"
 
 namespace AVPluginManager {
 

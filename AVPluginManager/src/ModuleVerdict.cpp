@@ -1,4 +1,4 @@
-#include "registry/ModuleVerdict.h"
+#include "ModuleVerdict.h"
 
 #include <cwchar>
 #include <new>
