@@ -60,7 +60,9 @@ $(ARCH_NAMES:%=build-%): build-%: configure-%
 # before it failed. Only a test that ended within a tenth of a second with no
 # output at all is run once more (tools/run-suite.sh): under Wine a process
 # start now and then fails before the program runs. Any other failure fails
-# the run at once; the log shows each retry. The verdict at the end reads the
+# the run at once; the log shows each retry. Each architecture's run has a
+# display of its own for the tests that show windows (tools/with-display.sh),
+# its Wine server started and stopped inside it. The verdict at the end reads the
 # last closing lines (ctest's, or those written again after the retries),
 # and is kept in the first architecture's build folder (VERDICT).
 test:
@@ -69,9 +71,9 @@ test:
 	@status=0; for e in $(foreach a,$(ARCHS),$(a):$(BUILD_$(a)):$(PRESET_$(a))); do \
 	  a=$${e%%:*}; p=$${e##*:}; b=$${e#*:}; b=$${b%%:*}; \
 	  echo "== tests: $$a ($$b)"; \
-	  $$b/wine-run.sh --prime; \
-	  { sh tools/run-suite.sh $$p $$b $(JOBS); echo $$? >$$b/ctest.status; } 2>&1 | tee $$b/ctest.log; \
-	  $$b/wine-run.sh --stop; \
+	  sh tools/with-display.sh sh -c '"$$0/wine-run.sh" --prime; \
+	    { sh tools/run-suite.sh "$$1" "$$0" "$$2"; echo $$? >"$$0/ctest.status"; } 2>&1 | tee "$$0/ctest.log"; \
+	    "$$0/wine-run.sh" --stop' $$b $$p $(JOBS); \
 	done; \
 	echo; echo "== verdict"; \
 	passed=0; failed=0; : >$(VERDICT); \

@@ -31,6 +31,9 @@ need_files+=(/usr/include/wine/wine/msvcrt/stdio.h /usr/include/wine/wine/window
              /usr/lib/i386-linux-gnu/wine/i386-windows/libucrtbase.a
              /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/libucrtbase.a)
 packages+=(clang clang-tools lld llvm libwine-dev libwine-dev:i386)
+# A virtual display, for the tests whose programs show windows (tools/with-display.sh).
+need_cmds+=(Xvfb)
+packages+=(xvfb)
 
 # Prints what of the above is not there, one name a line.
 list_missing() {
