@@ -174,18 +174,29 @@ int TcSaveConfig(const WCHAR *path) {
 
 /* Appends one event to the journal file named by the environment, if any;
    called with the lock held. Each event is one write, so what a process
-   recorded before it crashed or was ended is in the file. */
+   recorded before it crashed or was ended is in the file. Several processes
+   may append at once (a program that runs its children side by side), and
+   Wine keeps an appending handle's position per process, so each write goes
+   to the file's end under a lock of the file, past any event's bytes. */
 static void JournalToFile(const TcEvent *event) {
     DWORD written = 0;
+    OVERLAPPED region;
+    LARGE_INTEGER end;
     if (!g_journalOpened) {
         WCHAR path[MAX_PATH];
         g_journalOpened = 1;
         if (PathFromEnvironment(TC_JOURNAL_FILE_VARIABLE, path)) {
-            g_journal = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+            g_journal = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, NULL);
         }
     }
-    if (g_journal != INVALID_HANDLE_VALUE) WriteFile(g_journal, event, sizeof(*event), &written, NULL);
+    if (g_journal == INVALID_HANDLE_VALUE) return;
+    memset(&region, 0, sizeof(region));
+    region.OffsetHigh = 0x7FFFFFFF;
+    end.QuadPart = 0;
+    if (!LockFileEx(g_journal, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &region)) return;
+    if (SetFilePointerEx(g_journal, end, NULL, FILE_END)) WriteFile(g_journal, event, sizeof(*event), &written, NULL);
+    UnlockFileEx(g_journal, 0, 1, 0, &region);
 }
 
 LONG TcReadJournal(const WCHAR *path, TcEvent *events, LONG capacity) {

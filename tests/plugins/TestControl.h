@@ -82,6 +82,8 @@ typedef struct TcModuleConfig {
                                              test that never lets it go fails instead of hanging): a module that
                                              holds its scan for as long as the test wants */
     WCHAR pauseGoEvent[TC_NAME_UNITS];
+    int pauseInCreate;          /* the pause above happens in each pfnCreate of the module instead of in
+                                   ZKAVPluginGetCount: only a host that creates its plugins waits */
 } TcModuleConfig;
 
 typedef enum TcEventKind {

@@ -145,6 +145,7 @@ static AVPluginHandle Create(LONG index, IUnknown *host, AVPluginArg param) {
     recipe = RecipeFor(&config, index);
     if (recipe->callManagerInCreate) CallManagerBack(index);
     if (recipe->createPluginInCreate) CreateThroughManager(index, &recipe->createPluginId);
+    if (config.pauseInCreate && config.pauseReadyEvent[0] != L'\0') Pause(&config);
     Fault(recipe->createFault);
     if (recipe->rewriteRecord && g_records[index % TC_MAX_PLUGINS] != NULL) {
         g_records[index % TC_MAX_PLUGINS]->desc.type = recipe->rewrittenType;
@@ -236,7 +237,7 @@ HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG *pCount) {
     GetCurrentDirectoryW(MAX_PATH, event.currentDirectory);
     event.result = config.countResult;
     TcRecord(&event);
-    if (config.pauseReadyEvent[0] != L'\0') Pause(&config);
+    if (config.pauseReadyEvent[0] != L'\0' && !config.pauseInCreate) Pause(&config);
     Fault(config.countFault);
 #ifdef TP_IMPORTS_DEPENDENCY
     if (config.count == 1) config.count = TdPluginCount();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ChildOutput.h"
+#include "ChildPool.h"
 #include "ChildProcess.h"
 #include "CrashGuard.h"
 #include "FolderSurvey.h"
@@ -552,8 +553,16 @@ bool ListIsolated(ManagerTarget* target, int timeoutSeconds, Inspection* inspect
 }
 
 void ProbeIsolated(const ManagerTarget& target, int timeoutSeconds, int cycles, bool allowLeak, Inspection* inspection) {
+    // Which modules get a probe child, and with what; the children run --jobs at once.
+    struct Probed {
+        size_t module;
+        bool noValidRecord;
+        std::vector<std::wstring> args;
+        ChildReport report;
+    };
+    std::vector<Probed> probed;
     for (size_t i = 0; i < inspection->load.modules.size(); ++i) {
-        ModuleReport& module = inspection->load.modules[i];
+        const ModuleReport& module = inspection->load.modules[i];
         if (!inspection->InFocus(static_cast<long>(i))) continue;
         bool crashed = false;
         for (const Problem& problem : module.problems) crashed = crashed || problem.kind == ProblemKind::Crashed;
@@ -568,7 +577,16 @@ void ProbeIsolated(const ManagerTarget& target, int timeoutSeconds, int cycles, 
             args.push_back(FromUtf8(kCyclesOption));
             args.push_back(std::to_wstring(cycles));
         }
-        ChildReport probe = Run(args, target, timeoutSeconds);
+        probed.push_back({i, noValidRecord, std::move(args), {}});
+    }
+    RunAtOnce(probed.size(), target.childJobs,
+              [&](size_t k) { probed[k].report = Run(probed[k].args, target, timeoutSeconds); });
+
+    for (const Probed& each : probed) {
+        size_t i = each.module;
+        ModuleReport& module = inspection->load.modules[i];
+        bool noValidRecord = each.noValidRecord;
+        const ChildReport& probe = each.report;
         std::string stack;
         for (const json& message : probe.messages) {
             for (const char* call : {"count", "info"}) {
@@ -647,8 +665,15 @@ void CheckIsolated(const ManagerTarget& target, int timeoutSeconds, Inspection* 
         groups[plugin.module].push_back(plugin.position);
         ids[plugin.position] = GuidText(plugin.desc.guid);
     }
+    // Each module's checks in children of their own, --jobs modules at once, each into its own results.
+    std::vector<const std::vector<LONG>*> positions;
+    for (const auto& group : groups) positions.push_back(&group.second);
+    std::vector<std::map<LONG, CheckResult>> groupResults(positions.size());
+    RunAtOnce(positions.size(), target.childJobs, [&](size_t k) {
+        CheckGroup(target, timeoutSeconds, *positions[k], ids, *inspection, &groupResults[k]);
+    });
     std::map<LONG, CheckResult> results;
-    for (const auto& group : groups) CheckGroup(target, timeoutSeconds, group.second, ids, *inspection, &results);
+    for (const std::map<LONG, CheckResult>& found : groupResults) results.insert(found.begin(), found.end());
     for (const PluginRecord& plugin : inspection->plugins) {
         if (!inspection->CheckInFocus(plugin.position)) continue;
         auto found = results.find(plugin.position);
@@ -670,6 +695,12 @@ void ProbeSlotsIsolated(const ManagerTarget& target, int timeoutSeconds, Inspect
     (void)timeoutSeconds;
     (void)inspection;
 #else
+    struct Probed {
+        std::wstring path;
+        std::map<LONG, CheckResult*> checks;  // by index within the module
+        ChildReport report;
+    };
+    std::vector<Probed> probed;
     for (size_t i = 0; i < inspection->load.modules.size(); ++i) {
         const ModuleReport& module = inspection->load.modules[i];
         if (!module.kept || !inspection->InFocus(static_cast<long>(i))) continue;
@@ -684,8 +715,15 @@ void ProbeSlotsIsolated(const ManagerTarget& target, int timeoutSeconds, Inspect
             hung = hung || check.outcome == CheckResult::Outcome::Hung;
         }
         if (checks.empty() || hung) continue;
-        ChildReport probe = Run({FromUtf8(kProbeChildOption), module.path, FromUtf8(kSlotsOption)}, target,
-                                timeoutSeconds);
+        probed.push_back({module.path, std::move(checks), {}});
+    }
+    RunAtOnce(probed.size(), target.childJobs, [&](size_t k) {
+        probed[k].report = Run({FromUtf8(kProbeChildOption), probed[k].path, FromUtf8(kSlotsOption)}, target,
+                               timeoutSeconds);
+    });
+    for (Probed& each : probed) {
+        std::map<LONG, CheckResult*>& checks = each.checks;
+        const ChildReport& probe = each.report;
         std::map<LONG, std::string> wrong;
         for (const json& message : probe.messages) {
             if (!message.contains("slotStack")) continue;

@@ -24,6 +24,9 @@
 // Besides, a probe child per module loads it on its own (ModuleProbe.h):
 // the stack check of the exports, the null slots of a record, unload cycles.
 //
+// The children of different modules run --jobs at once (ChildPool.h); what
+// they found is read in module order once all have ended.
+//
 // A child writes one JSON object per line to its standard output as it
 // goes, so the parent knows how far it got when it ended without finishing.
 #pragma once
@@ -50,6 +53,7 @@ struct ManagerTarget {
     std::wstring cacheFile;
     DWORD probeTimeoutMs = 0;
     DWORD probes = 0;  // --jobs: probe processes at once, or 0 for the manager's default
+    unsigned childJobs = 1;  // --jobs: the inspector's children of different modules at once (ChildPool.h)
 };
 
 // The probe's timeout for --timeout, within what the manager takes (100 to 600,000 ms).

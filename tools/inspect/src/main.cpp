@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "CacheView.h"
+#include "ChildPool.h"
 #include "Explain.h"
 #include "FolderSurvey.h"
 #include "HostLog/LogFormat.h"
@@ -115,6 +116,7 @@ int Run(const std::vector<std::string>& args, Options& parsed) {
         std::string error;
         std::string note;
         target.probes = static_cast<DWORD>(options.jobs);
+        target.childJobs = options.jobs > 0 ? static_cast<unsigned>(options.jobs) : DefaultChildJobs();
         bool listed = ListIsolated(&target, options.timeoutSeconds, &inspection, &error, &note);
         // Whatever becomes of the run, the inspection's cache goes with it.
         struct CacheFolder {
