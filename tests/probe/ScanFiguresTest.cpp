@@ -21,9 +21,10 @@ namespace {
 class ScanFigures : public ThirdHost {};
 
 // More hanging modules than the most probes the default gives: each holds
-// its probe to its timeout, so the default number of probes all work at
-// once, and never more. (On a machine with fewer than 8 logical processors
-// the cap itself cannot show; the count per processor still does.)
+// its probe to its timeout, and a module held beyond what a new probe costs
+// warrants another, so the default number of probes all work at once, and
+// never more. (On a machine with fewer than 8 logical processors the cap
+// itself cannot show; the count per processor still does.)
 TEST_F(ScanFigures, TheDefaultRunsOneProbePerLogicalProcessorAndAtMostEight) {
     SYSTEM_INFO system = {};
     GetSystemInfo(&system);
@@ -34,7 +35,8 @@ TEST_F(ScanFigures, TheDefaultRunsOneProbePerLogicalProcessorAndAtMostEight) {
     }
     ProgressLog progress;
     ThirdOptions options;
-    // Long beside the default probes' starts, all made before the first wait.
+    // Long beside the default probes' starts, made one after another as the
+    // hanging modules warrant them (all 8 within 0.5 s of 1.5 s, measured).
     options.timeoutMs = 1500;
     Make(options, &progress);  // probes 0: the default
     Run();

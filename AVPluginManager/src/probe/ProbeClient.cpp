@@ -6,6 +6,8 @@
 #include <new>
 
 #include "AVPluginManager/IAVPluginManager2.h"
+#include "BaseLib/WClock.h"
+#include "BaseLib/WEvent.h"
 #include "BaseLib/WFile.h"
 #include "BaseLib/WJobObject.h"
 #include "BaseLib/WModulePath.h"
@@ -417,6 +419,7 @@ bool ProbeClient::Begin(const WCHAR* path, ProbeVerdict* verdict) {
         m_endedBadly = true;
     }
     const bool greeting = m_running == nullptr;
+    const ULONGLONG begun = WBASELIB::MicrosecondsNow();
     if (greeting && !Launch(verdict)) {
         return false;
     }
@@ -455,6 +458,8 @@ bool ProbeClient::Begin(const WCHAR* path, ProbeVerdict* verdict) {
         return false;
     }
     m_state = greeting ? State::Greeting : State::Answering;
+    (greeting ? m_launchedAt : m_answeringSince) = begun;
+    m_firstInHand = greeting;
     return true;
 }
 
@@ -487,6 +492,9 @@ bool ProbeClient::Continue(ProbeVerdict* verdict) {
         m_greetRetried = false;
         // Greeted: the module's own time starts now.
         m_begunDeadline = DeadlineIn(m_timeoutMs);
+        m_answeringSince = WBASELIB::MicrosecondsNow();
+        m_costs.startMicroseconds += m_answeringSince - m_launchedAt;
+        ++m_costs.startsGreeted;
         if (!m_running->channel.BeginRead(&m_begunHeader, sizeof(m_begunHeader))) {
             ProbeEnded(false, verdict);
             return true;
@@ -495,7 +503,30 @@ bool ProbeClient::Continue(ProbeVerdict* verdict) {
         return false;
     }
     m_state = State::Idle;
+    // A crash or a timeout is what that module's description cost too.
+    const ULONGLONG took = WBASELIB::MicrosecondsNow() - m_answeringSince;
+    (m_firstInHand ? m_costs.firstMicroseconds : m_costs.describeMicroseconds) += took;
+    ++(m_firstInHand ? m_costs.firstsDescribed : m_costs.described);
     ReadAnswer(read, m_begunHeader, m_begunPath, m_begunSequence, m_begunDeadline, verdict);
+    return true;
+}
+
+void ProbeClient::AddCosts(Costs* costs) const {
+    costs->startMicroseconds += m_costs.startMicroseconds;
+    costs->startsGreeted += m_costs.startsGreeted;
+    costs->firstMicroseconds += m_costs.firstMicroseconds;
+    costs->firstsDescribed += m_costs.firstsDescribed;
+    costs->describeMicroseconds += m_costs.describeMicroseconds;
+    costs->described += m_costs.described;
+}
+
+bool ProbeClient::InHand(ULONGLONG now, ULONGLONG* microseconds) const {
+    // An answer in the channel, not read yet while the scan was busy, has
+    // cost what it cost: the wait for the scan to read it is not the module's.
+    if (m_state != State::Answering || WBASELIB::IsSignalled(Signal())) {
+        return false;
+    }
+    *microseconds = now > m_answeringSince ? now - m_answeringSince : 0;
     return true;
 }
 

@@ -46,6 +46,8 @@ public:
     bool Continue(ProbeVerdict* verdict);
     void Abandon(ProbeVerdict* verdict);
     bool Busy() const { return m_state == State::Greeting || m_state == State::Answering; }
+    // A probe started and not greeted yet.
+    bool Starting() const { return m_state == State::Greeting; }
     HANDLE Signal() const;
     HANDLE Process() const;
     ULONGLONG Deadline() const { return m_begunDeadline; }
@@ -61,6 +63,25 @@ public:
     // that crashed, hung or answered wrongly.
     LONG Starts() const { return m_starts; }
     LONG Restarts() const { return m_restarts; }
+
+    // What this client's probes have cost so far, in microseconds: each
+    // start from its launch to its greeting; each probe's first module
+    // apart (it loads into the probe what every later module finds there
+    // already: 25 to 40 ms against well under 1 ms for the next ones, x86
+    // under Wine); and every later description, from its request to its
+    // answer, a crash or a timeout included.
+    struct Costs {
+        ULONGLONG startMicroseconds = 0;
+        LONG startsGreeted = 0;
+        ULONGLONG firstMicroseconds = 0;
+        LONG firstsDescribed = 0;
+        ULONGLONG describeMicroseconds = 0;
+        LONG described = 0;
+    };
+    void AddCosts(Costs* costs) const;
+    // The module in hand, when the probe is on one and has not answered
+    // yet: its time so far.
+    bool InHand(ULONGLONG now, ULONGLONG* microseconds) const;
     // Whether the program could not serve at all, and why.
     bool Unavailable() const { return m_state == State::Unavailable; }
     HRESULT UnavailableDetail() const { return m_unavailableDetail; }
@@ -109,6 +130,10 @@ private:
     WCHAR m_unavailableReason[128] = {};
     LONG m_starts = 0;
     LONG m_restarts = 0;
+    Costs m_costs;
+    ULONGLONG m_launchedAt = 0;      // while Greeting: when the start began
+    ULONGLONG m_answeringSince = 0;  // while Answering: when the module's own time began
+    bool m_firstInHand = false;      // the module answering is the probe's first
     // The module begun.
     bool m_greetRetried = false;  // it was given a second probe after one ended before greeting
     ULONGLONG m_begunDeadline = 0;

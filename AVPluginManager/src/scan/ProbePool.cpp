@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <new>
 
+#include "BaseLib/WClock.h"
 #include "ModuleLog.h"
 
 namespace AVPluginManager {
@@ -40,16 +41,70 @@ bool ProbePool::TakesSuspect(const WCHAR* path) {
     return true;
 }
 
-bool ProbePool::FreeAhead() const {
+bool ProbePool::FreeAhead(LONG waiting) const {
     if (!m_ahead || m_lender != nullptr) {
         return false;
     }
+    int made = 0;
+    bool room = false;
+    bool starting = false;
     for (int k = 0; k < m_slots; ++k) {
-        if (!m_clients[k] || !m_clients[k]->Busy()) {
-            return !m_noMemory || m_clients[k];
+        if (m_clients[k] && !m_clients[k]->Busy()) {
+            return true;
+        }
+        made += m_clients[k] ? 1 : 0;
+        starting = starting || (m_clients[k] && m_clients[k]->Starting());
+        room = room || !m_clients[k];
+    }
+    // The first probe at once; the next one by one, each once the one
+    // before has greeted: starts made together slow each other and the
+    // probes that work; after a failure to make one, none ahead.
+    return room && !m_noMemory && (made == 0 || (!starting && Warranted(waiting, made)));
+}
+
+bool ProbePool::Warranted(LONG waiting, int made) const {
+    ProbeClient::Costs costs;
+    for (int k = 0; k < m_slots; ++k) {
+        if (m_clients[k]) {
+            m_clients[k]->AddCosts(&costs);
         }
     }
-    return false;
+    if (costs.startsGreeted == 0) {
+        return false;  // nothing measured yet: the first probe's greeting tells
+    }
+    // What a new probe costs before it serves at the pace of the others:
+    // its start and its first module, taken to cost its start again until
+    // one is measured (a start took 33 to 50 ms, a first module 2 to 40 ms,
+    // a later one 2.3 to 4.8 ms, x86 under Wine).
+    const double start = static_cast<double>(costs.startMicroseconds) / costs.startsGreeted;
+    const double first = costs.firstsDescribed != 0
+                             ? static_cast<double>(costs.firstMicroseconds) / costs.firstsDescribed
+                             : start;
+    const double cost = start + first;
+    // A module in hand counts only by the time it has been held beyond what
+    // a new probe would take to serve: a module that hangs raises the
+    // description's cost and the others go on in new probes, while the
+    // slowing that a start itself brings the running probes (a description
+    // of 3 ms took 14 ms beside a start, measured) starts no more of them.
+    // A module that hangs first in a probe counts as well once held so long.
+    double described = static_cast<double>(costs.describeMicroseconds);
+    LONG descriptions = costs.described;
+    const ULONGLONG now = WBASELIB::MicrosecondsNow();
+    for (int k = 0; k < m_slots; ++k) {
+        ULONGLONG inHand = 0;
+        if (m_clients[k] && m_clients[k]->InHand(now, &inHand) && inHand > cost) {
+            described += static_cast<double>(inHand) - cost;
+            ++descriptions;
+        }
+    }
+    if (descriptions == 0) {
+        return false;
+    }
+    // With made probes sharing the waiting work W = waiting x description,
+    // they finish in W / made; one more, serving after its cost C, in
+    // (W + C) / (made + 1): sooner exactly when W > made x C.
+    const double description = described / descriptions;
+    return static_cast<double>(waiting) * description > made * cost;
 }
 
 ProbeClient* ProbePool::Make(std::unique_ptr<ProbeClient>& slot) {

@@ -1,5 +1,6 @@
 // The probes a scan describes modules in: up to `slots` probe processes,
-// each made only when a module needs it. Which modules go to a probe is the
+// each made only when a module needs it and, beyond the first, only when
+// the modules waiting pay for its start (Warranted). Which modules go to a probe is the
 // pool's rule, settled when the scan is built: with AVSCAN_ISOLATE every
 // module its cache entry does not describe; otherwise only suspects (a host
 // died loading them once), in avplugin-scan.exe beside this module when it
@@ -37,8 +38,10 @@ public:
     // A suspect met at path: whether a probe decides it. The suspects' pool
     // looks for its program at the first one, and says so in the module's line.
     bool TakesSuspect(const WCHAR* path);
-    // Whether a module may be taken up before its turn: a probe is free for it.
-    bool FreeAhead() const;
+    // Whether a module may be taken up before its turn, waiting being the
+    // modules not taken up yet (it among them): a probe is idle for it, or
+    // none is made yet, or another start pays for itself (Warranted).
+    bool FreeAhead(LONG waiting) const;
     // An idle probe, made when needed; null without memory for one.
     ProbeClient* Take();
     // The spare probe a scan entered again from a plugin uses; null without memory.
@@ -49,6 +52,9 @@ public:
     bool Unavailable(HRESULT* detail) const;
 
 private:
+    // Whether one more probe beside the made ones finishes the waiting
+    // modules sooner, by what starts and descriptions have cost so far.
+    bool Warranted(LONG waiting, int made) const;
     ProbeClient* Make(std::unique_ptr<ProbeClient>& slot);
 
     WCHAR m_scanner[MAX_PATH] = {};

@@ -185,7 +185,7 @@ void Scan::Drive(int first, int last, const ScanItem* single) {
     // A job per module when modules are taken up ahead of their turn; else
     // one serves every module in turn (and does when memory for more is short).
     std::unique_ptr<ModuleJob[]> jobs;
-    if (count > 1 && m_probes && m_probes->FreeAhead()) {
+    if (count > 1 && m_probes && m_probes->FreeAhead(count)) {
         jobs.reset(new (std::nothrow) ModuleJob[static_cast<unsigned>(count)]);
     }
     ModuleJob one;
@@ -239,7 +239,8 @@ void Scan::Drive(int first, int last, const ScanItem* single) {
         if (next < cursor) {
             next = cursor;
         }
-        while (next < last && started < concluded + capacity && (started == concluded || m_probes->FreeAhead())) {
+        while (next < last && started < concluded + capacity &&
+               (started == concluded || m_probes->FreeAhead(static_cast<LONG>(count - started)))) {
             const ScanItem& item = itemAt(next++);
             if (item.kind == ScanItemKind::Candidate) {
                 ModuleJob& job = ring[started % capacity];

@@ -32,7 +32,8 @@
 // Turns. Steps that load, register or write the walk's lines work on a
 // module only at its turn, so registration follows the walk and the
 // registry is the one a sequential scan makes. Steps before them may run
-// ahead: while a probe slot is free, the next module is taken up (its start
+// ahead: while a probe is free for it (one idle, or another start that the
+// modules waiting pay for, ProbePool.h), the next module is taken up (its start
 // told, its entry looked up) and probed while earlier modules still wait.
 // One probe slot and a scan without probes are the same loop taking up only
 // the module whose turn it is. One wait covers every probe's channel and
