@@ -36,8 +36,10 @@ TEST_F(ScanFigures, TheDefaultRunsOneProbePerLogicalProcessorAndAtMostEight) {
     ProgressLog progress;
     ThirdOptions options;
     // Long beside the default probes' starts, made one after another as the
-    // hanging modules warrant them (all 8 within 0.5 s of 1.5 s, measured).
-    options.timeoutMs = 1500;
+    // hanging modules warrant them: all 8 within 0.5 s on a quiet machine,
+    // and not within 1.5 s at a load average of 36 (7 at once), where a
+    // probe's start took up to about 200 ms.
+    options.timeoutMs = 8000;
     Make(options, &progress);  // probes 0: the default
     Run();
     LONG most = 0;
