@@ -126,7 +126,13 @@ protected:
             } else if (told.cbSize >= sizeof(AVScanProgress)) {
                 EXPECT_EQ(told.text, nullptr) << "event " << told.event;
             }
-            return decide ? decide(told) : AVSCANCB_CONTINUE;
+            const DWORD answer = decide ? decide(told) : AVSCANCB_CONTINUE;
+            // A module waited for half a minute is skipped: a fault shows as a failure, not as a wait
+            // of the 10 minutes a window may hold its timeout.
+            if (answer == AVSCANCB_CONTINUE && told.event == AVSCANEV_WAITING && told.elapsedMs > 30000) {
+                return AVSCANCB_SKIP;
+            }
+            return answer;
         };
         Make(options, &progress);
         Run();
@@ -237,22 +243,15 @@ TEST_F(WindowScan, AWindowThenACrashIsACrashThatSaysSo) {
 
 TEST_F(WindowScan, OtherProbesGoOnWhileOneWindowWaits) {
     SKIP_WITHOUT_A_DISPLAY();
+    // First in the walk: the modules after it are described in the other probes while its window waits.
+    const std::wstring module = tree.CopyModule(AVPM_HOSTILE_WINDOW_DLL, L"AVPlugin_A.dll");
     constexpr int kOthers = 6;
     for (int i = 0; i < kOthers; ++i) {
         tree.CopyModule(AVPM_HOSTILE_GOOD_DLL, L"AVPlugin_G" + std::to_wstring(i) + L".dll");
     }
-    // Last in the walk, so that the others can be settled while it waits.
-    const std::wstring module = tree.CopyModule(AVPM_HOSTILE_WINDOW_DLL, L"AVPlugin_W.dll");
-    int doneBeforeAnswer = 0;
-    int done = 0;
-    Scan(kWindowEvents, 60000, 3, [&](const AVScanProgress& told) -> DWORD {
-        if (told.event == AVSCANEV_MODULE_DONE) {
-            ++done;
-        }
-        // Answered once every other module is settled, or after a minute at most.
-        if (told.event == AVSCANEV_WAITING && !windows.empty() && windows.size() == 1 &&
-            (done == kOthers || HostMs() - windows[0].atMs > 60000.0)) {
-            doneBeforeAnswer = done;
+    constexpr double kAnsweredAfterMs = 4000.0;
+    Scan(kWindowEvents, 60000, 3, [this](const AVScanProgress& told) -> DWORD {
+        if (told.event == AVSCANEV_WAITING && windows.size() == 1 && HostMs() - windows[0].atMs > kAnsweredAfterMs) {
             HWND window = ProbeWindow();
             if (window != nullptr) {
                 EXPECT_TRUE(Answer(window));
@@ -260,8 +259,16 @@ TEST_F(WindowScan, OtherProbesGoOnWhileOneWindowWaits) {
         }
         return AVSCANCB_CONTINUE;
     });
-    EXPECT_EQ(doneBeforeAnswer, kOthers) << "the other modules waited behind the window";
     ASSERT_EQ(windows.size(), 2u);
+    int others = 0;
+    for (const Told& told : progress.calls) {
+        if (told.event != AVSCANEV_MODULE_DONE || told.path == module) continue;
+        ++others;
+        // Its own time, to its probe's answer: tens of milliseconds, a few hundred with a probe's start
+        // under load; behind the window it would be the window's 4 s.
+        EXPECT_LT(told.elapsedMs, 3000u) << testing::PrintToString(told.path) << " waited for the window";
+    }
+    EXPECT_EQ(others, kOthers);
     for (const cache_tests::Status& status : Statuses()) {
         EXPECT_EQ(status.state, static_cast<DWORD>(AVMODULE_DEFERRED)) << testing::PrintToString(status.path);
         const DWORD window = status.path == module ? AVMODULEF_WINDOW : 0u;
