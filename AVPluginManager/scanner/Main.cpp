@@ -1,7 +1,8 @@
 // avplugin-scan.exe: the isolated probe. The manager starts it with the
 // handle of a pipe on its command line (--channel <number>) and its standard
 // handles on the null device, greets on the pipe, then describes one module
-// per request until the pipe closes. A module that crashes or hangs ends
+// per request until the pipe closes, telling the windows the module shows
+// meanwhile (WindowWatch.h). A module that crashes or hangs ends
 // only this process; the manager sees that on the process handle.
 #include <windows.h>
 
@@ -10,6 +11,7 @@
 
 #include "probe/ProbeProtocol.h"
 #include "ModuleDescription.h"
+#include "WindowWatch.h"
 
 using namespace AVPluginManager::Probe;
 
@@ -39,19 +41,6 @@ HANDLE ChannelFromCommandLine() {
     return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(value));
 }
 
-bool WriteAll(HANDLE channel, const void* bytes, DWORD size) {
-    const auto* next = static_cast<const unsigned char*>(bytes);
-    while (size > 0) {
-        DWORD written = 0;
-        if (!WriteFile(channel, next, size, &written, nullptr) || written == 0) {
-            return false;
-        }
-        next += written;
-        size -= written;
-    }
-    return true;
-}
-
 bool ReadAll(HANDLE channel, void* bytes, DWORD size) {
     auto* next = static_cast<unsigned char*>(bytes);
     while (size > 0) {
@@ -65,20 +54,15 @@ bool ReadAll(HANDLE channel, void* bytes, DWORD size) {
     return true;
 }
 
-bool Send(HANDLE channel, DWORD kind, const void* payload, DWORD size) {
-    MessageHeader header = {kMagic, kVersion, kind, size};
-    return WriteAll(channel, &header, sizeof(header)) && WriteAll(channel, payload, size);
-}
-
 // The answer when this process had no memory for the real one: made without
 // allocating, so that the manager hears the probe failed, not the module.
-bool SendNoMemory(HANDLE channel, const Request& request) {
+bool SendNoMemory(AVPluginScan::WindowWatch& watch, const Request& request) {
     AnswerHead head = {};
     head.sequence = request.sequence;
     head.outcome = kProbeNoMemory;
     head.detail = E_OUTOFMEMORY;
     std::wmemcpy(head.path, request.path, MAX_PATH);
-    return Send(channel, kAnswer, &head, sizeof(head));
+    return watch.Send(kAnswer, &head, sizeof(head));
 }
 
 }  // namespace
@@ -95,9 +79,12 @@ int main() {
 
     Hello hello = {OwnMachine(), sizeof(void*), sizeof(AVPluginInfo), static_cast<DWORD>(kMaxRecords),
                    GetCurrentProcessId()};
-    if (!Send(channel, kHello, &hello, sizeof(hello))) {
+    AVPluginScan::WindowWatch watch(channel);
+    if (!watch.Send(kHello, &hello, sizeof(hello))) {
         return 1;
     }
+    // Without the watch's thread modules are described all the same, their windows untold.
+    watch.Start();
     for (;;) {
         MessageHeader header;
         Request request;
@@ -110,9 +97,11 @@ int main() {
         }
         request.path[MAX_PATH - 1] = L'\0';
         AVPluginScan::Description description;
-        bool sent = description.Describe(request.sequence, request.path)
-                        ? Send(channel, kAnswer, description.Bytes(), description.Size())
-                        : SendNoMemory(channel, request);
+        watch.Watch(request.sequence);
+        const bool described = description.Describe(request.sequence, request.path);
+        watch.Stop();  // the module is freed: what it showed is told before the answer, never after
+        bool sent = described ? watch.Send(kAnswer, description.Bytes(), description.Size())
+                              : SendNoMemory(watch, request);
         if (!sent) {
             return 1;
         }

@@ -21,7 +21,7 @@ constexpr DWORD kVerdictSentenceUnits = 128;
 
 struct ModuleVerdict {
     DWORD state = AVMODULE_REFUSED;  // AVMODULE_*, or kModuleSuspect in a cache entry
-    DWORD flags = 0;                 // AVMODULEF_*; a cache entry keeps AVMODULEF_PROBED alone
+    DWORD flags = 0;                 // AVMODULEF_*; a cache entry keeps AVMODULEF_PROBED and AVMODULEF_WINDOW alone
     HRESULT detail = E_FAIL;
     ULONGLONG time = 0;              // when a failure was first given (a FILETIME); 0: unknown or registered
     // The verdict's own sentence (the probe's, or one remembered), held only

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "AVPluginManager/IAVPluginManager3.h"
 #include "CacheTestSupport.h"
 #include "FromC.h"
 #include "Reliability.h"
@@ -98,7 +99,8 @@ TEST_F(ModuleStatus, ScanOptionsAreCheckedBeforeTheyAreTaken) {
         {"isolate, timeout 600,000 ms", [](AVScanOptions& o, std::wstring&) { o.flags |= AVSCAN_ISOLATE; o.probeTimeoutMs = 600000; }, S_OK},
         {"isolate, timeout 99 ms", [](AVScanOptions& o, std::wstring&) { o.flags |= AVSCAN_ISOLATE; o.probeTimeoutMs = 99; }, E_INVALIDARG},
         {"isolate, timeout 600,001 ms", [](AVScanOptions& o, std::wstring&) { o.flags |= AVSCAN_ISOLATE; o.probeTimeoutMs = 600001; }, E_INVALIDARG},
-        {"unknown bit", [](AVScanOptions& o, std::wstring&) { o.flags |= 0x10; }, E_INVALIDARG},
+        {"unknown bit", [](AVScanOptions& o, std::wstring&) { o.flags |= 0x20; }, E_INVALIDARG},
+        {"window events without a progress function", [](AVScanOptions& o, std::wstring&) { o.flags |= AVSCAN_ISOLATE | AVSCAN_WINDOW_EVENTS; }, E_INVALIDARG},
         {"high bit", [](AVScanOptions& o, std::wstring&) { o.flags |= 0x80000000u; }, E_INVALIDARG},
         {"load on use alone", [](AVScanOptions& o, std::wstring&) { o.flags = AVSCAN_LOAD_ON_USE; }, E_INVALIDARG},
         {"retry alone", [](AVScanOptions& o, std::wstring&) { o.flags = AVSCAN_RETRY_FAILED; }, E_INVALIDARG},

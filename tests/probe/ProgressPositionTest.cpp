@@ -21,9 +21,9 @@ using namespace probe_tests;
 namespace {
 
 #if defined(_WIN64)
-static_assert(sizeof(AVScanProgress) == 56, "AVScanProgress is 56 bytes on x64");
+static_assert(sizeof(AVScanProgress) == 64, "AVScanProgress is 64 bytes on x64");
 #else
-static_assert(sizeof(AVScanProgress) == 44, "AVScanProgress is 44 bytes on x86");
+static_assert(sizeof(AVScanProgress) == 48, "AVScanProgress is 48 bytes on x86");
 #endif
 
 // One call as a display reads it.

@@ -58,7 +58,9 @@ TEST_F(ReadmeScan, TheBlockSkipsAHangingModuleReportsTheScanAndTriesACrashedOneA
     Configure(L"AVPlugin_Hangs.dll", hangs);
     const std::wstring cache = tree.Path(L"plugins.cache");
 
-    DWORD skipAfterMs = 300;
+    // Long beside a good module's probe, however loaded the machine: at a
+    // load average near 31 a good module was once waited for over 300 ms.
+    DWORD skipAfterMs = 3000;
     AVScanResult result = {};
     ASSERT_EQ(ScanWithProgress(manager.Interface(), tree.Root().c_str(), cache.c_str(), &skipAfterMs, &result), S_OK);
     EXPECT_EQ(result.modules, 3);

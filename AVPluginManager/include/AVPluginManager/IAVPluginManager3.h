@@ -29,7 +29,7 @@ static const GUID IID_IAVPluginManager3 AVPLUGIN_UNUSED_CONSTANT =
  * total (position + 1 of total); index is the module's place in the manager's
  * whole module list, which on a rescan runs past total. */
 struct AVScanProgress {
-    DWORD cbSize;       /* the size the manager fills: 44 on x86, 56 on x64 */
+    DWORD cbSize;       /* the size the manager fills: 48 on x86, 64 on x64 */
     DWORD event;        /* AVSCANEV_* below */
     LONG index;         /* the module's GetModuleStatus index; -1 for the scan-wide events only. A
                            module there was no memory to list is told with the index it would have
@@ -48,6 +48,8 @@ struct AVScanProgress {
     LONG position;      /* the module's place in this scan, 0 to total - 1, each told once with
                            AVSCANEV_MODULE_START and AVSCANEV_MODULE_DONE; -1 for the scan-wide
                            events. From a manager whose cbSize does not cover it: not there. */
+    const WCHAR *text;  /* with AVSCANEV_MODULE_WINDOW: the title of the window the module shows, empty
+                           when it closed; null with every other event. Valid during the call only. */
 };
 
 #define AVSCANEV_BEGIN         1u  /* the walk is done: total is known, no module handled yet */
@@ -59,6 +61,16 @@ struct AVScanProgress {
    probe process started or ended, and a cache file another process holds open, which a write
    waits for up to 200 ms. The cache file is flushed to disk after AVSCANEV_END. */
 #define AVSCANEV_END           5u  /* every module is settled */
+#define AVSCANEV_MODULE_WINDOW 6u  /* with AVSCAN_WINDOW_EVENTS: the module at index, in its probe, shows a window
+                                      titled text (the user is asked something), or, text empty, shows none any
+                                      more. While one shows, its timeout waits, up to 10 minutes; AVSCANEV_WAITING
+                                      goes on, and AVSCANCB_SKIP ends its probe. */
+
+/* A flag of AVScanOptions.flags (IAVPluginManager2.h) for hosts of this interface: with AVSCAN_ISOLATE
+   and a progress function, a window a module shows in its probe is told as AVSCANEV_MODULE_WINDOW, and
+   the module's timeout does not run while it shows (up to 10 minutes). Without it the timeout runs as
+   always; a module's status says it showed a window either way (AVMODULEF_WINDOW). */
+#define AVSCAN_WINDOW_EVENTS 0x10u
 
 /* What the progress function returns. Any other value continues. */
 #define AVSCANCB_CONTINUE  0u
@@ -73,6 +85,8 @@ struct AVScanProgress {
 
 #define AVMODULEF_CHANGED  0x4u  /* the file changed on disk since this manager registered it */
 #define AVMODULEF_GONE     0x8u  /* the file is gone */
+#define AVMODULEF_WINDOW   0x80u  /* the module showed a window in its probe while it was described; a module
+                                     skipped, crashed or hung with one shown says so in its reason */
 #define AVMODULEF_HOST_SKIPPED 0x200u  /* AVMODULE_SKIPPED because the host answered AVSCANCB_SKIP_REMEMBER (with
                                           AVMODULEF_REMEMBERED: in an earlier scan, the file unchanged since) */
 
@@ -101,11 +115,13 @@ typedef struct AVScanResult {
 #define AVSCANR_RESCAN             0x20u  /* the scan was a Rescan */
 
 #if defined(_WIN64)
-AVPLUGIN_STATIC_ASSERT(sizeof(AVScanProgress) == 56, "AVScanProgress is 56 bytes on x64");
+AVPLUGIN_STATIC_ASSERT(sizeof(AVScanProgress) == 64, "AVScanProgress is 64 bytes on x64");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanProgress, text) == 56, "AVScanProgress.text");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVScanProgress, path) == 40, "AVScanProgress.path");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVScanProgress, position) == 48, "AVScanProgress.position");
 #else
-AVPLUGIN_STATIC_ASSERT(sizeof(AVScanProgress) == 44, "AVScanProgress is 44 bytes on x86");
+AVPLUGIN_STATIC_ASSERT(sizeof(AVScanProgress) == 48, "AVScanProgress is 48 bytes on x86");
+AVPLUGIN_STATIC_ASSERT(offsetof(AVScanProgress, text) == 44, "AVScanProgress.text");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVScanProgress, path) == 36, "AVScanProgress.path");
 AVPLUGIN_STATIC_ASSERT(offsetof(AVScanProgress, position) == 40, "AVScanProgress.position");
 #endif

@@ -303,8 +303,9 @@ CacheFault ReadEntry(Reader& reader, CachedModule* module) {
             }
             case CacheEntryField::VerdictFlags:
                 if (!reader.Dword(&flags)) return CacheFault::TooShort;
-                if ((flags & ~kCachedProbed) != 0) return CacheFault::BadVerdict;
+                if ((flags & ~(kCachedProbed | kCachedWindow)) != 0) return CacheFault::BadVerdict;
                 module->flags |= (flags & kCachedProbed) != 0 ? AVMODULEF_PROBED : 0u;
+                module->flags |= (flags & kCachedWindow) != 0 ? AVMODULEF_WINDOW : 0u;
                 break;
             case CacheEntryField::VerdictTime:
                 if (!reader.Qword(&module->time)) return CacheFault::TooShort;
@@ -426,7 +427,9 @@ void CacheWriter::Add(const CacheEntryView& entry) {
                     Put(&record.desc, sizeof record.desc);
                 }
                 break;
-            case CacheEntryField::VerdictFlags: PutDword(verdict.Probed() ? kCachedProbed : 0u); break;
+            case CacheEntryField::VerdictFlags:
+                PutDword((verdict.Probed() ? kCachedProbed : 0u) | ((verdict.flags & AVMODULEF_WINDOW) != 0 ? kCachedWindow : 0u));
+                break;
             case CacheEntryField::VerdictTime: Put(&verdict.time, sizeof verdict.time); break;
             case CacheEntryField::SentenceUnits: PutDword(reasonUnits); break;
             case CacheEntryField::Sentence:

@@ -11,7 +11,7 @@
 //            size (64 bits), last-write time (64 bits), state, detail,
 //            record count, then per record its plugin index and the
 //            160-byte description; then the verdict as first given: its
-//            flags (probed), the time it was given (64 bits), the sentence's
+//            flags (probed, window), the time it was given (64 bits), the sentence's
 //            length in units (0..127), the sentence and its terminator
 //   trailer  CRC-32 of every byte before it
 // The file comes from disk and is checked as untrusted input: a file that
@@ -53,6 +53,7 @@ enum class CachedState : DWORD { Registered = 1, Refused = 3, Crashed = 4, Hung 
 
 // The verdict's flags a cache entry keeps.
 constexpr DWORD kCachedProbed = 0x1;  // the verdict is the isolated probe's
+constexpr DWORD kCachedWindow = 0x2;  // the module showed a window in the probe (a reader that knows no bit refuses the file)
 
 // A verdict's state as the file holds it, and back: the one place each way.
 // False for a state the file never holds (a skip the host did not ask to remember).
@@ -102,7 +103,7 @@ constexpr CacheFieldText<CacheEntryField> kCacheEntryLayout[] = {
     {CacheEntryField::Detail, "detail"},
     {CacheEntryField::RecordCount, "record count"},
     {CacheEntryField::Records, "then per record its plugin index and the 160-byte description"},
-    {CacheEntryField::VerdictFlags, "then the verdict as first given: its flags (probed)"},
+    {CacheEntryField::VerdictFlags, "then the verdict as first given: its flags (probed, window)"},
     {CacheEntryField::VerdictTime, "the time it was given (64 bits)"},
     {CacheEntryField::SentenceUnits, "the sentence's length in units (0..127)"},
     {CacheEntryField::Sentence, "the sentence and its terminator"},

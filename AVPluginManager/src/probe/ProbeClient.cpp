@@ -27,6 +27,8 @@ namespace {
 constexpr DWORD kGreetingMs = 10000;
 // How long an ended probe is given to be gone before it is left to its job.
 constexpr DWORD kEndingMs = 5000;
+// How long a window shown may hold a module's timeout.
+constexpr ULONGLONG kWindowLimitMs = 10ull * 60ull * 1000ull;
 // The exit status a probe ended from here gets.
 constexpr UINT kEndedByManager = ERROR_TIMEOUT;
 
@@ -403,6 +405,10 @@ bool ProbeClient::ReadAnswer(WPipeChannel::Result read, const MessageHeader& hea
 
 bool ProbeClient::Begin(const WCHAR* path, ProbeVerdict* verdict) {
     verdict->Reset();
+    m_windowShown = false;
+    m_windowSeen = false;
+    m_windowNews = false;
+    m_windowTitle[0] = L'\0';
     std::size_t length = std::wcslen(path);
     if (length >= MAX_PATH) {
         verdict->Set(ProbeState::Refused, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
@@ -502,12 +508,25 @@ bool ProbeClient::Continue(ProbeVerdict* verdict) {
         m_state = State::Answering;
         return false;
     }
+    if (read == WPipeChannel::Result::Done && m_begunHeader.magic == kMagic && m_begunHeader.version == kVersion &&
+        m_begunHeader.kind == kWindow) {
+        if (ReadWindowNote(m_begunHeader, verdict)) {
+            if (m_running->channel.BeginRead(&m_begunHeader, sizeof(m_begunHeader))) {
+                return false;  // the answer is still to come
+            }
+            ProbeEnded(false, verdict);
+        }
+        m_state = State::Idle;
+        TellWindow(verdict);
+        return true;
+    }
     m_state = State::Idle;
     // A crash or a timeout is what that module's description cost too.
     const ULONGLONG took = WBASELIB::MicrosecondsNow() - m_answeringSince;
     (m_firstInHand ? m_costs.firstMicroseconds : m_costs.describeMicroseconds) += took;
     ++(m_firstInHand ? m_costs.firstsDescribed : m_costs.described);
     ReadAnswer(read, m_begunHeader, m_begunPath, m_begunSequence, m_begunDeadline, verdict);
+    TellWindow(verdict);
     return true;
 }
 
@@ -530,6 +549,52 @@ bool ProbeClient::InHand(ULONGLONG now, ULONGLONG* microseconds) const {
     return true;
 }
 
+bool ProbeClient::ReadWindowNote(const MessageHeader& header, ProbeVerdict* verdict) {
+    WindowNote note;
+    if (header.size != sizeof(note)) {
+        InvalidAnswer(verdict, L"a window note's size is wrong");
+        return false;
+    }
+    WPipeChannel::Result read = m_running->channel.Read(&note, sizeof(note), m_running->process.Handle(), m_begunDeadline);
+    if (Broken(read, verdict)) {
+        return false;
+    }
+    if (note.sequence != m_begunSequence || note.shown > 1 || !Terminated(note.title, 128) ||
+        !Terminated(note.windowClass, 64)) {
+        InvalidAnswer(verdict, L"a window note is not valid");
+        return false;
+    }
+    const ULONGLONG now = GetTickCount64();
+    const bool shown = note.shown == 1;
+    if (m_pauseForWindows && shown && !m_windowShown) {
+        // The user may be reading it: the module's own time waits, up to the limit.
+        m_leftMs = m_begunDeadline > now ? m_begunDeadline - now : 0;
+        m_begunDeadline = now + kWindowLimitMs;
+    } else if (m_pauseForWindows && !shown && m_windowShown) {
+        m_begunDeadline = now + m_leftMs;
+    }
+    m_windowShown = shown;
+    m_windowNews = true;
+    if (shown) {
+        m_windowSeen = true;
+        std::wmemcpy(m_windowTitle, note.title, 128);
+    }
+    return true;
+}
+
+void ProbeClient::TellWindow(ProbeVerdict* verdict) const {
+    if (!m_windowSeen) {
+        return;
+    }
+    verdict->window = true;
+    std::wmemcpy(verdict->windowTitle, m_windowTitle, 128);
+    if (verdict->ofTheModule && (verdict->state == ProbeState::Crashed || verdict->state == ProbeState::Hung)) {
+        WCHAR cause[sizeof(verdict->reason) / sizeof(WCHAR)];
+        std::wmemcpy(cause, verdict->reason, sizeof(cause) / sizeof(WCHAR));
+        LeadWithWindow(m_windowTitle, cause, verdict->reason, sizeof(verdict->reason) / sizeof(WCHAR));
+    }
+}
+
 void ProbeClient::Abandon(ProbeVerdict* verdict) {
     if (m_running != nullptr) {
         m_running->channel.CancelRead();
@@ -538,6 +603,7 @@ void ProbeClient::Abandon(ProbeVerdict* verdict) {
         m_state = State::Idle;
     }
     Interrupted(verdict);
+    TellWindow(verdict);  // ended with its window up: the step that skips it says so
 }
 
 }  // namespace AVPluginManager

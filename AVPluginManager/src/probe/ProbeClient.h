@@ -56,6 +56,20 @@ public:
 
     // Ends the probe in use, if any; a later Begin starts another.
     void End();
+
+    // The windows the module begun shows (the probe tells each as it
+    // appears and closes). With pause, the module's timeout does not run
+    // while one is shown, up to kWindowLimitMs; the time before it
+    // appeared and after it closed counts.
+    void PauseForWindows(bool pause) { m_pauseForWindows = pause; }
+    bool WindowShown() const { return m_windowShown; }
+    const WCHAR* WindowTitle() const { return m_windowTitle; }
+    // True once after each window told, shown or closed.
+    bool TakeWindowNews() {
+        const bool news = m_windowNews;
+        m_windowNews = false;
+        return news;
+    }
     // Whether the probe program is there to be started.
     bool HasProgram() const;
 
@@ -117,6 +131,10 @@ private:
     bool Broken(WBASELIB::WPipeChannel::Result result, ProbeVerdict* verdict);
     void ProbeEnded(bool timedOut, ProbeVerdict* verdict);
     void InvalidAnswer(ProbeVerdict* verdict, const WCHAR* why);
+    // A window note whose header was read: false when it is not valid (the module settled then).
+    bool ReadWindowNote(const Probe::MessageHeader& header, ProbeVerdict* verdict);
+    // The module settled: its verdict tells the window it showed, if any.
+    void TellWindow(ProbeVerdict* verdict) const;
     // The answer whose header was read with result read.
     bool ReadAnswer(WBASELIB::WPipeChannel::Result read, const Probe::MessageHeader& header, const WCHAR* path,
                     DWORD sequence, ULONGLONG deadline, ProbeVerdict* verdict);
@@ -140,6 +158,12 @@ private:
     DWORD m_begunSequence = 0;
     Probe::MessageHeader m_begunHeader = {};
     WCHAR m_begunPath[MAX_PATH] = {};
+    bool m_pauseForWindows = false;
+    bool m_windowShown = false;
+    bool m_windowSeen = false;
+    bool m_windowNews = false;
+    ULONGLONG m_leftMs = 0;       // the module's time left when its window appeared
+    WCHAR m_windowTitle[128] = {};
 };
 
 }  // namespace AVPluginManager

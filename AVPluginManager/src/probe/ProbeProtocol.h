@@ -6,6 +6,8 @@
 // Every message is a MessageHeader followed by exactly `size` bytes:
 //   probe -> manager  Hello, once, as soon as the probe runs
 //   manager -> probe  Request: describe the module at this path
+//   probe -> manager  Window, any number, before the answer: a visible
+//                     top-level window of the probe appeared or closed
 //   probe -> manager  Answer: an AnswerHead and `count` AnswerRecords
 // The probe answers only after it has freed the module, so a crash while
 // freeing counts against that module. The manager treats every byte it reads
@@ -23,7 +25,7 @@ namespace AVPluginManager {
 namespace Probe {
 
 constexpr DWORD kMagic = 0x53505641u;  // "AVPS" in the pipe's byte order
-constexpr DWORD kVersion = 1;
+constexpr DWORD kVersion = 2;
 // The most plugins one module may describe to the probe. Real modules
 // describe a handful; the bound keeps one answer under 4.1 MB on x64.
 constexpr LONG kMaxRecords = 16384;
@@ -34,7 +36,7 @@ constexpr const WCHAR* kChannelOption = L"--channel";
 // The probe program's file name, beside the manager's module.
 constexpr const WCHAR* kProgramName = L"avplugin-scan.exe";
 
-enum MessageKind : DWORD { kHello = 1, kRequest = 2, kAnswer = 3 };
+enum MessageKind : DWORD { kHello = 1, kRequest = 2, kAnswer = 3, kWindow = 4 };
 
 struct MessageHeader {
     DWORD magic;
@@ -54,6 +56,17 @@ struct Hello {
 struct Request {
     DWORD sequence;        // echoed in the answer
     WCHAR path[MAX_PATH];  // the module's full path, terminated
+};
+
+// A window the module showed while it was described: told when the first
+// visible top-level window of the probe appears (shown 1), again when
+// another takes its place, and when none is visible any more (shown 0,
+// title and class empty). Title and class are cut to fit, terminated.
+struct WindowNote {
+    DWORD sequence;        // the request's
+    DWORD shown;           // 1: this window is visible now; 0: none is
+    WCHAR title[128];
+    WCHAR windowClass[64];
 };
 
 // What the probe found, before any record.
@@ -97,6 +110,7 @@ using AVPluginManager::OwnMachine;
 static_assert(sizeof(MessageHeader) == 16, "MessageHeader is 16 bytes");
 static_assert(sizeof(Hello) == 20, "Hello is 20 bytes");
 static_assert(sizeof(Request) == 4 + 2 * MAX_PATH, "Request has no padding");
+static_assert(sizeof(WindowNote) == 8 + 2 * (128 + 64), "WindowNote has no padding");
 static_assert(offsetof(AnswerHead, path) == 20, "AnswerHead's fixed part is 20 bytes");
 static_assert(kMaxAnswerBytes < 0x7FFFFFFFu, "an answer's size fits a DWORD");
 

@@ -18,6 +18,8 @@ void ProbeVerdict::Reset() {
     ofTheModule = true;
     stopped = false;
     endedProbe = false;
+    window = false;
+    windowTitle[0] = L'\0';
 }
 
 bool ProbeVerdict::Set(ProbeState newState, HRESULT newDetail, const WCHAR* format, ...) {
@@ -59,9 +61,46 @@ bool TakeProbeVerdict(const ProbeVerdict& probe, ModuleVerdict* verdict) {
     verdict->state = probe.state == ProbeState::Crashed ? AVMODULE_CRASHED
                      : probe.state == ProbeState::Hung  ? AVMODULE_HUNG
                                                         : AVMODULE_REFUSED;
-    verdict->flags = AVMODULEF_PROBED;
+    verdict->flags = AVMODULEF_PROBED | (probe.window ? AVMODULEF_WINDOW : 0u);
     verdict->detail = probe.detail;
     return verdict->SetSentence(probe.reason);
+}
+
+void LeadWithWindow(const WCHAR* title, const WCHAR* cause, WCHAR* text, std::size_t capacity) {
+    if (capacity == 0) {
+        return;
+    }
+    static const WCHAR kLead[] = L"The module showed a window \u201C";
+    static const WCHAR kJoin[] = L"\u201D and ";
+    static const WCHAR kSubject[] = L"The module ";
+    const std::size_t subject = sizeof(kSubject) / sizeof(WCHAR) - 1;
+    if (std::wcsncmp(cause, kSubject, subject) == 0) {
+        cause += subject;
+    }
+    const std::size_t lead = sizeof(kLead) / sizeof(WCHAR) - 1;
+    const std::size_t join = sizeof(kJoin) / sizeof(WCHAR) - 1;
+    const std::size_t causeUnits = std::wcslen(cause);
+    const std::size_t fixed = lead + join + causeUnits;
+    std::size_t titleUnits = std::wcslen(title);
+    const std::size_t room = capacity - 1 > fixed ? capacity - 1 - fixed : 0;
+    const bool cut = titleUnits > room;
+    if (cut) {
+        titleUnits = room > 0 ? room - 1 : 0;  // room for the ellipsis that says so
+    }
+    std::size_t length = 0;
+    auto put = [&](const WCHAR* from, std::size_t units) {
+        for (std::size_t i = 0; i < units && length + 1 < capacity; ++i) {
+            text[length++] = from[i];
+        }
+    };
+    put(kLead, lead);
+    put(title, titleUnits);
+    if (cut && room > 0) {
+        put(L"\u2026", 1);
+    }
+    put(kJoin, join);
+    put(cause, causeUnits);
+    text[length] = L'\0';
 }
 
 void SystemMessage(DWORD error, WCHAR* text, int capacity) {

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+
 #include "probe/ProbeProtocol.h"
 #include "ModuleVerdict.h"
 
@@ -42,7 +44,16 @@ struct ProbeVerdict {
     bool stopped = false;
     // True when the module's answer, crash or hang ended the probe, so the next module gets a new one.
     bool endedProbe = false;
+    // True when the module showed a window while it was described; windowTitle is the last one's.
+    bool window = false;
+    WCHAR windowTitle[128] = {};
 };
+
+// A sentence about the module that leads with the window it showed: "The
+// module showed a window “title” and " then cause without its leading "The
+// module " (a cause that does not start so follows whole), the title cut so
+// that the cause fits in text (always terminated).
+void LeadWithWindow(const WCHAR* title, const WCHAR* cause, WCHAR* text, std::size_t capacity);
 
 // Makes a verdict of a module that described itself but no record validly
 // a refusal that names the first record refused and why.

@@ -32,7 +32,8 @@ HRESULT ReadScanOptions(const AVScanOptions* given, ScanSettings* settings) {
         copied.progressContext = nullptr;
     }
     const AVScanOptions* options = &copied;
-    constexpr DWORD kKnown = AVSCAN_CACHE | AVSCAN_LOAD_ON_USE | AVSCAN_ISOLATE | AVSCAN_RETRY_FAILED;
+    constexpr DWORD kKnown =
+        AVSCAN_CACHE | AVSCAN_LOAD_ON_USE | AVSCAN_ISOLATE | AVSCAN_RETRY_FAILED | AVSCAN_WINDOW_EVENTS;
     if ((options->flags & ~kKnown) != 0) {
         return E_INVALIDARG;
     }
@@ -41,7 +42,9 @@ HRESULT ReadScanOptions(const AVScanOptions* given, ScanSettings* settings) {
     // Loading on use stands on a cache entry or on the probe's answer;
     // retrying remembered failures needs the cache that remembers them.
     if (((options->flags & AVSCAN_LOAD_ON_USE) != 0 && !cache && !isolate) ||
-        ((options->flags & AVSCAN_RETRY_FAILED) != 0 && !cache)) {
+        ((options->flags & AVSCAN_RETRY_FAILED) != 0 && !cache) ||
+        // Only a probe can tell a window, and only a progress function hears it.
+        ((options->flags & AVSCAN_WINDOW_EVENTS) != 0 && (!isolate || options->progress == nullptr))) {
         return E_INVALIDARG;
     }
     if (!isolate && (options->scanner != nullptr || options->probeTimeoutMs != 0 || options->probes != 0)) {

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "AVPluginManager/IAVPluginManager2.h"
+#include "AVPluginManager/IAVPluginManager3.h"
 
 namespace AVPluginManager {
 
@@ -35,6 +35,7 @@ struct ScanSettings {
     bool Isolate() const { return (flags & AVSCAN_ISOLATE) != 0; }
     bool LoadOnUse() const { return (flags & AVSCAN_LOAD_ON_USE) != 0; }
     bool RetryFailed() const { return (flags & AVSCAN_RETRY_FAILED) != 0; }
+    bool WindowEvents() const { return (flags & AVSCAN_WINDOW_EVENTS) != 0; }
     // Whether a scan loads module by module, each under the module-wide
     // lock, rather than holding that lock for its whole run as a default
     // scan does: with the cache or the probe, whose scans must not hold up

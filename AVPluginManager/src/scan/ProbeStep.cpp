@@ -54,7 +54,7 @@ bool DecideOutcome(const ScanContext& scan, const WCHAR* path, ProbeVerdict& ver
         }
     }
     outcome->state = AVMODULE_DEFERRED;
-    outcome->flags = AVMODULEF_PROBED;
+    outcome->flags = AVMODULEF_PROBED | (verdict.window ? AVMODULEF_WINDOW : 0u);
     outcome->detail = S_OK;
     outcome->libraryPath = path;
     outcome->records = outcome->ownRecords.get();
@@ -105,6 +105,7 @@ private:
             job.stage = JobStage::Refused;
             return;
         }
+        client->PauseForWindows(scan.settings.WindowEvents());
         if (!client->Begin(job.path, &job.verdict)) {
             job.stage = JobStage::Landed;
             return;
@@ -126,7 +127,7 @@ private:
             return;
         }
         TakeAnswer(scan, job);
-        job.record->flags |= AVMODULEF_PROBED;
+        job.record->flags |= AVMODULEF_PROBED | (job.verdict.window ? AVMODULEF_WINDOW : 0u);
         static const WCHAR* const kVerdicts[] = {L"described", L"refused", L"crashed", L"hung"};
         const ProbeVerdict& verdict = job.verdict;
         LogLine(LogLines::kProbed, kVerdicts[static_cast<int>(verdict.state)], static_cast<LONG>(verdict.detail),

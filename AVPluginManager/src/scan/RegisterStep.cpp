@@ -111,6 +111,16 @@ void Skip(const WCHAR* path, ModuleRecord* record, const CachedModule* cached, b
     LogLine(LogLines::kSkipped, path);
 }
 
+// Skipped with its window up (by the host, or a cancel): the status says what it waited for.
+void SayWindowShown(const WCHAR* title, ModuleRecord* record) {
+    record->flags |= AVMODULEF_WINDOW;
+    WCHAR cause[kVerdictSentenceUnits] = {};
+    ModuleReasonText(record->reason, record->detail, cause, kVerdictSentenceUnits);
+    WCHAR sentence[kVerdictSentenceUnits];
+    LeadWithWindow(title, cause, sentence, kVerdictSentenceUnits);
+    record->SetSentence(sentence);  // without memory the reason's own sentence stands
+}
+
 class RegisterStep final : public ScanStep {
 public:
     bool NeedsTurn(const ModuleJob&) const override { return true; }
@@ -119,6 +129,9 @@ public:
             Register(scan.manager, job.path, job.record.get(), job.outcome);
         } else if (job.stage == JobStage::Skipped) {
             Skip(job.path, job.record.get(), job.cached, job.hostSkipped);
+            if (job.verdict.window) {
+                SayWindowShown(job.verdict.windowTitle, job.record.get());
+            }
         }
     }
 };

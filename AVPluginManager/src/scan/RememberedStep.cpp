@@ -38,7 +38,7 @@ void RememberedStep::Move(ScanContext& scan, ModuleJob& job) const {
     if (entry.state == AVMODULE_SKIPPED && !job.retry) {
         // Skipped again, unloaded and unprobed, as the host asked.
         outcome.CopyVerdict(entry);
-        outcome.flags = AVMODULEF_REMEMBERED | AVMODULEF_HOST_SKIPPED;
+        outcome.flags = AVMODULEF_REMEMBERED | AVMODULEF_HOST_SKIPPED | (entry.flags & AVMODULEF_WINDOW);
         outcome.reason = ModuleReason::HostSkipped;
         LogLine(LogLines::kRememberedSkipped, path);
         job.stage = JobStage::Settled;
@@ -52,7 +52,7 @@ void RememberedStep::Move(ScanContext& scan, ModuleJob& job) const {
         // sentence, and whether the probe gave it. Without memory for the
         // sentence, the general one of its reason stands in.
         outcome.CopyVerdict(entry);
-        outcome.flags = AVMODULEF_REMEMBERED | (entry.Probed() ? AVMODULEF_PROBED : 0u);
+        outcome.flags = AVMODULEF_REMEMBERED | (entry.Probed() ? AVMODULEF_PROBED : 0u) | (entry.flags & AVMODULEF_WINDOW);
         if (entry.state == AVMODULE_CRASHED) {
             outcome.reason = ModuleReason::RememberedCrash;
             LogLine(LogLines::kRememberedCrashed, path);
@@ -68,7 +68,7 @@ void RememberedStep::Move(ScanContext& scan, ModuleJob& job) const {
     }
     if (entry.Registered() && entry.recordCount > 0 && scan.settings.LoadOnUse()) {
         outcome.state = AVMODULE_DEFERRED;
-        outcome.flags = AVMODULEF_REMEMBERED;
+        outcome.flags = AVMODULEF_REMEMBERED | (entry.flags & AVMODULEF_WINDOW);
         outcome.detail = S_OK;
         outcome.libraryPath = path;  // the disk's spelling, not the cache's
         outcome.records = entry.records.get();

@@ -412,6 +412,8 @@ void Scan::WaitForProbes(ModuleJob* ring, int capacity, int from, int to) {
             --m_running;
             m_steps[job.step]->Landed(m_context, job);
             m_newSinceWrite += m_isolating && job.landedEntry ? 1 : 0;
+        } else if (TellWindow(job)) {
+            continue;  // skipped by the host at its window
         } else if (longest == nullptr || job.since < longest->since) {
             longest = &job;
         }
@@ -437,6 +439,21 @@ void Scan::WaitForProbes(ModuleJob* ring, int capacity, int from, int to) {
             Abandon(*longest);
         }
     }
+}
+
+bool Scan::TellWindow(ModuleJob& job) {
+    ProbeClient& client = *job.client;
+    if (!client.TakeWindowNews() || !m_context.settings.WindowEvents()) {
+        return false;
+    }
+    const DWORD answer = Tell(AVSCANEV_MODULE_WINDOW, &job, 0, static_cast<DWORD>(GetTickCount64() - job.since),
+                              m_context.settings.probeTimeoutMs, client.WindowShown() ? client.WindowTitle() : L"");
+    if ((answer == AVSCANCB_SKIP || answer == AVSCANCB_SKIP_REMEMBER) && job.stage == JobStage::Probing) {
+        job.hostSkipped = answer == AVSCANCB_SKIP_REMEMBER;
+        Abandon(job);
+        return true;
+    }
+    return false;
 }
 
 void Scan::HandleItem(const ScanItem& item) {

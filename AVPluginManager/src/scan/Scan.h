@@ -134,6 +134,9 @@ private:
     // what came in, the host's waiting event and its skip.
     void WaitForProbes(ModuleJob* ring, int capacity, int from, int to);
     void Abandon(ModuleJob& job);
+    // With AVSCAN_WINDOW_EVENTS: the window the probe told of job since the last wait, told to the
+    // host; true when the host skipped the module at it.
+    bool TellWindow(ModuleJob& job);
     // A non-module item of the walk, at its turn.
     void HandleItem(const ScanItem& item);
     // A rescan: the walk's modules that the module list holds are passed
@@ -145,7 +148,8 @@ private:
     // Tells the host of event about job, or of the scan as a whole when job
     // is null (the outermost scan, with a progress function); returns its
     // answer, AVSCANCB_CONTINUE without one. A cancel is taken here.
-    DWORD Tell(DWORD event, const ModuleJob* job, DWORD state = 0, DWORD elapsedMs = 0, DWORD timeoutMs = 0);
+    DWORD Tell(DWORD event, const ModuleJob* job, DWORD state = 0, DWORD elapsedMs = 0, DWORD timeoutMs = 0,
+               const WCHAR* text = nullptr);
     // With the cache, after each module settled and, isolated, at each tick
     // of the wait for probes: the file written again once kWriteEveryModules
     // have settled or had their answer in, or kWriteEveryMs have passed

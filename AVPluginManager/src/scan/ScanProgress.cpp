@@ -10,7 +10,7 @@ void Scan::RequestCancel() {
     m_cancelEvent.Set();
 }
 
-DWORD Scan::Tell(DWORD event, const ModuleJob* job, DWORD state, DWORD elapsedMs, DWORD timeoutMs) {
+DWORD Scan::Tell(DWORD event, const ModuleJob* job, DWORD state, DWORD elapsedMs, DWORD timeoutMs, const WCHAR* text) {
     const ScanSettings& settings = m_context.settings;
     if (settings.progress == nullptr || m_outer != nullptr) {
         return AVSCANCB_CONTINUE;
@@ -27,6 +27,7 @@ DWORD Scan::Tell(DWORD event, const ModuleJob* job, DWORD state, DWORD elapsedMs
     progress.timeoutMs = timeoutMs;
     progress.path = job != nullptr ? job->path : nullptr;
     progress.position = job != nullptr ? job->position : -1;
+    progress.text = text;
     m_manager.InProgressFunction(true);
     DWORD answer = settings.progress(settings.progressContext, &progress);
     m_manager.InProgressFunction(false);

@@ -32,6 +32,8 @@
 #define HOSTILE_FIRST_RECORD_INVALID 18
 #define HOSTILE_NEEDS_DEPENDENCY 19
 #define HOSTILE_LOAD_ERROR_ZERO 20
+#define HOSTILE_WINDOW 21
+#define HOSTILE_WINDOW_THEN_CRASH 22
 
 #ifndef HOSTILE_KIND
 #define HOSTILE_KIND HOSTILE_GOOD
@@ -204,6 +206,9 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
         /* Wine's loader fails the load with the exception's code as its
            status, which it turns into the error number 0 for this code. */
         RaiseException(HOSTILE_ZERO_ERROR_CODE, EXCEPTION_NONCONTINUABLE, 0, NULL);
+#elif HOSTILE_KIND == HOSTILE_WINDOW
+        /* A licence prompt that waits for the user, then describes itself. */
+        MessageBoxW(NULL, L"Enter your licence key to go on.", L"Licence check", MB_OK);
 #elif HOSTILE_KIND == HOSTILE_EXIT_IN_ATTACH
         ExitProcess(HOSTILE_EXIT_STATUS);
 #elif HOSTILE_KIND == HOSTILE_ATTACH_HANG
@@ -246,6 +251,11 @@ static LONG AVPLUGIN_CALL Destroy(AVPluginHandle handle) {
 }
 
 AVPLUGIN_EXPORT HRESULT AVPLUGIN_CALL ZKAVPluginGetCount(LONG *pCount) {
+#if HOSTILE_KIND == HOSTILE_WINDOW_THEN_CRASH
+    /* Out of the loader's reach, which would turn a fault in DllMain into a refused load. */
+    MessageBoxW(NULL, L"Enter your licence key to go on.", L"Licence check", MB_OK);
+    AccessViolation();
+#endif
 #if HOSTILE_KIND == HOSTILE_COUNT_ACCESS_VIOLATION
     AccessViolation();
 #elif HOSTILE_KIND == HOSTILE_STACK_OVERFLOW
