@@ -17,6 +17,7 @@
 
 #include "AVPluginManager/IAVPluginManager3.h"
 #include "ProbeModules.h"
+#include "DisplayCheck.h"
 #include "ProbeTestSupport.h"
 #include "ThirdHost.h"
 
@@ -26,21 +27,6 @@ namespace {
 
 const wchar_t kTitle[] = L"Licence check";
 const wchar_t kLead[] = L"The module showed a window \u201CLicence check\u201D and ";
-
-// As the display test checks it: without a display Wine makes no window, and a message box returns at once.
-bool CanShowWindows() {
-    HWND window = CreateWindowExW(0, L"STATIC", L"probe", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    if (window == nullptr) {
-        return false;
-    }
-    DestroyWindow(window);
-    return true;
-}
-
-#define SKIP_WITHOUT_A_DISPLAY()                                                                                   \
-    if (!CanShowWindows())                                                                                         \
-    GTEST_SKIP() << "no display: Wine shows no window (make test runs each architecture on a virtual one when " \
-                    "Xvfb is installed, as tools/install-deps.sh does)"
 
 // A visible window of a probe process (avplugin-scan.exe), found as a user would see it.
 struct Found {

@@ -7,21 +7,11 @@
 
 #include <string>
 
+#include "DisplayCheck.h"
 #include "HostSide/HostPaths.h"
 #include "HostSide/UniqueHandle.h"
 
 namespace {
-
-// Whether this process can show a window at all: without a display Wine
-// makes none, and a message box returns at once.
-bool CanShowWindows() {
-    HWND window = CreateWindowExW(0, L"STATIC", L"probe", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    if (window == nullptr) {
-        return false;
-    }
-    DestroyWindow(window);
-    return true;
-}
 
 struct Shown {
     DWORD process = 0;
@@ -47,11 +37,7 @@ BOOL CALLBACK FindVisible(HWND window, LPARAM context) {
 }
 
 TEST(Display, AMessageBoxOfAnotherProcessIsItsVisibleWindowAndItsButtonAnswersIt) {
-    if (!CanShowWindows()) {
-        GTEST_SKIP() << "no display: Wine shows no window (none was there when this prefix's server started; "
-                        "make test runs each architecture on a virtual one when Xvfb is installed, as "
-                        "tools/install-deps.sh does)";
-    }
+    SKIP_WITHOUT_A_DISPLAY();
     std::wstring command = L"\"" + hostside::ProgramFolder() + L"window_child.exe\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
