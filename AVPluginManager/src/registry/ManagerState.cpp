@@ -121,11 +121,6 @@ void ManagerState::KeepRoot(const WCHAR* root) {
     std::wcsncpy(m_root, root, MAX_PATH - 1);
 }
 
-int ManagerState::KnownModules() {
-    WAutoLock hold(&m_lock);
-    return m_summary.firstModule;
-}
-
 void ManagerState::EndSummary(const ScanSummary& ended) {
     WAutoLock hold(&m_lock);
     m_summary.flags |= ended.flags;

@@ -75,7 +75,6 @@ public:
             visit(*m_modules.At(m), m);
         }
     }
-    int KnownModules();
     // The cache entries outside the scan's root, kept for every later write; how many.
     template <typename Keep>
     int KeepOtherRoots(Keep keep) {

@@ -6,7 +6,6 @@
 #include "cache/CacheFile.h"
 #include "registry/ManagerState.h"
 
-
 namespace AVPluginManager {
 
 void RefuseForWantOfMemory(ModuleRecord* record, const WCHAR* path) {
